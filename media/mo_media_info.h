@@ -1,0 +1,148 @@
+#pragma once
+// The description of what lies on one drive's medium. A plain fixed-size value: no
+// pointers, no owned memory; cleared, copied and restored whole.
+#include <cstdint>
+#include <cstddef>
+#include <type_traits>
+
+// Format types; each is also the number of the string that names it.
+constexpr uint32_t FT_SFPD_NT = 150;
+constexpr uint32_t FT_SFPD_DOS = 151;
+constexpr uint32_t FT_PCAT = 152;
+constexpr uint32_t FT_NSR = 153;
+constexpr uint32_t FT_KZT = 154;
+constexpr uint32_t FT_UNFORMATTED = 155;
+constexpr uint32_t FT_OFFLINE = 156;
+constexpr uint32_t FT_NO_MEDIA = 157;
+constexpr uint32_t FT_UNKNOWN = 158;
+
+// File systems; each is also a string number.
+constexpr uint16_t FS_FREE = 140;
+constexpr uint16_t FS_FAT = 141;
+constexpr uint16_t FS_OTHER = 142;
+constexpr uint16_t FS_NTFS = 143;
+constexpr uint16_t FS_HPFS = 144;
+constexpr uint16_t FS_UNKNOWN = 145;
+constexpr uint16_t FS_UNFORMATTED = 146;
+
+// State bits of every table, entry, partition and volume; a state above 0xF is a pending change.
+constexpr uint16_t ST_PRESENT = 0x0001;
+constexpr uint16_t ST_NEW = 0x0010;
+constexpr uint16_t ST_FORMAT = 0x0020;
+constexpr uint16_t ST_QUICK = 0x0040;
+constexpr uint16_t ST_TABLE_CHANGED = 0x0100;
+constexpr uint16_t ST_RELABEL = 0x0200;
+constexpr uint16_t ST_CONVERT = 0x0400;
+
+// Drive-letter map values.
+constexpr uint8_t DL_FREE = 0xFF;
+constexpr uint8_t DL_OTHER = 0;
+
+struct MO_EXTENT {
+  uint32_t start;
+  uint32_t sectors;
+};
+
+struct MO_SUPER_FLOPPY {
+  uint32_t mediaBytesPerSector;
+  uint32_t volumeBytesPerSector;
+  uint32_t mediaSectors;
+  uint32_t volumeSectors;
+  uint16_t state;
+  uint8_t mediaDescriptor;
+  uint8_t firstFatByte;
+  char label[16];
+};
+
+struct MO_PC_ENTRY {
+  uint16_t state;
+  uint8_t bootIndicator;
+  uint8_t systemId;
+  uint32_t start;
+  uint32_t sectors;
+  uint16_t fileSystem;
+  char label[34];
+};
+
+struct MO_PC_TABLE {
+  uint16_t state;
+  uint32_t sector;
+  uint32_t regionSectors;
+  MO_PC_ENTRY entries[4];
+};
+
+struct MO_PC_AT {
+  int32_t tableCount;
+  uint32_t bytesPerSector;
+  uint32_t unitSectors;
+  uint32_t usableSectors;
+  uint32_t extendedStart;
+  uint32_t extendedSectors;
+  MO_PC_TABLE tables[16];
+};
+
+struct MO_NSR_PARTITION {
+  uint16_t state;
+  uint16_t contents;
+  uint32_t descriptorSector;
+  uint32_t start;
+  uint32_t sectors;
+  uint16_t fileSystem;
+  uint16_t number;
+  char label[16];
+};
+
+struct MO_NSR {
+  int32_t partitionCount;
+  uint32_t freeExtentCount;
+  uint32_t bytesPerSector;
+  uint32_t areaStart;
+  uint32_t areaSectors;
+  uint32_t mainVdsSector;
+  uint32_t reserveVdsSector;
+  uint16_t state;
+  char volumeId[34];
+  MO_NSR_PARTITION partitions[32];
+  MO_EXTENT freeExtents[32];
+};
+
+struct MO_KZT {
+  int32_t entryCount;
+  uint32_t bytesPerSector;
+  uint32_t areaStart;
+  uint32_t areaSectors;
+  uint16_t state;
+  MO_PC_ENTRY entries[10];
+};
+
+struct MO_MEDIA_INFO {
+  uint8_t unformatted;
+  uint8_t notEditable;
+  uint8_t physicalFormat;
+  uint8_t newLayout;
+  uint8_t ntfsPresent;
+  uint8_t changed;
+  uint32_t bytesPerSector;
+  uint32_t sectorsPerTrack;
+  uint32_t tracksPerCylinder;
+  uint32_t totalSectors;
+  uint8_t driveLetters[32];
+  uint32_t formatType;
+  union {
+    MO_SUPER_FLOPPY superFloppy;
+    MO_PC_AT pcAt;
+    MO_NSR nsr;
+    MO_KZT kzt;
+  } body;
+};
+
+static_assert(std::is_trivially_copyable_v<MO_MEDIA_INFO>);
+static_assert(std::is_standard_layout_v<MO_MEDIA_INFO>);
+static_assert(offsetof(MO_MEDIA_INFO, unformatted) < offsetof(MO_MEDIA_INFO, bytesPerSector));
+static_assert(offsetof(MO_MEDIA_INFO, totalSectors) < offsetof(MO_MEDIA_INFO, driveLetters));
+static_assert(offsetof(MO_MEDIA_INFO, driveLetters) < offsetof(MO_MEDIA_INFO, formatType));
+static_assert(offsetof(MO_MEDIA_INFO, formatType) < offsetof(MO_MEDIA_INFO, body));
+static_assert(offsetof(MO_PC_TABLE, entries) > offsetof(MO_PC_TABLE, regionSectors));
+static_assert(sizeof(MO_PC_AT::tables) / sizeof(MO_PC_TABLE) == 16);
+static_assert(sizeof(MO_NSR::partitions) / sizeof(MO_NSR_PARTITION) == 32);
+static_assert(sizeof(MO_KZT::entries) / sizeof(MO_PC_ENTRY) == 10);
