@@ -13,6 +13,7 @@
 
 using platform::Error;
 using platform::IRegKey;
+using namespace std::string_literals;
 
 namespace {
 
@@ -71,16 +72,16 @@ TEST_F(RegistryTest, ValuesRoundTripThroughTheFileToAnotherObject) {
     std::vector<uint8_t> data;
   };
   const std::vector<Case> cases = {
-      {"Drive letter", platform::kRegSz, Bytes(std::string("EFGH", 5))},
+      {"Drive letter", platform::kRegSz, Bytes("EFGH\0"s)},
       {"Number of letter", platform::kRegDword, {4, 0, 0, 0}},
       {"Binary", platform::kRegBinary, {0x00, 0xff, 0x0a, 0x22, 0x5c}},
       {"Empty binary", platform::kRegBinary, {}},
-      {"Tricky \"name\" \\ with\nnewline", platform::kRegSz, Bytes(std::string("q\"b\\s\n\r\x7f\x01 end", 15))},
+      {"Tricky \"name\" \\ with\nnewline", platform::kRegSz, Bytes("q\"b\\s\n\r\x7f\x01 end\0"s)},
       {"Sz without NUL", platform::kRegSz, Bytes("abc")},
-      {"Sz with inner NUL", platform::kRegSz, Bytes(std::string("a\0b\0", 4))},
+      {"Sz with inner NUL", platform::kRegSz, Bytes("a\0b\0"s)},
       {"Short dword", platform::kRegDword, {1, 2}},
-      {"Expand", 2, Bytes(std::string("%SystemRoot%\\x", 15))},
-      {"", platform::kRegSz, Bytes(std::string("default", 8))},
+      {"Expand", 2, Bytes("%SystemRoot%\\x\0"s)},
+      {"", platform::kRegSz, Bytes("default\0"s)},
   };
   {
     auto key = Create("SYSTEM\\A\\B");
@@ -213,7 +214,7 @@ TEST_F(RegistryTest, OnlyAdministratorsWrite) {
     ASSERT_EQ(registry->OpenMachineKey(mo0, platform::kKeyRead, &key), Error::kSuccess);
     std::vector<uint8_t> data;
     EXPECT_EQ(key->QueryValue("Drive letter", 31, nullptr, &data), Error::kSuccess);
-    EXPECT_EQ(data, Bytes(std::string("E", 2)));
+    EXPECT_EQ(data, Bytes("E\0"s));
 
     EXPECT_EQ(registry->OpenMachineKey(mo0, rw, nullptr), expected);
     EXPECT_EQ(registry->OpenMachineKey(mo0, platform::kKeySetValue, nullptr), expected);
