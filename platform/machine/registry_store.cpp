@@ -19,6 +19,7 @@ using platform::Error;
 namespace {
 
 constexpr std::string_view kRootName = "HKEY_LOCAL_MACHINE";
+constexpr uint32_t kRegExpandSz = 2;
 
 char Fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -132,6 +133,15 @@ bool ParseValueData(std::string_view text, RegValue* value) {
     value->data.push_back(0);
     return true;
   }
+  if (text.rfind("expand:\"", 0) == 0) {
+    size_t pos = 7;
+    std::string s;
+    if (!ParseQuoted(text, &pos, &s) || pos != text.size()) return false;
+    value->type = kRegExpandSz;
+    value->data.assign(s.begin(), s.end());
+    value->data.push_back(0);
+    return true;
+  }
   if (text.rfind("dword:", 0) == 0) {
     std::string_view digits = text.substr(6);
     if (digits.size() != 8) return false;
@@ -167,8 +177,9 @@ bool ParseValueData(std::string_view text, RegValue* value) {
 
 void AppendValueData(std::string* out, const RegValue& v) {
   const std::vector<uint8_t>& d = v.data;
-  if (v.type == platform::kRegSz && !d.empty() && d.back() == 0 &&
+  if ((v.type == platform::kRegSz || v.type == kRegExpandSz) && !d.empty() && d.back() == 0 &&
       std::find(d.begin(), d.end() - 1, 0) == d.end() - 1) {
+    if (v.type == kRegExpandSz) *out += "expand:";
     out->push_back('"');
     AppendEscaped(out, d.data(), d.size() - 1);
     out->push_back('"');
@@ -514,7 +525,7 @@ bool InstallDriverKey(const MachinePaths& paths, std::string* error) {
   setDword("Start", 1);
   setDword("ErrorControl", 1);
   setString("Group", platform::kRegSz, "SCSI Class");
-  setString("ImagePath", 2 /* REG_EXPAND_SZ */, "System32\\drivers\\Pelordrv.sys");
+  setString("ImagePath", kRegExpandSz, "System32\\drivers\\Pelordrv.sys");
   if (!platform::Ok(e)) {
     if (error) *error = std::string("cannot install the driver's service key: ") + platform::ErrorName(e);
     return false;

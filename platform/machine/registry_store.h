@@ -10,7 +10,8 @@
 //   "Number of letter"=dword:00000004
 //   "Drive letter"="EFGH"
 //
-// "text" is REG_SZ stored with its terminating NUL (the NUL is not written); dword:HHHHHHHH
+// "text" is REG_SZ stored with its terminating NUL (the NUL is not written), expand:"text"
+// the same for REG_EXPAND_SZ; dword:HHHHHHHH
 // a 4-byte REG_DWORD; hex:00,01 REG_BINARY; hex(N):.. any other type or size. Inside quotes
 // \\ \" and \xHH escape. Lines starting with ';' or '#' are comments.
 //

@@ -112,7 +112,7 @@ TEST_F(RegistryTest, RandomValuesSurviveTheTextForm) {
     machine::RegValue v;
     v.name = "v" + std::to_string(i) + ":";
     for (int n = rng() % 6; n > 0; --n) v.name.push_back(static_cast<char>(rng()));
-    v.type = std::vector<uint32_t>{1, 3, 4, 7, 0x1234}[rng() % 5];
+    v.type = std::vector<uint32_t>{1, 2, 3, 4, 7, 0x1234}[rng() % 6];
     for (int n = rng() % 40; n > 0; --n) v.data.push_back(static_cast<uint8_t>(rng()));
     if (rng() % 2) v.data.push_back(0);
     key->values.push_back(v);
