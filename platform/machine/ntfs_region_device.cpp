@@ -25,7 +25,6 @@ namespace {
 
 // libntfs-3g keeps global state (its log handler, caches keyed by nothing we control).
 std::mutex gLibraryMutex;
-std::once_flag gQuiet;
 
 NtfsRegionDevice* Self(struct ntfs_device* dev) { return static_cast<NtfsRegionDevice*>(dev->d_private); }
 
@@ -230,7 +229,8 @@ Error NtfsRegionDevice::Mount(bool writable) {
     return Error::kInvalidFunction;
 
   libraryLock_ = std::unique_lock<std::mutex>(gLibraryMutex);
-  std::call_once(gQuiet, [] { ntfs_log_set_handler(ntfs_log_handler_null); });
+  // The library logs to stderr when anyone has asked it to; our tools stay quiet.
+  ntfs_log_set_handler(ntfs_log_handler_null);
   ioError_ = Error::kSuccess;
   position = 0;
   device_ = ntfs_device_alloc("kelvoran-volume", 0, &gOperations, this);
