@@ -149,41 +149,27 @@ Error VolumeRegion::Write(uint64_t offset, const void* buffer, size_t bytes) {
   const auto* in = static_cast<const uint8_t*>(buffer);
   const uint64_t s = sectorSize_;
   const uint64_t end = offset + bytes;
-  const uint64_t headStart = offset / s * s;
-  const uint64_t tailStart = (end - 1) / s * s;
-  // A write inside one sector, or with partial sectors at its ends: read those, patch, write.
-  std::vector<uint8_t> sector(sectorSize_);
-  if (headStart == tailStart) {
-    if (offset != headStart || end != headStart + s) {
-      Error e = ReadSectors(headStart, sector.data(), sector.size());
-      if (!Ok(e)) return e;
-      std::memcpy(sector.data() + (offset - headStart), in, bytes);
-      return WriteSectors(headStart, sector.data(), sector.size());
-    }
-    return WriteSectors(offset, in, bytes);
-  }
-  uint64_t bodyStart = offset;
-  if (offset != headStart) {
-    Error e = ReadSectors(headStart, sector.data(), sector.size());
-    if (!Ok(e)) return e;
-    size_t n = static_cast<size_t>(headStart + s - offset);
-    std::memcpy(sector.data() + (offset - headStart), in, n);
-    e = WriteSectors(headStart, sector.data(), sector.size());
-    if (!Ok(e)) return e;
-    bodyStart = headStart + s;
-  }
-  uint64_t bodyEnd = end == tailStart + s ? end : tailStart;
-  if (bodyEnd > bodyStart) {
-    Error e = WriteSectors(bodyStart, in + (bodyStart - offset), static_cast<size_t>(bodyEnd - bodyStart));
+  const uint64_t first = offset / s * s;
+  const uint64_t last = (end + s - 1) / s * s;
+  const bool aligned = first == offset && last == end;
+  // One handle call moves all or nothing; a write of several must learn that its last sector
+  // exists before it writes the first, so that a write crossing the end changes nothing.
+  if (aligned && bytes <= kPiece) return WriteSectors(offset, in, bytes);
+  std::vector<uint8_t> tail(sectorSize_);
+  if (!aligned || last - first > kPiece) {
+    Error e = ReadSectors(last - s, tail.data(), tail.size());
     if (!Ok(e)) return e;
   }
-  if (bodyEnd != end) {
-    Error e = ReadSectors(tailStart, sector.data(), sector.size());
+  if (aligned) return WriteSectors(offset, in, bytes);
+  // Partial sectors at the ends: read, patch and write back the covering sectors.
+  std::vector<uint8_t> covering(static_cast<size_t>(last - first));
+  std::copy(tail.begin(), tail.end(), covering.end() - static_cast<std::ptrdiff_t>(s));
+  if (offset != first && first != last - s) {
+    Error e = ReadSectors(first, covering.data(), sectorSize_);
     if (!Ok(e)) return e;
-    std::memcpy(sector.data(), in + (tailStart - offset), static_cast<size_t>(end - tailStart));
-    return WriteSectors(tailStart, sector.data(), sector.size());
   }
-  return Error::kSuccess;
+  std::memcpy(covering.data() + (offset - first), in, bytes);
+  return WriteSectors(first, covering.data(), covering.size());
 }
 
 }  // namespace machine
