@@ -66,7 +66,7 @@ TEST(VolumeRegion, SizeAndSectorSizeFoundByProbing) {
 TEST(VolumeRegion, UnalignedTransfersMatchAPlainBuffer) {
   testsupport::TempDir dir("volumes");
   for (uint32_t sectorSize : {512u, 2048u}) {
-    const size_t guard = 4096, size = 64 * sectorSize;
+    const size_t guard = 4096, size = (1 << 20) + 64 * sectorSize;  // more than one handle call
     std::vector<uint8_t> file = Noise(guard + size + guard, sectorSize);
     WriteFile(dir / "image", file);
     testsupport::RegionDeviceFiles devices;
@@ -96,7 +96,7 @@ TEST(VolumeRegion, UnalignedTransfersMatchAPlainBuffer) {
     uint8_t byte = 0;
     EXPECT_NE(region.Read(size, &byte, 1), Error::kSuccess);
     EXPECT_NE(region.Write(size - 1, "ab", 2), Error::kSuccess);
-    std::vector<uint8_t> big(2 << 20, 0xEE);  // more than one handle call, aligned, past the end
+    std::vector<uint8_t> big(2 << 20, 0xEE);  // aligned, its first megabyte inside, the rest past the end
     EXPECT_NE(region.Write(0, big.data(), big.size()), Error::kSuccess);
     EXPECT_TRUE(ReadFile(dir / "image") == file);
   }
