@@ -227,6 +227,14 @@ Error NtfsRegionDevice::Mount(bool writable) {
   if (bytesPerSector < 256 || bytesPerSector > 4096 || (bytesPerSector & (bytesPerSector - 1)) != 0 ||
       sectors == 0 || sectors > size_ / bytesPerSector)
     return Error::kInvalidFunction;
+  if (writable) {
+    // A medium that takes no writes is found out before the library starts on it: its paths
+    // for failed writes leave the volume half written and its inodes unreleased.
+    std::vector<uint8_t> first(region_.sectorSize());
+    e = region_.Read(0, first.data(), first.size());
+    if (Ok(e)) e = region_.Write(0, first.data(), first.size());
+    if (!Ok(e)) return e;
+  }
 
   libraryLock_ = std::unique_lock<std::mutex>(gLibraryMutex);
   // The library logs to stderr when anyone has asked it to; our tools stay quiet.
