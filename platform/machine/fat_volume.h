@@ -29,7 +29,8 @@ class FatVolume {
   platform::Error ReadLabel(std::string* label);
   // Replaces (or creates in the first free slot) the root directory's label entry and the boot
   // sector's label field; an empty label removes the entry and writes "NO NAME".
-  // kInvalidParameter for a label FAT cannot hold (over 11 characters, forbidden characters).
+  // kInvalidParameter for a label FAT cannot hold (over 11 characters, forbidden characters);
+  // kGenFailure when the root directory has no free slot (it is not grown).
   platform::Error WriteLabel(std::string_view label);
 
   // The 11-byte form of a label as FAT stores it (upper case, blank padded); false when the

@@ -117,8 +117,7 @@ uint64_t Le64(const uint8_t* p) {
   return v;
 }
 
-}  // namespace
-
+// UTF-8 to UTF-16 code units; false for malformed text.
 bool Utf8ToUtf16(std::string_view text, std::u16string* out) {
   out->clear();
   for (size_t i = 0; i < text.size();) {
@@ -159,6 +158,8 @@ bool Utf8ToUtf16(std::string_view text, std::u16string* out) {
   }
   return true;
 }
+
+}  // namespace
 
 bool NtfsRegionDevice::EncodeLabel(std::string_view label, std::u16string* units) {
   return Utf8ToUtf16(label, units) && units->size() <= 128;

@@ -54,7 +54,4 @@ class NtfsRegionDevice {
   platform::Error ioError_ = platform::Error::kSuccess;
 };
 
-// UTF-8 to UTF-16 code units; false for malformed text.
-bool Utf8ToUtf16(std::string_view text, std::u16string* out);
-
 }  // namespace machine
