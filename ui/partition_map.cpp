@@ -164,21 +164,16 @@ void CPartitionMap::Draw(MO_LAYOUT_VIEW& view, int active) {
       FrameRect(painter, box, Qt::black);
     }
 
-    auto line = [&](int k, const QString& text) {
-      QRect r = Ltrb(x + 6, k * h, right, (k + 1) * h);
-      if (r.width() <= 0) return;
+    QString lines[4];
+    BoxLines(view, i, lines);
+    for (int k = 0; k < 4; ++k) {
+      const QRect r = Ltrb(x + 6, (k + 1) * h, right, (k + 2) * h);
+      if (lines[k].isEmpty() || r.width() <= 0) continue;
       painter.save();
       painter.setClipRect(r);
-      painter.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+      painter.drawText(r, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, lines[k]);
       painter.restore();
-    };
-    if (item.letter != 0) line(1, QStringLiteral("%1:").arg(QChar(char16_t(u'A' + item.letter))));
-    if (static_cast<unsigned char>(item.label[0]) > ' ') line(2, Latin1(item.label, sizeof item.label));
-    if (item.fileSystem != 0) {
-      if (const char* name = CStringTable::Find(item.fileSystem)) line(3, QString::fromLatin1(name));
     }
-    if (item.sectors != 0 && view.bytesPerSector != 0)
-      line(4, QStringLiteral("%1 MB").arg(std::max<uint32_t>(Megabytes(item.sectors, view.bytesPerSector), 1)));
     x += static_cast<int>(item.width);
   }
   painter.end();
@@ -199,6 +194,20 @@ void CPartitionMap::Draw(MO_LAYOUT_VIEW& view, int active) {
     hitBoxes_.owner = drive_;
   }
   update();
+}
+
+void CPartitionMap::BoxLines(const MO_LAYOUT_VIEW& view, uint32_t index, QString lines[4]) {
+  for (int k = 0; k < 4; ++k) lines[k].clear();
+  if (index >= MO_MAX_LAYOUT_ITEMS) return;
+  const MO_LAYOUT_ITEM& item = view.items[index];
+  if (item.letter != 0) lines[0] = QStringLiteral("%1:").arg(QChar(char16_t(u'A' + item.letter)));
+  if (static_cast<unsigned char>(item.label[0]) > ' ') lines[1] = Latin1(item.label, sizeof item.label);
+  if (item.fileSystem != 0) {
+    if (const char* name = CStringTable::Find(item.fileSystem)) lines[2] = QString::fromLatin1(name);
+  }
+  // A box never says 0 MB: anything smaller than a megabyte shows as 1.
+  if (item.sectors != 0 && view.bytesPerSector != 0)
+    lines[3] = QStringLiteral("%1 MB").arg(std::max<uint32_t>(Megabytes(item.sectors, view.bytesPerSector), 1));
 }
 
 void CPartitionMap::ShowStatus(uint32_t message, int toggle) {

@@ -29,6 +29,9 @@ class CPartitionMap : public QWidget {
   // Returns the active flag when the boxes were redrawn, else 0.
   int Resize(MO_LAYOUT_VIEW& view, int newWidth);
   void InvalidateBox(int index);
+  // The four text lines of an item's box (letter, label, file system, size); an empty
+  // text is a line not drawn.
+  static void BoxLines(const MO_LAYOUT_VIEW& view, uint32_t index, QString lines[4]);
 
   int DrawWidth() const { return width_; }
   int Active() const { return active_; }
