@@ -73,6 +73,10 @@ QImage CDriveButton::MakeImages(int W, int H) {
   return image;
 }
 
+QString CDriveButton::AddressText(uint16_t first, uint16_t second) {
+  return QStringLiteral("%1-%2").arg(first, 0, 16).arg(second, 0, 16).toUpper();
+}
+
 void CDriveButton::Create(int top) {
   if (!metrics_.ready) ComputeMetrics(host_.ViewFont(), host_.CharWidth(), host_.CharHeight());
   if (images_.isNull()) images_ = MakeImages(metrics_.width, metrics_.height);
@@ -107,11 +111,8 @@ void CDriveButton::paintEvent(QPaintEvent*) {
   p.drawText(metrics_.margin, metrics_.secondLine + ascent, QStringLiteral("SCSI"));
   const SCSI_ADDRESS& a = row_.scsiAddress;
   if (a.portNumber != 0xFFFF) {
-    auto pair = [](uint16_t x, uint16_t y) {
-      return QStringLiteral("%1-%2").arg(x, 0, 16).arg(y, 0, 16).toUpper();
-    };
-    p.drawText(metrics_.numberColumn, metrics_.firstLine + ascent, pair(a.portNumber, a.pathId));
-    p.drawText(metrics_.numberColumn, metrics_.secondLine + ascent, pair(a.targetId, a.lun));
+    p.drawText(metrics_.numberColumn, metrics_.firstLine + ascent, AddressText(a.portNumber, a.pathId));
+    p.drawText(metrics_.numberColumn, metrics_.secondLine + ascent, AddressText(a.targetId, a.lun));
   }
 }
 

@@ -38,6 +38,8 @@ class CDriveButton : public QPushButton {
   static void ResetMetrics() { metrics_ = METRICS(); }
   // The four looks stacked from the top, W x 4H.
   static QImage MakeImages(int width, int height);
+  // "%X-%X": upper-case hexadecimal without leading zeros.
+  static QString AddressText(uint16_t first, uint16_t second);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -100,6 +100,9 @@ TEST_F(RowTest, ButtonShowsTheAddressInHexOnlyWhenKnownAndGrayWhenBusy) {
   EXPECT_EQ(unknown.scsiAddress.portNumber, 0xFFFF);
   EXPECT_GT(NumberInk(*known.Button(), kBlack), 10);
   EXPECT_EQ(NumberInk(*unknown.Button(), kBlack), 0);
+  const std::pair<uint16_t, uint16_t> pairs[] = {{1, 0}, {0xB, 0}, {0x10, 0xFF}};
+  const char* texts[] = {"1-0", "B-0", "10-FF"};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(CDriveButton::AddressText(pairs[i].first, pairs[i].second), texts[i]);
   known.BeginBusy();
   EXPECT_FALSE(known.Button()->isEnabled());
   EXPECT_EQ(NumberInk(*known.Button(), kBlack), 0);
