@@ -95,10 +95,12 @@ char ProcessState(pid_t pid) {
   return paren + 2 < all.size() ? all[paren + 2] : '?';
 }
 
-bool GoneWithin(pid_t pid, std::chrono::milliseconds limit) {
+// Gone, or (orZombie) dead and left for a parent that is not this program to collect.
+bool GoneWithin(pid_t pid, std::chrono::milliseconds limit, bool orZombie = false) {
   Clock::time_point end = Clock::now() + limit;
   while (Clock::now() < end) {
-    if (ProcessState(pid) == 0) return true;
+    char state = ProcessState(pid);
+    if (state == 0 || (orZombie && state == 'Z')) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -388,8 +390,9 @@ TEST_F(ProcessesTest, TerminateAlsoEndsWhatTheChildStarted) {
   // Only when the grandchild is gone too does the output pipe report its end.
   uint8_t byte;
   EXPECT_EQ(p->ReadOutputByte(&byte, 5000), Error::kBrokenPipe);
-  char state = ProcessState(grandchild);
-  EXPECT_TRUE(state == 0 || state == 'Z') << "grandchild still " << state;
+  // The pipe closes a moment before the process is fully dead.
+  EXPECT_TRUE(GoneWithin(grandchild, std::chrono::seconds(5), true))
+      << "grandchild still " << ProcessState(grandchild);
 }
 
 TEST_F(ProcessesTest, ChildrenAreReapedAfterTheirObjectsAreGone) {
