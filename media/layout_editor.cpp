@@ -51,11 +51,25 @@ int FindEntry(const MO_PC_TABLE& table, bool (*match)(const MO_PC_ENTRY&), bool 
 
 bool IsBlank(const MO_PC_ENTRY& entry) { return entry.systemId == 0; }
 
+// A record whose counts exceed what its arrays hold is not edited at all.
+bool CountsInRange(const MO_MEDIA_INFO& info) {
+  switch (info.formatType) {
+    case FT_PCAT:
+      return info.body.pcAt.tableCount >= 1 && info.body.pcAt.tableCount <= kMaxTables;
+    case FT_NSR:
+      return info.body.nsr.partitionCount >= 0 && info.body.nsr.partitionCount <= 32 &&
+             info.body.nsr.freeExtentCount <= kMaxFreeExtents;
+    default:
+      return true;
+  }
+}
+
 // A refused edit must leave the record exactly as it was: each operation works on a copy
 // and the copy replaces the record only when the whole operation succeeded.
+// Format replaces the layout whole, so it alone may start from a broken one.
 template <class Operation>
-int Transact(MO_MEDIA_INFO* info, Operation operation) {
-  if (!info) return 0;
+int Transact(MO_MEDIA_INFO* info, Operation operation, bool replacesLayout = false) {
+  if (!info || (!replacesLayout && !CountsInRange(*info))) return 0;
   MO_MEDIA_INFO work;
   std::memcpy(&work, info, sizeof work);
   if (!operation(work)) return 0;
@@ -407,7 +421,7 @@ int CLayoutEditor::FormatMedium(uint32_t formatType, int physicalFormat, int qui
       nsr.freeExtents[0] = {512, total - 1024};
     }
     return 1;
-  });
+  }, true);
 }
 
 int CLayoutEditor::CreatePartition(uint32_t slot, const MO_LAYOUT_ITEM& request) {

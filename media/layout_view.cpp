@@ -127,7 +127,10 @@ void BuildPcAt(const MO_MEDIA_INFO& info, MO_LAYOUT_VIEW& view) {
     }
   }
   if (acc > 0xF) view.changed = 1;
-  if (c == 0) return;
+  if (c == 0) {
+    SortItems(view);
+    return;
+  }
 
   // Phase 2: the free areas, table by table.
   uint32_t f = l != 0 ? CMD_CREATE : CMD_CREATE | CMD_CREATE_EXTENDED;
