@@ -323,6 +323,13 @@ std::unique_ptr<platform::IDeviceHandle> MemoryHost::Hold(const std::string& nam
   return h;
 }
 
+bool MemoryHost::KeepHeld(const std::string& name, uint32_t share) {
+  auto h = Hold(name, share);
+  if (!h) return false;
+  held_.push_back(std::move(h));
+  return true;
+}
+
 platform::Host MemoryHost::host() {
   platform::Host h;
   h.deviceFiles = this;

@@ -103,6 +103,8 @@ class MemoryHost : public platform::IDeviceFiles, public platform::IDosDevices, 
   }
   // Opens a handle the way another program would (e.g. to hold a volume).
   std::unique_ptr<platform::IDeviceHandle> Hold(const std::string& name, uint32_t share = 0);
+  // The same, kept open by the host until it is destroyed; false when the open failed.
+  bool KeepHeld(const std::string& name, uint32_t share = platform::kShareRead | platform::kShareWrite);
 
   platform::Host host();
 
@@ -145,6 +147,7 @@ class MemoryHost : public platform::IDeviceFiles, public platform::IDosDevices, 
   };
   std::map<std::string, OpenFailure> openFailures_;
   std::set<class FakeHandle*> handles_;
+  std::vector<std::unique_ptr<platform::IDeviceHandle>> held_;  // last: closed before the rest goes
 };
 
 }  // namespace testsupport
