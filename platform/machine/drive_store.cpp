@@ -424,4 +424,20 @@ int DriveCountOf(const MachinePaths& paths) {
   return static_cast<int>(s.drives.size());
 }
 
+bool CreateImageFile(const std::string& path, uint64_t bytes, std::string* error) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (::ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+    *error = path + ": " + std::strerror(errno);
+    ::close(fd);
+    ::unlink(path.c_str());
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
+
 }  // namespace machine

@@ -122,6 +122,9 @@ class DriveStore {
 
 int DriveCountOf(const MachinePaths& paths);
 
+// Creates a new sparse image file of the given size; fails when the file exists.
+bool CreateImageFile(const std::string& path, uint64_t bytes, std::string* error);
+
 // Serialised forms, for tests and for `show`.
 std::string SerializeMedium(const Medium& m);
 bool ParseMedium(const std::string& name, const std::string& text, Medium* m, std::string* error);
