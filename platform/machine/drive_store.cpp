@@ -171,6 +171,11 @@ bool Medium::HasBad(uint32_t start, uint64_t count) const {
   return false;
 }
 
+void Medium::AddBad(uint32_t start, uint32_t count) {
+  bad.push_back({start, count});
+  bad = Normalize(bad);
+}
+
 bool Medium::Heal(uint32_t start, uint64_t count) {
   uint64_t end = start + count;
   std::vector<SectorRange> out;
@@ -205,10 +210,10 @@ void MachineState::Eject(int n) {
   drives[n].insertion = nextInsertion++;
 }
 
-std::string MachineState::NewMediumName() const {
+std::string MachineState::NewMediumName(const std::string& mediaDir) const {
   for (int k = 1;; ++k) {
     std::string name = "disk" + std::to_string(k);
-    if (!media.count(name)) return name;
+    if (!media.count(name) && (mediaDir.empty() || !FileExists(mediaDir + "/" + name + ".img"))) return name;
   }
 }
 

@@ -47,6 +47,7 @@ struct Medium {
   bool Protected() const { return writeProtected || readOnlyImage; }
   // Any bad sector in [start, start + count).
   bool HasBad(uint32_t start, uint64_t count) const;
+  void AddBad(uint32_t start, uint32_t count);
   // Removes [start, start + count) from the bad ranges; true when something was removed.
   bool Heal(uint32_t start, uint64_t count);
   bool operator==(const Medium&) const = default;
@@ -75,8 +76,8 @@ struct MachineState {
   // Puts medium into drive n (which must be empty), with a new insertion number.
   void Insert(int n, const std::string& medium);
   void Eject(int n);
-  // A medium name not yet in use ("disk1", "disk2", ...).
-  std::string NewMediumName() const;
+  // A medium name not yet in use ("disk1", "disk2", ...), nor by an image file in mediaDir.
+  std::string NewMediumName(const std::string& mediaDir = "") const;
 };
 
 // Medium names are file names in media/: letters, digits, '-', '_' and '.', not starting with '.'.
