@@ -12,7 +12,7 @@
 namespace tool {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 json DriverSettings(const machine::MachinePaths& paths, int driveCount) {
   json driver = {{"installed", false}, {"letters", json::array()}};
