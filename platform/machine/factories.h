@@ -35,7 +35,8 @@ struct InitOptions {
 bool InitMachine(const MachinePaths& paths, const InitOptions& options, std::string* error);
 
 // The driver's own reader of the partitions on a medium: index 0 is the whole medium,
-// index j partition j as the driver numbers it. read(sector, buffer) reads one sector.
+// index j partition j as the driver numbers it; a numbered partition that does not lie on
+// the medium has 0 sectors and cannot be opened. read(sector, buffer) reads one sector.
 struct PartitionRegion {
   uint32_t start = 0;
   uint32_t sectors = 0;

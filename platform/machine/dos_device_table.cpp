@@ -1,0 +1,133 @@
+#include "platform/machine/dos_device_table.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/machine/factories.h"
+#include "platform/machine/text_file.h"
+
+namespace machine {
+
+using platform::Error;
+
+namespace {
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Tabs and line ends would break the one-line-per-definition file.
+bool Storable(std::string_view s) {
+  return !s.empty() &&
+         std::none_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+}  // namespace
+
+bool ParseDosDeviceText(std::string_view text, std::vector<DosDeviceEntry>* entries, std::string* error) {
+  entries->clear();
+  int lineNo = 0;
+  for (std::string line : SplitString(text, '\n')) {
+    ++lineNo;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    size_t tab = line.find('\t');
+    if (tab == std::string::npos || tab == 0 || tab + 1 == line.size()) {
+      if (error) *error = "line " + std::to_string(lineNo) + ": expected NAME<TAB>TARGET";
+      return false;
+    }
+    entries->push_back({line.substr(0, tab), line.substr(tab + 1)});
+  }
+  return true;
+}
+
+std::string SerializeDosDeviceText(const std::vector<DosDeviceEntry>& entries) {
+  std::string out = "# DOS device table: NAME<TAB>TARGET, a name's newest target first\n";
+  for (const DosDeviceEntry& e : entries) out += e.name + "\t" + e.target + "\n";
+  return out;
+}
+
+Error DosDeviceTable::Load(std::vector<DosDeviceEntry>* entries) {
+  std::string text;
+  if (!ReadTextFile(paths_.DosDevices(), &text)) {
+    entries->clear();
+    return FileExists(paths_.root) ? Error::kSuccess : Error::kPathNotFound;
+  }
+  return ParseDosDeviceText(text, entries, nullptr) ? Error::kSuccess : Error::kGenFailure;
+}
+
+Error DosDeviceTable::List(std::vector<DosDeviceEntry>* entries) { return Load(entries); }
+
+Error DosDeviceTable::QueryAll(std::string_view name, std::vector<std::string>* targets) {
+  std::vector<DosDeviceEntry> entries;
+  if (Error e = Load(&entries); !platform::Ok(e)) return e;
+  std::vector<std::string> found;
+  for (const DosDeviceEntry& entry : entries)
+    if (SameName(entry.name, name)) found.push_back(entry.target);
+  if (found.empty()) return Error::kFileNotFound;
+  if (targets) *targets = std::move(found);
+  return Error::kSuccess;
+}
+
+Error DosDeviceTable::Query(std::string_view name, std::string* target) {
+  std::vector<std::string> targets;
+  if (Error e = QueryAll(name, &targets); !platform::Ok(e)) return e;
+  if (target) *target = targets.front();
+  return Error::kSuccess;
+}
+
+Error DosDeviceTable::Define(std::string_view name, std::string_view rawTarget) {
+  if (!Storable(name) || !Storable(rawTarget)) return Error::kInvalidParameter;
+  if (!FileExists(paths_.root)) return Error::kPathNotFound;
+  if (!MakeDirs(paths_.RunDir())) return Error::kGenFailure;
+  FileLock lock(LockPath(), true);
+  if (!lock.locked()) return Error::kGenFailure;
+  std::vector<DosDeviceEntry> entries;
+  if (Error e = Load(&entries); !platform::Ok(e)) return e;
+  // The new target goes in front of the name's older ones; a new name goes at the end.
+  auto at = std::find_if(entries.begin(), entries.end(), [&](const DosDeviceEntry& e) { return SameName(e.name, name); });
+  entries.insert(at, DosDeviceEntry{std::string(name), std::string(rawTarget)});
+  return WriteTextFileAtomic(paths_.DosDevices(), SerializeDosDeviceText(entries)) ? Error::kSuccess
+                                                                                   : Error::kGenFailure;
+}
+
+Error DosDeviceTable::Remove(std::string_view name, std::string_view exactTarget) {
+  if (!FileExists(paths_.root)) return Error::kPathNotFound;
+  if (!MakeDirs(paths_.RunDir())) return Error::kGenFailure;
+  FileLock lock(LockPath(), true);
+  if (!lock.locked()) return Error::kGenFailure;
+  std::vector<DosDeviceEntry> entries;
+  if (Error e = Load(&entries); !platform::Ok(e)) return e;
+  // The target must match exactly; only its newest definition goes.
+  auto it = std::find_if(entries.begin(), entries.end(), [&](const DosDeviceEntry& e) {
+    return SameName(e.name, name) && e.target == exactTarget;
+  });
+  if (it == entries.end()) return Error::kFileNotFound;
+  entries.erase(it);
+  return WriteTextFileAtomic(paths_.DosDevices(), SerializeDosDeviceText(entries)) ? Error::kSuccess
+                                                                                   : Error::kGenFailure;
+}
+
+Error DosDeviceTable::Replace(const std::vector<DosDeviceEntry>& entries) {
+  for (const DosDeviceEntry& e : entries)
+    if (!Storable(e.name) || !Storable(e.target)) return Error::kInvalidParameter;
+  if (!FileExists(paths_.root)) return Error::kPathNotFound;
+  if (!MakeDirs(paths_.RunDir())) return Error::kGenFailure;
+  FileLock lock(LockPath(), true);
+  if (!lock.locked()) return Error::kGenFailure;
+  return WriteTextFileAtomic(paths_.DosDevices(), SerializeDosDeviceText(entries)) ? Error::kSuccess
+                                                                                   : Error::kGenFailure;
+}
+
+std::unique_ptr<platform::IDosDevices> MakeDosDevices(const MachinePaths& paths) {
+  return std::make_unique<DosDeviceTable>(paths);
+}
+
+}  // namespace machine
