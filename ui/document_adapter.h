@@ -1,0 +1,62 @@
+#pragma once
+// Joins the program's document to the main view: the view reads the drives and the
+// pending edit through it, the document reaches the view through it, and the view's
+// window is registered with the message queue so that the workers' WM_MO_REFLECT and the
+// commands the document posts arrive on the user-interface thread.
+#include <cstdint>
+
+#include "app/kelvoran_doc.h"
+#include "ui/view_document.h"
+
+class CKELVORANView;
+class CMainFrame;
+
+namespace platform {
+class MessageQueue;
+}
+
+class CDocumentAdapter : public CViewDocument, public IDocumentView {
+ public:
+  CDocumentAdapter(CKELVORANDoc& document, platform::MessageQueue& queue);
+  ~CDocumentAdapter() override;
+  CDocumentAdapter(const CDocumentAdapter&) = delete;
+  CDocumentAdapter& operator=(const CDocumentAdapter&) = delete;
+
+  // The document's main view from now on; commands posted to it run through the frame's
+  // enabling rules when a frame is given. false when the window could not be registered.
+  bool Attach(CKELVORANView* view, CMainFrame* frame);
+  // The document forgets the view and its window leaves the queue; later posts fail.
+  void Detach();
+
+  // The view's window id: message boxes' owner and the target of posted messages.
+  static platform::WindowId WindowOf(const CKELVORANView* view);
+  // What the view's window does with a message of the queue.
+  int64_t HandleMessage(uint32_t message, uint64_t wParam, int64_t lParam);
+
+  // CViewDocument
+  int DriveCount() override { return document_.driveCount(); }
+  int EditDrive() override { return document_.editDrive(); }
+  int EditChanged() override { return document_.editChanged(); }
+  int BackupNtfsPresent() override;
+  MO_LAYOUT_VIEW* GetLayoutView(int drive, int rebuild) override { return document_.GetLayoutView(drive, rebuild); }
+  bool GetScsiAddress(int drive, SCSI_ADDRESS* address) override;
+  int GetDriveState(int drive) override { return document_.GetDriveState(drive); }
+  int BeginEdit(int drive, int ask) override { return document_.BeginEdit(drive, ask); }
+  int CancelEdit() override { return document_.CancelEdit(); }
+  uint32_t GetCommands(int column) override { return document_.GetCommands(column); }
+  bool CanCloseFrame() override { return document_.CanCloseFrame() == 1; }
+
+  // IDocumentView
+  platform::WindowId ViewWindow() override { return WindowOf(view_); }
+  void ShowRowNotEdited(int32_t index) override;
+  void StopProgressTimer() override;
+
+  CKELVORANDoc& document() { return document_; }
+
+ private:
+  CKELVORANDoc& document_;
+  platform::MessageQueue& queue_;
+  CKELVORANView* view_ = nullptr;
+  CMainFrame* frame_ = nullptr;
+  platform::WindowId registered_ = 0;
+};

@@ -1,0 +1,92 @@
+#include "ui/kelvoran_win_app.h"
+
+#include <QApplication>
+#include <QString>
+
+#include "app/kelvoran_doc.h"
+#include "app/string_table.h"
+#include "platform/machine/machine.h"
+#include "ui/document_adapter.h"
+#include "ui/foreground_server.h"
+#include "ui/help_window.h"
+#include "ui/kelvoran_view.h"
+#include "ui/main_frame.h"
+#include "ui/qt_message_pump.h"
+
+CKELVORANWinApp::CKELVORANWinApp(machine::Machine& machine, const QString& helpFile)
+    : machine_(machine),
+      app_(WithUserInterface(machine, ui_, queue_)),
+      helpFile_(helpFile.isEmpty() ? CHelpWindow::DefaultFile() : helpFile) {
+  pump_ = std::make_unique<CQtMessagePump>(queue_);
+  const QString runDir = QString::fromStdString(machine_.paths().RunDir());
+  ui_.SetRemoteForeground([runDir](platform::WindowId window) { return CForegroundServer::Request(runDir, window); });
+  ui_.SetHelpHandler([this](uint32_t topic) { ShowHelp(topic); });
+}
+
+const platform::Host& CKELVORANWinApp::WithUserInterface(machine::Machine& machine, CQtUserInterface& ui,
+                                                        platform::MessageQueue& queue) {
+  machine.host().ui = &ui;
+  machine.host().windows = &queue;
+  return machine.host();
+}
+
+CKELVORANWinApp::~CKELVORANWinApp() {
+  if (server_) server_->Close();
+  server_.reset();
+  if (frame_) {
+    app_.SetSharedMainWindow(0);
+    ui_.UnregisterWindow(MainWindowId());
+  }
+  if (adapter_) adapter_->Detach();
+  if (view_) ui_.UnregisterWindow(CDocumentAdapter::WindowOf(view_));
+  // The view goes first; the drives' workers are stopped with the document after it, and
+  // whatever they still post finds no window.
+  delete help_.data();
+  frame_.reset();
+  view_ = nullptr;
+  document_.reset();
+  adapter_.reset();
+  pump_.reset();
+  machine_.host().ui = nullptr;
+  machine_.host().windows = nullptr;
+}
+
+uint64_t CKELVORANWinApp::MainWindowId() { return static_cast<uint64_t>(QCoreApplication::applicationPid()); }
+
+void CKELVORANWinApp::ShowHelp(uint32_t topic) {
+  if (!help_) help_ = new CHelpWindow(helpFile_, frame_.get());
+  help_->ShowTopic(topic);
+}
+
+bool CKELVORANWinApp::InitInstance() {
+  const std::string_view name = CStringTable::ApplicationName();
+  QApplication::setApplicationName(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
+  if (app_.RunStartupChecks() != 1) return false;
+
+  document_ = std::make_unique<CKELVORANDoc>(machine_.host(), app_);
+  if (document_->OnNewDocument() != 1) {
+    document_.reset();
+    return false;
+  }
+  adapter_ = std::make_unique<CDocumentAdapter>(*document_, queue_);
+  frame_ = std::make_unique<CMainFrame>();
+  view_ = new CKELVORANView(*adapter_, ui_, frame_.get());
+  frame_->SetView(view_, view_);
+  frame_->SetHelpHandler([this](uint32_t topic) { ShowHelp(topic); });
+  if (!adapter_->Attach(view_, frame_.get())) return false;
+  ui_.RegisterWindow(CDocumentAdapter::WindowOf(view_), view_);
+  ui_.RegisterWindow(MainWindowId(), frame_.get());
+
+  frame_->resize(820, 520);
+  frame_->show();
+  view_->OnInitialUpdate();
+  // Room for every row up to four of them; more scroll.
+  const int rows = std::min(std::max(view_->rowCount, 1), 4);
+  const int wanted = view_->charHeight + rows * view_->rowHeight + view_->charHeight / 2;
+  frame_->resize(frame_->width(), frame_->height() - view_->height() + wanted);
+
+  app_.SetSharedMainWindow(MainWindowId());
+  server_ = std::make_unique<CForegroundServer>();
+  server_->Listen(QString::fromStdString(machine_.paths().RunDir()), MainWindowId(), frame_.get());
+  return true;
+}
