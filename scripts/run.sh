@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts KELVORAN on the default machine.
+# Installs what is missing, builds, and starts KELVORAN on the default machine (or on the
+# machine given with --machine DIR). Without a display it lists the drives instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
-exec "${BUILD_DIR:-$root/build}/bin/kelvoran-cli" list "$@"
+bin="${BUILD_DIR:-$root/build}/bin"
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  echo "run.sh: no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so the window cannot open;" >&2
+  echo "run.sh: listing the machine's drives with kelvoran-cli instead." >&2
+  exec "$bin/kelvoran-cli" "$@" list
+fi
+exec "$bin/kelvoran" "$@"

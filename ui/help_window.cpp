@@ -31,6 +31,7 @@ QString CHelpWindow::Anchor(uint32_t topic) {
 }
 
 bool CHelpWindow::ShowTopic(uint32_t topic) {
+  topic_ = topic;
   if (!loaded_) {
     if (!QFileInfo::exists(file_)) {
       browser_->setPlainText(QStringLiteral("The help file %1 is missing.").arg(file_));
@@ -49,7 +50,9 @@ bool CHelpWindow::ShowTopic(uint32_t topic) {
   const QString anchor = Anchor(topic);
   // QTextBrowser tells nothing when an anchor is missing: look for it in the file.
   const bool found = text_.contains(QStringLiteral("name=\"%1\"").arg(anchor));
-  browser_->scrollToAnchor(found ? anchor : Anchor(0));
-  if (!found) browser_->verticalScrollBar()->setValue(0);
+  if (found && topic != 0)
+    browser_->scrollToAnchor(anchor);
+  else
+    browser_->verticalScrollBar()->setValue(0);  // the contents open the file
   return found || topic == 0;
 }

@@ -23,10 +23,13 @@ class CHelpWindow : public QWidget {
   bool ShowTopic(uint32_t topic);
   QTextBrowser* Browser() const { return browser_; }
   const QString& File() const { return file_; }
+  // The topic last asked for.
+  uint32_t Topic() const { return topic_; }
 
  private:
   QString file_;
   QTextBrowser* browser_ = nullptr;
   QString text_;
+  uint32_t topic_ = 0;
   bool loaded_ = false;
 };
