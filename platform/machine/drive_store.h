@@ -118,7 +118,6 @@ class DriveStore {
 
   MachinePaths paths_;
   uint64_t* generation_ = nullptr;       // mapped from run/generation
-  mutable uint64_t fallbackGeneration_ = 0;
 };
 
 int DriveCountOf(const MachinePaths& paths);
