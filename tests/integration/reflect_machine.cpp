@@ -102,8 +102,9 @@ void CreateLayout(MO_MEDIA_INFO& info) {
   CLayoutEditor ed(&info);
   ASSERT_EQ(ed.FormatMedium(FT_PCAT, 0, 1, ""), 1);
   for (const Part& p : kLayout) {
-    if (p.logical && info.body.pcAt.tableCount == 1)
+    if (p.logical && info.body.pcAt.tableCount == 1) {
       ASSERT_EQ(ed.CreateExtended(Request(70 * kCylinder, 70 * kCylinder)), 1);
+    }
     ASSERT_EQ(ed.CreatePartition(p.logical ? 4 : 0,
                                  Request(p.firstCylinder * kCylinder, p.cylinders * kCylinder, p.fs, p.label, 1)),
               1)

@@ -277,7 +277,9 @@ TEST(PcAtWriterFailures, EachEndsTheReflectWithZero) {
     ASSERT_EQ(ed.CreatePartition(0, Request(0, 100 * 2048, FS_FAT, "DATA", 1)), 1);
     c.arrange(r);
     EXPECT_EQ(r.Reflect(), 0);
-    if (c.tablesWritten >= 0) EXPECT_EQ(r.Sector(0)[510] == 0x55, c.tablesWritten == 1);
+    if (c.tablesWritten >= 0) {
+      EXPECT_EQ(r.Sector(0)[510] == 0x55, c.tablesWritten == 1);
+    }
     EXPECT_EQ(!r.processes.lines.empty(), c.utilityStarted);
   }
 }
