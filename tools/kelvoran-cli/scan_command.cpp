@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/kelvoran_doc.h"
+#include "device/drive_letter_settings.h"
 #include "platform/machine/drive_store.h"
 #include "platform/machine/factories.h"
 #include "platform/machine/text_file.h"
@@ -88,7 +89,14 @@ bool MakeImageMachine(const std::vector<std::string>& args, const std::string& d
         return true;
       },
       error);
-  return stored && machine::Boot(paths, 1, error);
+  if (!stored || !machine::Boot(paths, 1, error)) return false;
+  // No letters, and settings that say so, so that start-up finds nothing to warn about.
+  auto registry = machine::MakeRegistry(paths);
+  if (!registry || !CDriveLetterSettings(*registry).WriteLetters(0, 0, "")) {
+    *error = "cannot write the driver settings of the temporary machine";
+    return false;
+  }
+  return true;
 }
 
 int ScanCommand(Context& ctx) {
