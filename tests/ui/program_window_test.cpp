@@ -276,6 +276,42 @@ TEST_F(ProgramWindow, FailedReflectEndsWithFormatFailedOnTheRowAndMessage170) {
   EXPECT_EQ(row->enabled, 1);
 }
 
+TEST_F(ProgramWindow, PhysicalFormatThenFormattingThenTheNewLayoutAndNoExitMeanwhile) {
+  ASSERT_EQ(Tool("config format_tracks_ms 3000"), 0);
+  Open();
+  view->ClickRow(0);
+  ui.Clear();
+  ASSERT_EQ(doc->editDrive(), 0);
+  ASSERT_EQ(doc->FormatMedium(FT_PCAT, 1, 1, ""), 1);
+  view->RefreshEditRow();
+  ASSERT_EQ(doc->Reflect(adapter->ViewWindow()), 1);
+  CDiskRow* row = view->Row(0);
+  view->editRow = -1;
+  row->BeginBusy();
+  view->StartProgress();
+  const QString physical = QString::fromLatin1(CStringTable::Load(IDS_IN_PHYSICAL_FORMATTING).data());
+  const QString formatting = QString::fromLatin1(CStringTable::Load(IDS_IN_FORMATTING).data());
+  EXPECT_EQ(row->Map()->Message(), physical);
+
+  // Exit is refused outright while the physical format runs.
+  EXPECT_FALSE(frame->close());
+  EXPECT_EQ(ui.BoxTexts(), std::vector<std::string>{Text(MSG_EXIT_DENIED)});
+  EXPECT_TRUE(frame->isVisible());
+  view->ClickRow(0);
+  EXPECT_EQ(doc->editDrive(), -1);
+
+  // Its end comes as a send from the worker, then the reflect's end as a post.
+  ASSERT_TRUE(WaitFor([&] { return row->busy == 0 || row->Map()->Message() == formatting; }));
+  EXPECT_EQ(row->Map()->Message(), formatting);
+  ASSERT_TRUE(WaitFor([&] { return row->busy == 0; }));
+  EXPECT_EQ(row->messageShown, 0);
+  EXPECT_EQ(row->enabled, 1);
+  EXPECT_EQ(view->TimerId(), 0);
+  EXPECT_EQ(ui.BoxCount(), 1u);  // no 170
+  EXPECT_EQ(Layout(0).formatType, FT_PCAT);
+  EXPECT_EQ(row->FormatText()->text(), QStringLiteral("PC-AT"));
+}
+
 TEST_F(ProgramWindow, BusyRowRefusesClicksWhileItBlinks) {
   Open();
   CDiskRow* row = view->Row(0);
