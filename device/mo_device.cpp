@@ -1,0 +1,277 @@
+#include "device/mo_device.h"
+
+#include <cstring>
+#include <string>
+
+using platform::Error;
+
+namespace {
+
+bool IsOurVolume(uint8_t value) { return value >= 1 && value <= 127; }
+
+std::string WholeMediumName(uint32_t drive) { return "\\\\.\\PhysicalMo" + std::to_string(drive); }
+
+std::string VolumeName(int slot) {
+  std::string name = "\\\\.\\A:";
+  name[4] = static_cast<char>('A' + slot);
+  return name;
+}
+
+}  // namespace
+
+int BuildLetterMap(platform::IDosDevices& dos, uint32_t drive, uint8_t map[32]) {
+  std::memset(map, 0, 32);
+  int count = 0;
+  std::string whole;
+  const bool haveWhole =
+      platform::Ok(dos.Query("PhysicalMo" + std::to_string(drive), &whole)) && !whole.empty();
+  // The whole medium's target ends in the digit where a partition's target has its number.
+  const size_t prefix = haveWhole ? whole.size() - 1 : 0;
+  for (int i = 0; i < 26; ++i) {
+    std::string name = "a:";
+    name[0] = static_cast<char>('a' + i);
+    std::string target;
+    if (!platform::Ok(dos.Query(name, &target))) {
+      map[i] = 0xFF;
+      continue;
+    }
+    if (!haveWhole || target.size() < prefix || target.compare(0, prefix, whole, 0, prefix) != 0) continue;
+    uint32_t number = 0;
+    for (size_t k = prefix; k < target.size() && target[k] >= '0' && target[k] <= '9'; ++k) {
+      number = number * 10 + static_cast<uint32_t>(target[k] - '0');
+      if (number > 0xFE) number = 0xFE;  // no partition has such a number; keep it off 0xFF (free)
+    }
+    map[i] = static_cast<uint8_t>(number);
+    ++count;
+  }
+  return count;
+}
+
+CMoDevice::CMoDevice(const platform::Host& host, uint32_t driveNumber) : host_(host), driveNumber_(driveNumber) {}
+
+CMoDevice::~CMoDevice() { Close(); }
+
+Error CMoDevice::Control(platform::IDeviceHandle* h, uint32_t code, const void* in, uint32_t inSize, void* out,
+                         uint32_t outSize) {
+  if (!h) return Error::kInvalidHandle;
+  uint32_t returned = 0;
+  return h->Control(code, in, inSize, out, outSize, &returned);
+}
+
+Error CMoDevice::OpenVolume(int slot, uint32_t access, uint32_t share, std::unique_ptr<platform::IDeviceHandle>* out) {
+  if (!host_.deviceFiles) return Error::kFileNotFound;
+  return host_.deviceFiles->Open(VolumeName(slot), access, share, out);
+}
+
+int CMoDevice::BuildLetterMap() {
+  if (!host_.dosDevices) {
+    std::memset(letterMap_, 0xFF, 26);
+    std::memset(letterMap_ + 26, 0, 6);
+    return 0;
+  }
+  return ::BuildLetterMap(*host_.dosDevices, driveNumber_, letterMap_);
+}
+
+int CMoDevice::Open(int mode) {
+  Close();
+  error_ = unformatted_ = writeProtected_ = unavailable_ = removalPrevented_ = false;
+  BuildLetterMap();
+
+  // Holding one of the drive's volumes open while the whole medium is opened keeps the
+  // driver from treating the medium as unused in between.
+  std::unique_ptr<platform::IDeviceHandle> held;
+  for (int i = 0; i < 30; ++i) {
+    if (IsOurVolume(letterMap_[i])) {
+      OpenVolume(i, platform::kGenericRead, platform::kShareRead | platform::kShareWrite, &held);
+      break;
+    }
+  }
+  const uint32_t access = mode == 1 ? platform::kGenericRead | platform::kGenericWrite : platform::kGenericRead;
+  Error e = host_.deviceFiles ? host_.deviceFiles->Open(WholeMediumName(driveNumber_), access,
+                                                        platform::kShareRead | platform::kShareWrite, &device_)
+                              : Error::kFileNotFound;
+  held.reset();
+  if (!platform::Ok(e)) {
+    device_.reset();
+    if (e != Error::kNotReady) unavailable_ = true;
+    return 0;
+  }
+
+  if (scsi_[0] == -1) GetScsiAddress();
+  CheckMedia(0);  // consumes a pending media-change report
+  error_ = false;
+  if (CheckMedia(0) && PreventRemoval(1)) CheckMedia(0);
+  if (!error_ && !GetGeometry()) {
+    if (CheckMedia(0)) {
+      error_ = false;
+      unformatted_ = true;
+    }
+  }
+  if (!error_ && !IsWritable()) writeProtected_ = true;
+  if (error_) {
+    Close();
+    return 0;
+  }
+  opened_ = true;
+  return 1;
+}
+
+void CMoDevice::Close() {
+  if (device_ && removalPrevented_) PreventRemoval(0);
+  CloseVolumes(0);
+  if (device_) {
+    DismountDevice();
+    device_.reset();
+  }
+  opened_ = false;
+}
+
+int CMoDevice::ReadSectors(void* buffer, uint32_t sector, uint32_t count) {
+  if (!device_ || bytesPerSector_ == 0) return 0;
+  const uint64_t bytes = static_cast<uint64_t>(count) * bytesPerSector_;
+  if (bytes > UINT32_MAX) return 0;
+  ++readStats_.reads;
+  readStats_.sectors += count;
+  uint32_t done = 0;
+  Error e = device_->Read(static_cast<uint64_t>(sector) * bytesPerSector_, buffer, static_cast<uint32_t>(bytes), &done);
+  return platform::Ok(e) && done == bytes ? 1 : 0;
+}
+
+int CMoDevice::WriteSectors(const void* buffer, uint32_t sector, uint32_t count) {
+  if (!device_ || bytesPerSector_ == 0) return 0;
+  const uint64_t bytes = static_cast<uint64_t>(count) * bytesPerSector_;
+  if (bytes > UINT32_MAX) return 0;
+  uint32_t done = 0;
+  Error e = device_->Write(static_cast<uint64_t>(sector) * bytesPerSector_, buffer, static_cast<uint32_t>(bytes), &done);
+  return platform::Ok(e) && done == bytes ? 1 : 0;
+}
+
+int CMoDevice::LockVolumes() {
+  for (bool& m : unlock_) m = false;
+  for (int i = 0; i < 30; ++i) {
+    if (!IsOurVolume(letterMap_[i])) continue;
+    volumes_[i].reset();
+    Error e = OpenVolume(i, platform::kGenericRead | platform::kGenericWrite, 0, &volumes_[i]);
+    if (!platform::Ok(e)) {
+      volumes_[i].reset();
+      if (e == Error::kCrc) continue;  // the partition is not on the medium: nothing to lock
+      unavailable_ = true;
+      return 0;
+    }
+    if (platform::Ok(Control(volumes_[i].get(), platform::ioctl::kLockVolume))) unlock_[i] = true;
+  }
+  return 1;
+}
+
+int CMoDevice::CloseVolumes(int index) {
+  const int first = index >= 1 && index <= 31 ? index : 0;
+  const int last = index >= 1 && index <= 31 ? index : kSlots - 1;
+  for (int i = first; i <= last; ++i) {
+    if (!volumes_[i]) continue;
+    if (unlock_[i]) Control(volumes_[i].get(), platform::ioctl::kUnlockVolume);
+    volumes_[i].reset();
+    unlock_[i] = false;
+  }
+  return 1;
+}
+
+int CMoDevice::DismountVolumes() {
+  int result = 1;
+  for (int i = 0; i < kSlots; ++i) {
+    if (!volumes_[i]) continue;
+    if (!platform::Ok(Control(volumes_[i].get(), platform::ioctl::kDismountVolume))) result = 0;
+    unlock_[i] = true;
+  }
+  return result;
+}
+
+int CMoDevice::DismountDevice() {
+  if (!device_) return 0;
+  if (!opened_) return 1;
+  opened_ = false;
+  Control(device_.get(), platform::ioctl::kLockVolume);
+  const int result = platform::Ok(Control(device_.get(), platform::ioctl::kDismountVolume)) ? 1 : 0;
+  Control(device_.get(), platform::ioctl::kUnlockVolume);
+  return result;
+}
+
+int CMoDevice::CheckMedia(int index) {
+  platform::IDeviceHandle* h = index == 0 ? device_.get() : (index > 0 && index < kSlots ? volumes_[index].get() : nullptr);
+  Error e = Control(h, platform::ioctl::kCheckVerify);
+  if (platform::Ok(e) || e == Error::kCrc) return 1;  // a data error still proves a medium is there
+  error_ = true;
+  return 0;
+}
+
+int CMoDevice::IsWritable() { return platform::Ok(Control(device_.get(), platform::ioctl::kIsWritable)) ? 1 : 0; }
+
+int CMoDevice::PreventRemoval(int on) {
+  const uint8_t flag = on == 1 ? 1 : 0;
+  Error e = Control(device_.get(), platform::ioctl::kMediaRemoval, &flag, 1);
+  if (flag) {
+    if (platform::Ok(e)) {
+      removalPrevented_ = true;
+      return 1;
+    }
+    error_ = true;
+    return 0;
+  }
+  removalPrevented_ = false;
+  return platform::Ok(e) ? 1 : 0;
+}
+
+int CMoDevice::GetGeometry() {
+  platform::DiskGeometry g{};
+  platform::MoCapacity c{};
+  // The fields change only when both controls answer, so a medium without a physical
+  // format keeps the geometry read before.
+  if (!platform::Ok(Control(device_.get(), platform::ioctl::kGetDriveGeometry, nullptr, 0, &g, sizeof g)) ||
+      !platform::Ok(Control(device_.get(), platform::ioctl::kMoCapacity, nullptr, 0, &c, sizeof c))) {
+    error_ = true;
+    return 0;
+  }
+  sectorsPerTrack_ = g.sectorsPerTrack;
+  tracksPerCylinder_ = g.tracksPerCylinder;
+  totalSectors_ = c.sectors;
+  bytesPerSector_ = c.bytesPerSector;
+  return 1;
+}
+
+int CMoDevice::GetScsiAddress() {
+  platform::ScsiAddress a{};
+  if (!platform::Ok(Control(device_.get(), platform::ioctl::kScsiGetAddress, nullptr, 0, &a, sizeof a))) return 0;
+  scsi_[0] = a.portNumber;
+  scsi_[1] = a.pathId;
+  scsi_[2] = a.targetId;
+  scsi_[3] = a.lun;
+  return 1;
+}
+
+int CMoDevice::PhysicalFormat() {
+  platform::FormatParameters p{platform::kMediaTypeRemovable, 0, 0, 0, 0};
+  uint8_t badTrack[2] = {};
+  if (!platform::Ok(Control(device_.get(), platform::ioctl::kFormatTracks, &p, sizeof p, badTrack, sizeof badTrack)))
+    return 0;
+  if (CheckMedia(0) && !CheckMedia(0)) return 0;
+  return GetGeometry();
+}
+
+int CMoDevice::VerifySectors(uint32_t sector, uint32_t count) {
+  const uint64_t bytes = static_cast<uint64_t>(count) * bytesPerSector_;
+  if (bytes > UINT32_MAX) return 0;
+  platform::VerifyInformation v{static_cast<int64_t>(static_cast<uint64_t>(sector) * bytesPerSector_),
+                                static_cast<uint32_t>(bytes), 0};
+  return platform::Ok(Control(device_.get(), platform::ioctl::kVerify, &v, sizeof v)) ? 1 : 0;
+}
+
+int CMoDevice::Eject() {
+  if (removalPrevented_) PreventRemoval(0);
+  DismountVolumes();
+  CloseVolumes(0);
+  if (!LockVolumes()) return 0;
+  if (!DismountDevice()) return 0;
+  Error e = Control(device_.get(), platform::ioctl::kEjectMedia);
+  if (!platform::Ok(e)) e = Control(device_.get(), platform::ioctl::kEjectMedia);
+  Close();
+  return platform::Ok(e) ? 1 : 0;
+}

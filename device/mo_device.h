@@ -1,0 +1,95 @@
+#pragma once
+// The one gate between the program and an MO drive: the handle of the whole medium, the
+// handles of the drive's volumes, sector I/O and the device controls.
+#include <cstdint>
+#include <memory>
+
+#include "platform/host.h"
+
+// Builds a drive-letter map of drive `drive` from the DOS device table: 0xFF for a letter
+// that is not defined, n for a letter on partition n of the drive, 0 for any other letter.
+// Returns how many letters belong to the drive.
+int BuildLetterMap(platform::IDosDevices& dos, uint32_t drive, uint8_t map[32]);
+
+class CMoDevice {
+ public:
+  static constexpr int kSlots = 32;
+
+  CMoDevice(const platform::Host& host, uint32_t driveNumber);
+  virtual ~CMoDevice();
+  CMoDevice(const CMoDevice&) = delete;
+  CMoDevice& operator=(const CMoDevice&) = delete;
+
+  int Open(int mode);
+  void Close();
+  int ReadSectors(void* buffer, uint32_t sector, uint32_t count);
+  int WriteSectors(const void* buffer, uint32_t sector, uint32_t count);
+  int LockVolumes();
+  int CloseVolumes(int index);
+  int DismountVolumes();
+  int DismountDevice();
+  int CheckMedia(int index);
+  int IsWritable();
+  int PreventRemoval(int on);
+  int GetGeometry();
+  int GetScsiAddress();
+  int PhysicalFormat();
+  int VerifySectors(uint32_t sector, uint32_t count);
+  int Eject();
+  // Fills this device's own letter map (used by Open).
+  int BuildLetterMap();
+
+  uint32_t driveNumber() const { return driveNumber_; }
+  bool IsOpen() const { return device_ != nullptr; }
+  bool IsVolumeOpen(int slot) const { return slot >= 0 && slot < kSlots && volumes_[slot] != nullptr; }
+  bool UnlockMark(int slot) const { return slot >= 0 && slot < kSlots && unlock_[slot]; }
+  bool openedMark() const { return opened_; }
+  bool errorState() const { return error_; }
+  bool unformattedMark() const { return unformatted_; }
+  bool writeProtectedMark() const { return writeProtected_; }
+  bool unavailableMark() const { return unavailable_; }
+  bool removalPreventedMark() const { return removalPrevented_; }
+  uint32_t bytesPerSector() const { return bytesPerSector_; }
+  uint32_t sectorsPerTrack() const { return sectorsPerTrack_; }
+  uint32_t tracksPerCylinder() const { return tracksPerCylinder_; }
+  uint32_t totalSectors() const { return totalSectors_; }
+  const uint8_t* letterMap() const { return letterMap_; }
+  // Port, path id, target id, logical unit; the port is -1 until the address is known.
+  const int16_t* scsiAddress() const { return scsi_; }
+
+  // What the sector reads cost: counted by ReadSectors, reset by whoever measures.
+  struct ReadStats {
+    uint64_t reads = 0;
+    uint64_t sectors = 0;
+  };
+  const ReadStats& readStats() const { return readStats_; }
+  void ResetReadStats() { readStats_ = ReadStats{}; }
+
+ protected:
+  const platform::Host& host() const { return host_; }
+
+ private:
+  platform::Error Control(platform::IDeviceHandle* h, uint32_t code, const void* in = nullptr,
+                          uint32_t inSize = 0, void* out = nullptr, uint32_t outSize = 0);
+  platform::Error OpenVolume(int slot, uint32_t access, uint32_t share,
+                             std::unique_ptr<platform::IDeviceHandle>* out);
+
+  platform::Host host_;
+  uint32_t driveNumber_;
+  int16_t scsi_[4] = {-1, 0, 0, 0};
+  std::unique_ptr<platform::IDeviceHandle> device_;
+  std::unique_ptr<platform::IDeviceHandle> volumes_[kSlots];
+  bool unlock_[kSlots] = {};
+  bool opened_ = false;
+  bool error_ = false;
+  bool unformatted_ = false;
+  bool writeProtected_ = false;
+  bool unavailable_ = false;
+  bool removalPrevented_ = false;
+  uint32_t bytesPerSector_ = 0;
+  uint32_t sectorsPerTrack_ = 0;
+  uint32_t tracksPerCylinder_ = 0;
+  uint32_t totalSectors_ = 0;
+  uint8_t letterMap_[32] = {};
+  ReadStats readStats_;
+};

@@ -1,0 +1,540 @@
+#include "media/media_engine.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+
+namespace {
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+bool HasBootSignature(const uint8_t* s) { return s[510] == 0x55 && s[511] == 0xAA; }
+
+constexpr std::array<uint16_t, 256> MakeCrcTable() {
+  std::array<uint16_t, 256> table{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint16_t crc = static_cast<uint16_t>(i << 8);
+    for (int b = 0; b < 8; ++b) crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+    table[i] = crc;
+  }
+  return table;
+}
+constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
+
+// A volume or table that reaches past the last sector cannot be edited safely.
+bool BeyondEnd(uint64_t start, uint64_t sectors, uint32_t total) { return start + sectors > total; }
+
+}  // namespace
+
+CMediaEngine::CMediaEngine(const platform::Host& host, uint32_t driveNumber, MO_MEDIA_INFO* record,
+                           IEngineDrive* drive)
+    : CMoDevice(host, driveNumber), info_(record), drive_(drive) {}
+
+CMediaEngine::~CMediaEngine() { buffer_.reset(); }
+
+void CMediaEngine::EnsureBuffer() {
+  if (!buffer_) {
+    buffer_ = std::make_unique<uint8_t[]>(kBufferSize);
+    std::memset(buffer_.get(), 0, kBufferSize);
+  }
+}
+
+void CMediaEngine::ClearBody() { std::memset(&info_->body, 0, sizeof info_->body); }
+
+int CMediaEngine::ReadSector(uint32_t sector) {
+  if (cachedSector_ == static_cast<int64_t>(sector) && buffer_) return 1;
+  cachedSector_ = -1;
+  if (bytesPerSector() == 0 || bytesPerSector() > kBufferSize) return 0;
+  EnsureBuffer();
+  if (!ReadSectors(buffer_.get(), sector, 1)) return 0;
+  cachedSector_ = sector;
+  return 1;
+}
+
+int CMediaEngine::IsFatBootSector() const {
+  if (!buffer_) return 0;
+  const uint8_t* s = buffer_.get();
+  if (info_->formatType == FT_KZT) {
+    if (std::memcmp(s, "IPL1", 4) != 0) return 0;
+  } else if ((s[0] != 0xEB && s[0] != 0xE9) || !HasBootSignature(s)) {
+    return 0;
+  }
+  const uint16_t bps = Le16(s + 11);
+  if (bps < 512 || bps % 512 != 0) return 0;
+  if (Le16(s + 14) == 0) return 0;
+  if (s[16] != 1 && s[16] != 2) return 0;
+  if (Le16(s + 19) == 0 && Le32(s + 32) == 0) return 0;
+  if (Le16(s + 17) == 0) return 0;
+  return 1;
+}
+
+int CMediaEngine::ReadFatLabel(uint32_t sector, uint16_t* fileSystem, char* label) {
+  label[0] = '\0';
+  *fileSystem = FS_UNFORMATTED;
+  if (!ReadSector(sector) || !IsFatBootSector()) return 0;
+  *fileSystem = FS_FAT;
+  ForgetCachedSector();
+
+  const uint32_t bps = bytesPerSector();
+  const uint8_t* boot = buffer_.get();
+  // 64-bit: a boot sector may claim a root directory far beyond any medium.
+  uint64_t d = (static_cast<uint64_t>(boot[16]) * Le16(boot + 22) + Le16(boot + 14)) * Le16(boot + 11);
+  uint32_t entries = Le16(boot + 17);
+  const uint32_t perBuffer = kBufferSize / bps;
+  uint64_t s = sector;
+  while (entries > 0) {
+    s += d / bps;
+    d %= bps;
+    if (s > UINT32_MAX || !ReadSectors(buffer_.get(), static_cast<uint32_t>(s), perBuffer)) return 0;
+    uint32_t m = std::min<uint32_t>(static_cast<uint32_t>((perBuffer * bps - d) / 32), entries);
+    entries -= m;
+    for (; m > 0; --m, d += 32) {
+      const uint8_t* e = buffer_.get() + d;
+      if ((e[11] == 0x08 || e[11] == 0x28) && e[0] > 0x20 && e[0] != 0xE5) {
+        int n = 0;
+        while (n < 11 && e[n] > 0x20) {
+          label[n] = static_cast<char>(e[n]);
+          ++n;
+        }
+        label[n] = '\0';
+        return 1;
+      }
+      if (e[0] == 0) entries = 0;  // end of directory; the rest of this buffer is still looked at
+    }
+  }
+  return 1;
+}
+
+int CMediaEngine::ReadIfsVolume(uint32_t sector, uint16_t* fileSystem, char* label, int partitionNumber) {
+  label[0] = '\0';
+  *fileSystem = FS_UNFORMATTED;
+  if (!ReadSector(sector)) return 0;
+  const uint8_t* s = buffer_.get();
+  if (!HasBootSignature(s) || (s[0] != 0xEB && s[0] != 0xE9)) return 0;
+  bool ntfs = false;
+  if (std::memcmp(s + 3, "NTFS ", 5) == 0) {
+    *fileSystem = FS_NTFS;
+    ntfs = true;
+  } else if (std::memcmp(s + 54, "HPFS", 4) == 0) {
+    *fileSystem = FS_HPFS;
+  } else {
+    return 0;
+  }
+  int letter = -1;
+  for (int i = 0; i < 30; ++i) {
+    if (info_->driveLetters[i] == partitionNumber) {
+      letter = i;
+      break;
+    }
+  }
+  if (letter < 0) return 0;
+  if (ntfs) ntfsMark_ = true;
+
+  if (!host().volumes) return 0;
+  std::string root = "A:\\";
+  root[0] = static_cast<char>('A' + letter);
+  std::string volumeLabel, fsName;
+  if (!platform::Ok(host().volumes->GetVolumeInformation(root, &volumeLabel, &fsName))) return 0;
+  if (volumeLabel.size() > 128) volumeLabel.resize(128);
+  if (fsName.size() > 8) fsName.resize(8);
+  if (volumeLabel.size() > 32) volumeLabel = volumeLabel.substr(0, 31) + "?";
+  if (fsName == "NTFS") {
+    *fileSystem = FS_NTFS;
+    ntfsMark_ = true;
+  } else if (fsName == "HPFS") {
+    *fileSystem = FS_HPFS;
+  } else if (fsName == "FAT") {
+    *fileSystem = FS_FAT;
+  } else {
+    *fileSystem = FS_UNFORMATTED;
+  }
+  std::memcpy(label, volumeLabel.data(), volumeLabel.size());
+  label[volumeLabel.size()] = '\0';
+  return 1;
+}
+
+void CMediaEngine::CopyIdentifier(char* target, const char* source, int width) {
+  if (width == 0) {
+    const size_t n = std::min<size_t>(static_cast<uint8_t>(source[0]), 31);
+    std::memcpy(target, source + 1, n);
+    target[n] = '\0';
+    return;
+  }
+  if (width < 0) return;
+  std::memset(target, ' ', static_cast<size_t>(width));
+  const size_t n = std::min(std::strlen(source), static_cast<size_t>(width - 1));
+  target[0] = static_cast<char>(n);
+  std::memcpy(target + 1, source, n);
+}
+
+int CMediaEngine::TagChecksum(uint8_t* descriptor, int set) {
+  uint8_t sum = 0;
+  for (int i = 0; i < 16; ++i) {
+    if (i != 4) sum = static_cast<uint8_t>(sum + descriptor[i]);
+  }
+  if (set == 1) {
+    descriptor[4] = sum;
+    return 1;
+  }
+  return descriptor[4] == sum ? 1 : 0;
+}
+
+uint16_t CMediaEngine::Crc16(const uint8_t* data, size_t length) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < length; ++i)
+    crc = static_cast<uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ data[i]) & 0xFF]);
+  return crc;
+}
+
+void CMediaEngine::CompleteTag(uint8_t* descriptor, uint32_t length) {
+  if (length < 16 || length - 16 > 0xFFFF) return;
+  const uint16_t crcLength = static_cast<uint16_t>(length - 16);
+  descriptor[10] = static_cast<uint8_t>(crcLength);
+  descriptor[11] = static_cast<uint8_t>(crcLength >> 8);
+  const uint16_t crc = Crc16(descriptor + 16, crcLength);
+  descriptor[8] = static_cast<uint8_t>(crc);
+  descriptor[9] = static_cast<uint8_t>(crc >> 8);
+  TagChecksum(descriptor, 1);
+}
+
+int CMediaEngine::Scan(int mode) {
+  message_ = question_ = 0;
+  ntfsMark_ = false;
+  std::memset(info_, 0, sizeof *info_);
+  ResetReadStats();
+
+  bool lockFailed = false;
+  bool open = Open(mode) == 1;
+  if (!open && unavailableMark() && mode == 1) {
+    open = Open(0) == 1;
+    lockFailed = true;
+  }
+  std::memcpy(info_->driveLetters, letterMap(), sizeof info_->driveLetters);
+
+  if (!open) {
+    info_->bytesPerSector = 0;
+    info_->totalSectors = 0;
+    if (unavailableMark()) {
+      info_->formatType = FT_OFFLINE;
+      message_ = MSG_CANNOT_LOCK;
+    } else {
+      info_->formatType = FT_NO_MEDIA;
+      message_ = MSG_NOT_READY;
+    }
+    return 0;
+  }
+  EnsureBuffer();
+
+  if (unformattedMark()) {
+    info_->totalSectors = 0;
+    info_->formatType = FT_UNFORMATTED;
+    info_->notEditable = 1;
+    info_->unformatted = 1;
+    if (writeProtectedMark()) {
+      Close();
+      message_ = MSG_WRITE_PROTECTED;
+      return 0;
+    }
+    if (mode == 1 && (!LockVolumes() || lockFailed)) {
+      Close();
+      message_ = MSG_CANNOT_LOCK;
+      return 0;
+    }
+    question_ = QST_NOT_PHYSICALLY_FORMATTED;
+    return 1;
+  }
+
+  info_->totalSectors = totalSectors();
+  info_->bytesPerSector = bytesPerSector();
+  info_->sectorsPerTrack = sectorsPerTrack();
+  info_->tracksPerCylinder = tracksPerCylinder();
+  if (info_->bytesPerSector != 512 && info_->bytesPerSector != 1024 && info_->bytesPerSector != 2048) {
+    message_ = MSG_UNSUPPORTED_FORMAT;
+    info_->notEditable = 1;
+    info_->formatType = FT_UNKNOWN;
+    return 0;
+  }
+
+  ForgetCachedSector();
+  if (!RecogniseNsr() && !RecogniseSuperFloppy() && !RecognisePcAt() && !RecogniseKzt()) {
+    ClearBody();
+    info_->formatType = FT_UNKNOWN;
+  }
+
+  if (!CheckMedia(0)) {
+    Close();
+    info_->totalSectors = 0;
+    info_->formatType = FT_NO_MEDIA;
+    ClearBody();  // the body belongs to a format type the record no longer has
+    message_ = MSG_NOT_READY;
+    return 0;
+  }
+  if (mode == 1 && !LockVolumes()) lockFailed = true;
+  info_->ntfsPresent = ntfsMark_ ? 1 : 0;
+  if (!lockFailed && !writeProtectedMark()) return 1;
+  Close();
+  message_ = lockFailed ? MSG_CANNOT_LOCK : MSG_WRITE_PROTECTED;
+  return 0;
+}
+
+bool CMediaEngine::RecogniseNsr() {
+  ClearBody();
+  const uint32_t bps = info_->bytesPerSector;
+  if (!ReadSector(32768 / bps)) return false;
+  const uint8_t* b = buffer_.get();
+  if (b[0] != 0 || std::memcmp(b + 1, "BEA01", 5) != 0) return false;
+  for (uint32_t k = 1;; ++k) {
+    const uint32_t s = (32768 + 2048 * k) / bps;
+    if (s >= 252) return false;
+    if (!ReadSector(s)) return false;
+    if (b[0] == 0 && std::memcmp(b + 1, "NSR02", 5) == 0) break;
+    if (std::memcmp(b + 1, "TEA01", 5) == 0) return false;
+  }
+  if (!ReadSector(256) || Le16(b) != 2) return false;
+
+  MO_NSR& nsr = info_->body.nsr;
+  nsr.mainVdsSector = Le32(b + 20);
+  if (Le32(b + 24) != 0) nsr.reserveVdsSector = Le32(b + 28);
+  const uint32_t n = Le32(b + 16) / bps;
+
+  bool primary = false, unallocated = false, terminating = false, irregular = false;
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint64_t j = static_cast<uint64_t>(nsr.mainVdsSector) + i;
+    if (j > UINT32_MAX || !ReadSector(static_cast<uint32_t>(j))) break;
+    if (!TagChecksum(buffer_.get(), 0)) continue;
+    const uint16_t tag = Le16(b);
+    if (tag == 1 && !primary) {
+      if (j != nsr.mainVdsSector) irregular = true;
+      CopyIdentifier(nsr.volumeId, reinterpret_cast<const char*>(b + 24), 0);
+      primary = true;
+    } else if (tag == 5) {
+      if (Le16(b + 20) == 1 && nsr.partitionCount < 32) {
+        MO_NSR_PARTITION& p = nsr.partitions[nsr.partitionCount++];
+        p.state = ST_PRESENT;
+        p.contents = std::memcmp(b + 25, "+FDC01", 6) == 0 ? 1 : std::memcmp(b + 25, "+NSR02", 6) == 0 ? 2 : 0;
+        if (p.contents != 1) irregular = true;
+        p.fileSystem = FS_UNKNOWN;
+        p.descriptorSector = static_cast<uint32_t>(j);
+        p.start = Le32(b + 188);
+        p.sectors = Le32(b + 192);
+        p.number = Le16(b + 22);
+      } else {
+        irregular = true;
+      }
+    } else if (tag == 7 && !unallocated) {
+      const uint32_t c = Le32(b + 20);
+      const uint32_t kept = std::min<uint32_t>(c, 32);
+      for (uint32_t e = 0; e < kept; ++e) {
+        nsr.freeExtents[e].sectors = Le32(b + 24 + 8 * e) / bps;
+        nsr.freeExtents[e].start = Le32(b + 28 + 8 * e);
+      }
+      nsr.freeExtentCount = kept;
+      if (c > 16) irregular = true;
+      unallocated = true;
+    } else if (tag == 8) {
+      terminating = true;
+      break;
+    } else {
+      irregular = true;
+    }
+  }
+
+  info_->formatType = FT_NSR;
+  nsr.bytesPerSector = bps;
+  nsr.state = ST_PRESENT;
+  bool beyondEnd = false;
+  for (int i = 0; i < nsr.partitionCount; ++i) {
+    MO_NSR_PARTITION& p = nsr.partitions[i];
+    if (p.contents == 1) ReadFatLabel(p.start, &p.fileSystem, p.label);
+    else if (p.contents == 2) p.fileSystem = FS_OTHER;
+    if (BeyondEnd(p.start, p.sectors, info_->totalSectors)) beyondEnd = true;
+  }
+  for (uint32_t i = 0; i < nsr.freeExtentCount; ++i) {
+    if (BeyondEnd(nsr.freeExtents[i].start, nsr.freeExtents[i].sectors, info_->totalSectors)) beyondEnd = true;
+  }
+  if (!primary || !unallocated || !terminating || irregular || nsr.partitionCount > 10 || beyondEnd)
+    info_->notEditable = 1;
+  return true;
+}
+
+bool CMediaEngine::RecogniseSuperFloppy() {
+  ClearBody();
+  if (!ReadSector(0)) return false;
+  const uint8_t* b = buffer_.get();
+  if (!HasBootSignature(b) || !IsFatBootSector()) return false;
+
+  MO_SUPER_FLOPPY& sf = info_->body.superFloppy;
+  const uint32_t mediaBps = info_->bytesPerSector;
+  const uint32_t volumeBps = Le16(b + 11);
+  uint64_t volumeSectors = Le16(b + 19) != 0 ? Le16(b + 19) : Le32(b + 32);
+  if (volumeBps > mediaBps) volumeSectors *= volumeBps / mediaBps;
+  else if (volumeBps < mediaBps) volumeSectors /= mediaBps / volumeBps;
+  sf.volumeBytesPerSector = volumeBps;
+  sf.mediaBytesPerSector = mediaBps;
+  // A boot sector may claim more than 32 bits of medium sectors; saturate instead of wrapping.
+  sf.volumeSectors = static_cast<uint32_t>(std::min<uint64_t>(volumeSectors, UINT32_MAX));
+  sf.state = ST_PRESENT;
+  sf.mediaSectors = info_->totalSectors;
+  sf.mediaDescriptor = b[21];
+
+  const uint64_t firstFat = static_cast<uint64_t>(Le16(b + 14)) * volumeBps;
+  if (!ReadSector(static_cast<uint32_t>(firstFat / mediaBps))) {
+    ClearBody();
+    return false;
+  }
+  sf.firstFatByte = b[firstFat % mediaBps];
+  info_->formatType = sf.firstFatByte == sf.mediaDescriptor ? FT_SFPD_NT : FT_SFPD_DOS;
+  uint16_t unused;
+  ReadFatLabel(0, &unused, sf.label);
+  return true;
+}
+
+bool CMediaEngine::RecognisePcAt() {
+  ClearBody();
+  MO_PC_AT& pc = info_->body.pcAt;
+  const uint32_t total = info_->totalSectors;
+  const uint64_t cylinder = static_cast<uint64_t>(info_->sectorsPerTrack) * info_->tracksPerCylinder;
+  // Without a cylinder size the layout cannot be kept to cylinders: show it, do not edit it.
+  const bool noCylinder = cylinder == 0;
+  uint64_t region = noCylinder ? total : total - total % cylinder;
+  bool irregular = false;
+  bool beyondEnd = false;
+  const uint8_t* b = buffer_ ? buffer_.get() : nullptr;
+  uint64_t sector = 0;
+  int t = 0;
+
+  for (;;) {
+    if (sector > UINT32_MAX || !ReadSector(static_cast<uint32_t>(sector))) {
+      ClearBody();
+      return false;
+    }
+    b = buffer_.get();
+    if (!HasBootSignature(b)) {
+      ClearBody();
+      return false;
+    }
+    MO_PC_TABLE& table = pc.tables[t];
+    table.state = ST_PRESENT;
+    table.sector = static_cast<uint32_t>(sector);
+    table.regionSectors = static_cast<uint32_t>(region);
+    uint64_t next = 0;
+    int count = 0;
+    bool haveLink = false;
+    bool allEmpty = true;
+    for (int e = 0; e < 4; ++e) {
+      const uint8_t* slot = b + 446 + 16 * e;
+      const uint8_t boot = slot[0], type = slot[4];
+      const uint32_t first = Le32(slot + 8), size = Le32(slot + 12);
+      if (boot != 0 && boot < 0x80) irregular = true;
+      if (type == 0) continue;
+      allEmpty = false;
+      MO_PC_ENTRY& entry = table.entries[e];
+      entry.state = ST_PRESENT;
+      entry.bootIndicator = boot;
+      entry.systemId = type;
+      entry.start = first;
+      entry.sectors = size;
+      entry.fileSystem = FS_UNKNOWN;
+      if ((type & 0x3F) == 5) {
+        entry.fileSystem = 0;
+        if (first < 32 || size < 32 || haveLink) {
+          ClearBody();
+          return false;
+        }
+        haveLink = true;
+        if (t == 0) {
+          pc.extendedStart = first;
+          pc.extendedSectors = size;
+          next = first;
+        } else {
+          next = static_cast<uint64_t>(pc.extendedStart) + first;
+        }
+        if (BeyondEnd(next, size, total)) beyondEnd = true;
+        region = size;
+      } else {
+        ++count;
+        if ((type & 0x3F) == 0) irregular = true;
+        if (BeyondEnd(static_cast<uint64_t>(sector) + first, size, total)) beyondEnd = true;
+      }
+    }
+    if (t == 0) {
+      if (allEmpty) {
+        bool zeroTable = true;
+        for (int i = 446; i < 510; ++i) zeroTable = zeroTable && b[i] == 0;
+        if (!zeroTable || Le32(b + 440) == 0) irregular = true;
+      }
+      if (irregular) {
+        ClearBody();
+        return false;
+      }
+    } else if (count >= 2) {
+      irregular = true;
+    }
+    ++t;
+    if (next == 0) break;
+    if (t == 16) {
+      ClearBody();
+      return false;
+    }
+    sector = next;
+  }
+
+  pc.tableCount = t;
+  info_->formatType = FT_PCAT;
+  pc.unitSectors = 32;
+  pc.usableSectors = total - total % 32;
+  pc.bytesPerSector = info_->bytesPerSector;
+
+  int p = 0;
+  for (int i = 0; i < t; ++i) {
+    MO_PC_TABLE& table = pc.tables[i];
+    for (MO_PC_ENTRY& entry : table.entries) {
+      if (entry.systemId == 0 || (entry.systemId & 0x3F) == 5) continue;
+      ++p;
+      const uint64_t abs = static_cast<uint64_t>(table.sector) + entry.start;
+      const uint8_t kind = entry.systemId & 0x3F;
+      if (kind != 7 && kind != 1 && kind != 4 && kind != 6) continue;
+      if (abs > UINT32_MAX) {
+        entry.fileSystem = FS_UNFORMATTED;  // no boot sector can be read there
+        continue;
+      }
+      if (kind == 7) ReadIfsVolume(static_cast<uint32_t>(abs), &entry.fileSystem, entry.label, p);
+      else ReadFatLabel(static_cast<uint32_t>(abs), &entry.fileSystem, entry.label);
+    }
+  }
+  if (irregular || noCylinder || beyondEnd) info_->notEditable = 1;
+  return true;
+}
+
+bool CMediaEngine::RecogniseKzt() {
+  ClearBody();
+  if (!ReadSector(1)) return false;
+  const uint8_t* b = buffer_.get();
+  if (std::memcmp(b, "VELTAR", 6) != 0) return false;
+  MO_KZT& kzt = info_->body.kzt;
+  info_->formatType = FT_KZT;
+  kzt.bytesPerSector = info_->bytesPerSector;
+  kzt.areaStart = Le32(b + 6);
+  kzt.areaSectors = Le32(b + 10);
+  kzt.state = ST_PRESENT;
+  for (int k = 0; k < 10; ++k) {
+    const uint8_t* e = b + 32 + 48 * k;
+    if (e[1] == 0) continue;
+    MO_PC_ENTRY& entry = kzt.entries[kzt.entryCount++];
+    entry.state = ST_PRESENT;
+    entry.bootIndicator = e[0];
+    entry.systemId = e[1];
+    entry.start = Le32(e + 2);
+    entry.sectors = Le32(e + 6);
+    entry.fileSystem = FS_UNKNOWN;
+  }
+  for (int i = 0; i < kzt.entryCount; ++i) {
+    MO_PC_ENTRY& entry = kzt.entries[i];
+    if (entry.systemId == 1 || entry.systemId == 6) ReadFatLabel(entry.start, &entry.fileSystem, entry.label);
+  }
+  return true;
+}

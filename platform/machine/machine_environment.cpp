@@ -1,0 +1,52 @@
+#include "platform/machine/machine_environment.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <strings.h>
+
+#include "platform/machine/dos_paths.h"
+#include "platform/machine/factories.h"
+#include "platform/machine/text_file.h"
+
+namespace machine {
+
+uint32_t MachineEnvironment::GetVersion() {
+  // Read on every call: the machine tool may switch the setting while a program runs.
+  std::string text;
+  KeyValues conf = ReadTextFile(paths_.Config(), &text) ? KeyValues::Parse(text) : KeyValues();
+  return conf.GetInt("windows_nt", 1) == 0 ? kVersionNotNt : kVersionNt4;
+}
+
+bool MachineEnvironment::GetVariable(std::string_view name, std::string* value) {
+  // Variable names are case-insensitive on NT; these two belong to the system, not to Linux.
+  std::string key(name);
+  if (strcasecmp(key.c_str(), "SystemRoot") == 0 || strcasecmp(key.c_str(), "windir") == 0) {
+    *value = kSystemRoot;
+    return true;
+  }
+  if (key.empty() || key.find_first_of(std::string_view("=\0", 2)) != std::string::npos) return false;
+  const char* env = std::getenv(key.c_str());
+  if (!env) return false;
+  *value = env;
+  return true;
+}
+
+std::string MachineEnvironment::ModuleFileName() {
+  std::string dos;
+  return LinuxToDosPath(SelfExecutablePath(), &dos) ? dos : std::string();
+}
+
+std::string SelfExecutablePath() {
+  std::string buf(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return {};
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
+std::unique_ptr<platform::IEnvironment> MakeEnvironment(const MachinePaths& paths) {
+  return std::make_unique<MachineEnvironment>(paths);
+}
+
+}  // namespace machine

@@ -1,0 +1,40 @@
+#pragma once
+// The fuzz input of the scan: a small description of a sparse medium, turned into an
+// in-memory drive and scanned. Shared by the fuzzer, the corpus replay and the seed writer.
+//
+//   byte 0      bits 0-1 sector size (0, 3: 512; 1: 2048; 2: 1024), bit 2 edit scan,
+//               bit 3 no sectors per track, bit 4 write-protected
+//   bytes 1-2   medium size: 64 + value % 16384 sectors
+//   byte 3      length of the label the volume services answer (0-63)
+//   byte 4      their file-system name: NTFS, HPFS, FAT or other (value % 4)
+//   then        records: 4-byte byte offset (taken modulo the medium size), 1-byte length, bytes
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "support/memory_host.h"
+
+namespace testsupport {
+
+struct ScanFuzzOutcome {
+  int result = 0;
+  uint32_t formatType = 0;
+};
+
+// Scans the described medium and checks what must hold of any record; a broken rule aborts.
+ScanFuzzOutcome RunScanFuzzInput(const uint8_t* data, size_t size);
+
+struct ScanFuzzHeader {
+  uint8_t sectorSizeCode = 0;  // as byte 0, bits 0-1
+  bool edit = false;
+  bool noSectorsPerTrack = false;
+  bool writeProtected = false;
+  uint16_t sizeCode = 0;  // medium size 64 + sizeCode % 16384
+  uint8_t labelLength = 8;
+  uint8_t fileSystem = 0;
+};
+
+// Describes an image's non-zero bytes in the input form.
+std::vector<uint8_t> EncodeScanFuzzInput(const ScanFuzzHeader& header, const SparseImage& image);
+
+}  // namespace testsupport
