@@ -149,13 +149,15 @@ void DriveWorkerMain(CMoDrive* drive) {
         default:
           break;
       }
+      // Idle before the answer, so that the user-interface thread never finds its drive
+      // still busy once its request has returned.
+      drive->state.store(DS_IDLE);
       if (!answered) {
         drive->result = r;
         drive->questionMessage = engine.question();
         drive->errorMessage = engine.message();
         drive->doneEvent->Set();
       }
-      drive->state.store(DS_IDLE);
     }
   }
   drive->state.store(DS_STOPPED);
