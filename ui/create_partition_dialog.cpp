@@ -22,16 +22,7 @@ constexpr int kSizeCharacters = 4;
 const QString kFat = QStringLiteral("FAT");
 const QString kNtfs = QStringLiteral("NTFS");
 
-uint32_t CylinderSectors(const MO_LAYOUT_VIEW& view) { return view.sectorsPerTrack * view.tracksPerCylinder; }
-
-uint32_t RoundDownTo(uint32_t sectors, uint32_t unit) { return unit == 0 ? sectors : sectors - sectors % unit; }
-
 QString MegabytesText(uint32_t megabytes) { return QStringLiteral("%1 MB").arg(megabytes); }
-
-void StoreLabel(MO_LAYOUT_ITEM& item, const char* label) {
-  std::memset(item.label, 0, sizeof item.label);
-  std::strncpy(item.label, label, sizeof item.label - 1);
-}
 
 DLG_TEMPLATE TemplateOf(uint32_t resource) {
   if (resource == IDD_CREATE_LOGICAL) return {IDD_CREATE_LOGICAL, "Create Logical Drive", 221, 117};
@@ -90,21 +81,12 @@ int CCreatePartitionDlg::DoModal() {
 
 void CCreatePartitionDlg::OnInitDialog() {
   if (!view_ || !item_) return;
-  const uint32_t bytes = view_->bytesPerSector;
-  minimumMegabytes_ = 0;
-  maximumSectors_ = item_->sectors;
-  if (view_->formatType == FT_PCAT) {
-    const uint32_t cylinder = CylinderSectors(*view_);
-    minimumMegabytes_ = CMessageHelper::SectorsToMegabytes(cylinder, bytes, 1);
-    maximumSectors_ = RoundDownTo(maximumSectors_, cylinder);
-  }
-  if (minimumMegabytes_ < 2) minimumMegabytes_ = 2;
-  maximumMegabytes_ = CMessageHelper::SectorsToMegabytes(maximumSectors_, bytes, 0);
-  sizeText_ = QString::number(maximumMegabytes_);
-  maximumText_ = MegabytesText(maximumMegabytes_);
-  minimumText_ = MegabytesText(minimumMegabytes_);
+  range_ = CDialogRules::CreatePartitionRange(*view_, *item_);
+  sizeText_ = QString::number(range_.maximumMegabytes);
+  maximumText_ = MegabytesText(range_.maximumMegabytes);
+  minimumText_ = MegabytesText(range_.minimumMegabytes);
   AddString(IDC_FILE_SYSTEM, kFat);
-  if (view_->formatType == FT_PCAT) AddString(IDC_FILE_SYSTEM, kNtfs);
+  if (CDialogRules::OffersNtfs(*view_)) AddString(IDC_FILE_SYSTEM, kNtfs);
   Edit(IDC_SIZE)->setMaxLength(kSizeCharacters);
   UpdateData(false);
   OnSelChangeFileSystem();
@@ -142,29 +124,23 @@ void CCreatePartitionDlg::OnSelChangeFileSystem() {
     Edit(IDC_LABEL)->setMaxLength(limit);
     labelLimit_ = limit;
   }
-  if (label_.size() > labelLimit_) {
-    label_.truncate(labelLimit_);
+  const QString cut = QString::fromStdString(CDialogRules::CutLabel(label_.toLatin1().toStdString(), FileSystemCode()));
+  if (cut != label_) {
+    label_ = cut;
     UpdateData(false);
   }
 }
 
 void CCreatePartitionDlg::OnOK() {
   UpdateData(true);
-  const uint32_t code = FileSystemCode();
-  item_->fileSystem = code;
   CMessageHelper helper(ui_);
-  // The label first: a bad size is only reported once the label is right.
-  if (helper.CheckLabel(label_.toLatin1().toStdString(), code) != 1) {
-    Control(IDC_LABEL)->setFocus();
+  int failed = IDC_SIZE;
+  if (CDialogRules::AcceptCreatePartition(helper, *view_, range_, static_cast<uint16_t>(FileSystemCode()),
+                                          label_.toLatin1().toStdString(), sizeText_.toLatin1().toStdString(), quick_,
+                                          item_, &failed) != 1) {
+    Control(failed)->setFocus();
     return;
   }
-  StoreLabel(*item_, helper.Label());
-  if (helper.CheckNumber(sizeText_.toLatin1().toStdString(), minimumMegabytes_, maximumMegabytes_) != 1) {
-    Control(IDC_SIZE)->setFocus();
-    return;
-  }
-  item_->sectors = helper.MegabytesToSectors(helper.Number(), view_->bytesPerSector, maximumSectors_);
-  item_->quick = static_cast<uint32_t>(quick_);
   EndDialog(platform::kIdOk);
 }
 
@@ -191,21 +167,11 @@ int CCreateExtendedDlg::DoModal() {
 
 void CCreateExtendedDlg::OnInitDialog() {
   if (!view_ || !item_) return;
-  const uint32_t bytes = view_->bytesPerSector;
-  const uint32_t cylinder = CylinderSectors(*view_);
-  const uint32_t first = item_->firstSector;
-  // The extended partition starts on a cylinder boundary, and never in the first cylinder,
-  // which holds the master boot record.
-  uint32_t pad = 0;
-  if (cylinder != 0 && (first == 0 || first % cylinder != 0)) pad = cylinder - first % cylinder;
-  item_->firstSector = first + pad;
-  maximumSectors_ = RoundDownTo(item_->sectors > pad ? item_->sectors - pad : 0, cylinder);
-  maximumMegabytes_ = CMessageHelper::SectorsToMegabytes(maximumSectors_, bytes, 0);
-  minimumMegabytes_ = CMessageHelper::SectorsToMegabytes(2 * cylinder, bytes, 1);
-  if (minimumMegabytes_ < 3) minimumMegabytes_ = 3;
-  sizeText_ = QString::number(maximumMegabytes_);
-  maximumText_ = MegabytesText(maximumMegabytes_);
-  minimumText_ = MegabytesText(minimumMegabytes_);
+  // Moves the start to a cylinder boundary off the master boot record's cylinder.
+  range_ = CDialogRules::CreateExtendedRange(*view_, item_);
+  sizeText_ = QString::number(range_.maximumMegabytes);
+  maximumText_ = MegabytesText(range_.maximumMegabytes);
+  minimumText_ = MegabytesText(range_.minimumMegabytes);
   Edit(IDC_SIZE)->setMaxLength(kSizeCharacters);
   UpdateData(false);
 }
@@ -228,11 +194,9 @@ void CCreateExtendedDlg::UpdateData(bool save) {
 void CCreateExtendedDlg::OnOK() {
   UpdateData(true);
   CMessageHelper helper(ui_);
-  if (helper.CheckNumber(sizeText_.toLatin1().toStdString(), minimumMegabytes_, maximumMegabytes_) != 1) {
+  if (CDialogRules::AcceptCreateExtended(helper, *view_, range_, sizeText_.toLatin1().toStdString(), item_) != 1) {
     Control(IDC_SIZE)->setFocus();
     return;
   }
-  const uint32_t sectors = helper.MegabytesToSectors(helper.Number(), view_->bytesPerSector, maximumSectors_);
-  item_->sectors = RoundDownTo(sectors, CylinderSectors(*view_));
   EndDialog(platform::kIdOk);
 }

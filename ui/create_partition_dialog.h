@@ -5,10 +5,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "app/dialog_rules.h"
 #include "ui/resource_dialog.h"
-
-struct MO_LAYOUT_VIEW;
-struct MO_LAYOUT_ITEM;
 
 constexpr uint32_t IDD_CREATE_PRIMARY = 131;
 constexpr uint32_t IDD_CREATE_LOGICAL = 136;
@@ -24,9 +22,9 @@ class CCreatePartitionDlg : public CResourceDialog {
   int DoModal();
   void OnInitDialog();
 
-  uint32_t MaximumSectors() const { return maximumSectors_; }
-  uint32_t MaximumMegabytes() const { return maximumMegabytes_; }
-  uint32_t MinimumMegabytes() const { return minimumMegabytes_; }
+  uint32_t MaximumSectors() const { return range_.maximumSectors; }
+  uint32_t MaximumMegabytes() const { return range_.maximumMegabytes; }
+  uint32_t MinimumMegabytes() const { return range_.minimumMegabytes; }
 
  protected:
   void UpdateData(bool save) override;
@@ -45,9 +43,7 @@ class CCreatePartitionDlg : public CResourceDialog {
   QString maximumText_;
   QString minimumText_;
   int labelLimit_ = 0;
-  uint32_t maximumSectors_ = 0;
-  uint32_t maximumMegabytes_ = 0;
-  uint32_t minimumMegabytes_ = 0;
+  MO_SIZE_RANGE range_{0, 0, 0};
 };
 
 // Dialog 132: the size of a new extended partition, in whole cylinders.
@@ -63,9 +59,9 @@ class CCreateExtendedDlg : public CResourceDialog {
   // Also moves the item's first sector to a cylinder boundary.
   void OnInitDialog();
 
-  uint32_t MaximumSectors() const { return maximumSectors_; }
-  uint32_t MaximumMegabytes() const { return maximumMegabytes_; }
-  uint32_t MinimumMegabytes() const { return minimumMegabytes_; }
+  uint32_t MaximumSectors() const { return range_.maximumSectors; }
+  uint32_t MaximumMegabytes() const { return range_.maximumMegabytes; }
+  uint32_t MinimumMegabytes() const { return range_.minimumMegabytes; }
 
  protected:
   void UpdateData(bool save) override;
@@ -77,7 +73,5 @@ class CCreateExtendedDlg : public CResourceDialog {
   QString maximumText_;
   QString sizeText_;
   QString minimumText_;
-  uint32_t maximumSectors_ = 0;
-  uint32_t maximumMegabytes_ = 0;
-  uint32_t minimumMegabytes_ = 0;
+  MO_SIZE_RANGE range_{0, 0, 0};
 };

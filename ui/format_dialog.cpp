@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
-#include <cstring>
 
 #include "app/message_helper.h"
 #include "media/layout_view.h"
@@ -24,6 +23,12 @@ uint32_t CodeOf(const QString& text) {
   if (text == kNsr) return FT_NSR;
   if (text == kPcAt) return FT_PCAT;
   return FT_SFPD_NT;
+}
+
+QString TextOf(uint32_t code) {
+  if (code == FT_NSR) return kNsr;
+  if (code == FT_PCAT) return kPcAt;
+  return kSfpd;
 }
 
 }  // namespace
@@ -52,10 +57,9 @@ int CFormatDlg::DoModal() {
 
 void CFormatDlg::OnInitDialog() {
   if (!view_) return;
-  physical_ = view_->wasUnformatted == 1 ? 1 : (view_->physicalFormat ? 1 : 0);
-  quick_ = view_->quickFormat ? 1 : 0;
-  volumeId_ = QString::fromLatin1(view_->volumeLabel, static_cast<qsizetype>(strnlen(view_->volumeLabel, sizeof view_->volumeLabel)));
-  if (view_->wasUnformatted == 1) {
+  // The opening of the rules includes their first selection change.
+  choice_ = CDialogRules::OpenFormat(*view_);
+  if (choice_.onlySuperFloppy) {
     AddString(IDC_FORMAT_TYPE, kSfpd);
     // The medium must get its physical format first; the choice is not the user's.
     Control(IDC_PHYSICAL)->setEnabled(false);
@@ -63,13 +67,9 @@ void CFormatDlg::OnInitDialog() {
     AddString(IDC_FORMAT_TYPE, kNsr);
     AddString(IDC_FORMAT_TYPE, kSfpd);
     AddString(IDC_FORMAT_TYPE, kPcAt);
-    if (view_->formatType == FT_PCAT)
-      typeText_ = kPcAt;
-    else if (view_->formatType == FT_NSR)
-      typeText_ = kNsr;
   }
+  ApplyStates();
   UpdateData(false);
-  OnSelChangeFormatType();
 }
 
 void CFormatDlg::UpdateData(bool save) {
@@ -78,72 +78,50 @@ void CFormatDlg::UpdateData(bool save) {
   auto* quick = static_cast<QCheckBox*>(Control(IDC_QUICK));
   QLineEdit* id = Edit(IDC_VOLUME_ID);
   if (save) {
-    typeText_ = ComboText(combo);
-    physical_ = physical->isChecked() ? 1 : 0;
-    quick_ = quick->isChecked() ? 1 : 0;
-    volumeId_ = id->text();
+    choice_.formatType = CodeOf(ComboText(combo));
+    choice_.physicalFormat = physical->isChecked() ? 1 : 0;
+    choice_.quickFormat = quick->isChecked() ? 1 : 0;
+    choice_.volumeId = id->text().toLatin1().toStdString();
   } else {
-    SelectString(combo, typeText_);
-    physical->setChecked(physical_ != 0);
-    quick->setChecked(quick_ != 0);
-    id->setText(volumeId_);
+    SelectString(combo, TextOf(choice_.formatType));
+    physical->setChecked(choice_.physicalFormat != 0);
+    quick->setChecked(choice_.quickFormat != 0);
+    id->setText(QString::fromLatin1(choice_.volumeId.c_str()));
+  }
+}
+
+void CFormatDlg::ApplyStates() {
+  const int idEnabled = choice_.identifierEnabled ? 1 : 0;
+  if (idEnabled != idEnabled_) {
+    Control(IDC_VOLUME_ID)->setEnabled(idEnabled != 0);
+    Control(IDC_VOLUME_ID_TEXT)->setEnabled(idEnabled != 0);
+    idEnabled_ = idEnabled;
+  }
+  const int quickEnabled = choice_.quickEnabled ? 1 : 0;
+  if (quickEnabled != quickEnabled_) {
+    Control(IDC_QUICK)->setEnabled(quickEnabled != 0);
+    quickEnabled_ = quickEnabled;
+  }
+  if (choice_.identifierLimit != idLimit_) {
+    idLimit_ = choice_.identifierLimit;
+    Edit(IDC_VOLUME_ID)->setMaxLength(idLimit_);
   }
 }
 
 void CFormatDlg::OnSelChangeFormatType() {
   UpdateData(true);
-  bool changed = false;
-  if (typeText_ == kPcAt) {
-    if (idEnabled_) {
-      Control(IDC_VOLUME_ID)->setEnabled(false);
-      Control(IDC_VOLUME_ID_TEXT)->setEnabled(false);
-      idEnabled_ = 0;
-      if (!volumeId_.isEmpty()) changed = true;
-      volumeId_.clear();
-    }
-  } else if (!idEnabled_) {
-    Control(IDC_VOLUME_ID)->setEnabled(true);
-    Control(IDC_VOLUME_ID_TEXT)->setEnabled(true);
-    idEnabled_ = 1;
-  }
-  if (typeText_ == kSfpd) {
-    if (!quickEnabled_) {
-      Control(IDC_QUICK)->setEnabled(true);
-      quickEnabled_ = 1;
-    }
-  } else if (quickEnabled_) {
-    Control(IDC_QUICK)->setEnabled(false);
-    quickEnabled_ = 0;
-    if (quick_) {
-      quick_ = 0;
-      changed = true;
-    }
-  }
-  int limit = idLimit_;
-  if (typeText_ == kSfpd) limit = CMessageHelper::MaxLabelLength(FT_SFPD_NT);
-  if (typeText_ == kNsr) limit = CMessageHelper::MaxLabelLength(FT_NSR);
-  if (limit != idLimit_) {
-    idLimit_ = limit;
-    Edit(IDC_VOLUME_ID)->setMaxLength(limit);
-  }
-  if (volumeId_.size() > idLimit_) {
-    volumeId_.truncate(idLimit_);
-    changed = true;
-  }
-  if (changed) UpdateData(false);
+  CDialogRules::SelectFormatType(&choice_, choice_.formatType);
+  ApplyStates();
+  UpdateData(false);
 }
 
 void CFormatDlg::OnOK() {
   UpdateData(true);
-  typeCode_ = CodeOf(typeText_);
-  if (typeCode_ != FT_PCAT) {
-    CMessageHelper helper(ui_);
-    if (helper.CheckLabel(volumeId_.toLatin1().toStdString(), typeCode_, 174) != 1) {
-      Control(IDC_VOLUME_ID)->setFocus();
-      return;
-    }
-    volumeId_ = QString::fromLatin1(helper.Label());
-    UpdateData(false);
+  CMessageHelper helper(ui_);
+  if (CDialogRules::AcceptFormat(helper, &choice_) != 1) {
+    Control(IDC_VOLUME_ID)->setFocus();
+    return;
   }
+  UpdateData(false);
   EndDialog(platform::kIdOk);
 }

@@ -4,9 +4,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "app/dialog_rules.h"
 #include "ui/resource_dialog.h"
-
-struct MO_LAYOUT_VIEW;
 
 class CFormatDlg : public CResourceDialog {
   Q_OBJECT
@@ -18,10 +17,10 @@ class CFormatDlg : public CResourceDialog {
   int DoModal();
 
   // Valid after OK.
-  uint32_t FormatType() const { return typeCode_; }
-  int PhysicalFormat() const { return physical_; }
-  int QuickFormat() const { return quick_; }
-  const QString& VolumeId() const { return volumeId_; }
+  uint32_t FormatType() const { return choice_.formatType; }
+  int PhysicalFormat() const { return choice_.physicalFormat; }
+  int QuickFormat() const { return choice_.quickFormat; }
+  QString VolumeId() const { return QString::fromStdString(choice_.volumeId); }
 
   // Opening: fields from the view, then the controls; called by DoModal before the
   // dialog shows, and by tests that look at the opened state without running it.
@@ -33,13 +32,12 @@ class CFormatDlg : public CResourceDialog {
 
  private:
   void OnSelChangeFormatType();
+  // Gives the controls the enabled states and the identifier limit of the choice, each
+  // only when it changed.
+  void ApplyStates();
 
   const MO_LAYOUT_VIEW* view_ = nullptr;
-  QString typeText_ = QStringLiteral("S-FPD");
-  uint32_t typeCode_ = 0;
-  int physical_ = 0;
-  int quick_ = 0;
-  QString volumeId_;
+  MO_FORMAT_CHOICE choice_{FT_SFPD_NT, 0, 0, {}, false, true, true, 0};
   int idLimit_ = 0;
   int idEnabled_ = 1;
   int quickEnabled_ = 1;

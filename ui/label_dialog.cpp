@@ -2,7 +2,9 @@
 
 #include <QLineEdit>
 #include <cstring>
+#include <string>
 
+#include "app/dialog_rules.h"
 #include "app/message_helper.h"
 #include "app/string_table.h"
 #include "media/layout_view.h"
@@ -59,11 +61,12 @@ void CLabelDlg::UpdateData(bool save) {
 void CLabelDlg::OnOK() {
   UpdateData(true);
   CMessageHelper helper(ui_);
-  if (helper.CheckLabel(label_.toLatin1().toStdString(), item_->fileSystem) != 1) {
+  std::string checked;
+  if (CDialogRules::AcceptLabel(helper, *item_, label_.toLatin1().toStdString(), &checked) != 1) {
     Control(IDC_LABEL)->setFocus();
     return;
   }
-  label_ = QString::fromLatin1(helper.Label());
+  label_ = QString::fromLatin1(checked.c_str());
   UpdateData(false);
   EndDialog(platform::kIdOk);
 }

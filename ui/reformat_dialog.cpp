@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <cstring>
 
+#include "app/dialog_rules.h"
 #include "app/message_helper.h"
 #include "media/layout_view.h"
 
@@ -46,7 +47,7 @@ int CReformatDlg::DoModal() {
 void CReformatDlg::OnInitDialog() {
   if (!view_ || !item_) return;
   AddString(IDC_FILE_SYSTEM, kFat);
-  if (view_->formatType == FT_PCAT) {
+  if (CDialogRules::OffersNtfs(*view_)) {
     AddString(IDC_FILE_SYSTEM, kNtfs);
     if (item_->fileSystem == FS_NTFS) fileSystemText_ = kNtfs;
   }
@@ -80,23 +81,20 @@ void CReformatDlg::OnSelChangeFileSystem() {
     Edit(IDC_LABEL)->setMaxLength(limit);
     labelLimit_ = limit;
   }
-  if (label_.size() > labelLimit_) {
-    label_.truncate(labelLimit_);
+  const QString cut = QString::fromStdString(CDialogRules::CutLabel(label_.toLatin1().toStdString(), FileSystemCode()));
+  if (cut != label_) {
+    label_ = cut;
     UpdateData(false);
   }
 }
 
 void CReformatDlg::OnOK() {
   UpdateData(true);
-  const uint32_t code = FileSystemCode();
-  item_->fileSystem = code;
   CMessageHelper helper(ui_);
-  if (helper.CheckLabel(label_.toLatin1().toStdString(), code) != 1) {
+  if (CDialogRules::AcceptReformat(helper, static_cast<uint16_t>(FileSystemCode()), label_.toLatin1().toStdString(),
+                                   quick_, item_) != 1) {
     Control(IDC_LABEL)->setFocus();
     return;
   }
-  std::memset(item_->label, 0, sizeof item_->label);
-  std::strncpy(item_->label, helper.Label(), sizeof item_->label - 1);
-  item_->quick = static_cast<uint32_t>(quick_);
   EndDialog(platform::kIdOk);
 }
