@@ -17,6 +17,7 @@
 #include "media/layout_view.h"
 #include "ui/command_ids.h"
 #include "ui/disk_row.h"
+#include "ui/edit_commands.h"
 #include "ui/drive_button.h"
 #include "ui/text_metrics.h"
 #include "ui/view_document.h"
@@ -432,7 +433,7 @@ bool CKELVORANView::OnCommand(uint32_t id) {
       if (selectedColumn != -1 && document_.EditDrive() != -1) CancelPendingEdit();
       return true;
     default:
-      // The edit commands with dialogs come with those dialogs.
+      if (editCommands_ && editCommands_->OnCommand(id)) return true;
       return id >= ID_EXECUTE_REFLECT && id <= ID_VOLUME_ASSIGN;
   }
 }

@@ -12,6 +12,7 @@
 #include "ui/row_host.h"
 
 class CDiskRow;
+class CEditCommands;
 class CViewDocument;
 class QScrollBar;
 
@@ -49,6 +50,9 @@ class CKELVORANView : public QWidget, public CRowHost, public CCommandTarget {
   bool IsCommandEnabled(uint32_t id) override;
   int32_t HelpContext() override;
   bool CanCloseFrame() override;
+
+  // The handler of the edit commands with dialogs; null leaves them without effect.
+  void SetEditCommands(CEditCommands* commands) { editCommands_ = commands; }
 
   void UpdateRow(int row, int active);
   void RefreshEditRow();
@@ -100,6 +104,7 @@ class CKELVORANView : public QWidget, public CRowHost, public CCommandTarget {
   void PostCommand(uint32_t id);
 
   CViewDocument& document_;
+  CEditCommands* editCommands_ = nullptr;
   platform::IUserInterface& ui_;
   QWidget* content_ = nullptr;
   QScrollBar* scrollBar_ = nullptr;

@@ -1,0 +1,224 @@
+#include "ui/edit_commands.h"
+
+#include <cstring>
+
+#include "app/message_helper.h"
+#include "media/layout_view.h"
+#include "ui/assign_drive_dialog.h"
+#include "ui/command_ids.h"
+#include "ui/create_partition_dialog.h"
+#include "ui/disk_row.h"
+#include "ui/drive_button.h"
+#include "ui/edit_document.h"
+#include "ui/format_dialog.h"
+#include "ui/kelvoran_view.h"
+#include "ui/label_dialog.h"
+#include "ui/reformat_dialog.h"
+#include "ui/view_document.h"
+
+namespace {
+
+constexpr uint32_t kMessageFormatFailed = 170;
+constexpr uint32_t kQuestionNewFormat = 186;
+constexpr uint32_t kQuestionReflect = 187;
+constexpr uint32_t kQuestionAssign = 188;
+constexpr uint32_t kQuestionDeletePartition = 189;
+constexpr uint32_t kQuestionDeleteLogical = 190;
+constexpr uint32_t kQuestionToDos = 181;
+constexpr uint32_t kQuestionToNt = 182;
+constexpr uint32_t kQuestionEject = 183;
+constexpr uint32_t kQuestionEjectPending = 184;
+
+constexpr int32_t kTopicReflect = 98307;
+constexpr int32_t kTopicDeletePartition = 98310;
+constexpr int32_t kTopicDeleteLogical = 98369;
+constexpr int32_t kTopicConvert = 98315;
+constexpr int32_t kTopicEject = 98316;
+constexpr int32_t kTopicAssign = 131207;
+
+}  // namespace
+
+CEditCommands::CEditCommands(CKELVORANView& view, CViewDocument& document, CEditDocument& edit,
+                             platform::IUserInterface& ui, platform::IDosDevices& dos)
+    : view_(view), document_(document), edit_(edit), ui_(ui), dos_(dos) {}
+
+QWidget* CEditCommands::DialogParent() const { return view_.window(); }
+
+bool CEditCommands::OnCommand(uint32_t id) {
+  if (id < ID_EXECUTE_REFLECT || id > ID_VOLUME_ASSIGN || id == ID_EXECUTE_CANCEL) return false;
+  if (!view_.IsCommandEnabled(id)) return true;
+  switch (id) {
+    case ID_EXECUTE_REFLECT: OnReflect(); break;
+    case ID_PARTITION_CREATE: OnCreate(); break;
+    case ID_PARTITION_DELETE: OnDelete(); break;
+    case ID_PARTITION_REFORMAT: OnReformat(); break;
+    case ID_PARTITION_CREATE_EXTENDED: OnCreateExtended(); break;
+    case ID_PARTITION_LABEL: OnLabel(); break;
+    case ID_VOLUME_FORMAT: OnFormat(); break;
+    case ID_VOLUME_CONVERT: OnConvert(); break;
+    case ID_VOLUME_EJECT: OnEject(); break;
+    case ID_VOLUME_ASSIGN: OnAssign(); break;
+    default: break;
+  }
+  return true;
+}
+
+MO_LAYOUT_VIEW* CEditCommands::GetSelectedItem(uint32_t mask, MO_LAYOUT_ITEM* copy) {
+  if (mask != 0 && (view_.commandFlags & mask) == 0) return nullptr;
+  const int edit = document_.EditDrive();
+  if (edit == -1) return nullptr;
+  MO_LAYOUT_VIEW* layout = document_.GetLayoutView(edit, 0);
+  if (!layout || !copy) return layout;
+  const int column = view_.selectedColumn;
+  if (column < 0 || column >= static_cast<int>(layout->itemCount)) return nullptr;
+  *copy = layout->items[column];
+  return layout;
+}
+
+void CEditCommands::OnReflect() {
+  const int edit = document_.EditDrive();
+  if (view_.selectedColumn == -1 || edit == -1) return;
+  const MO_LAYOUT_VIEW* layout = document_.GetLayoutView(edit, 0);
+  if (!layout) return;
+  const uint32_t question = layout->newLayout == 1 ? kQuestionNewFormat : kQuestionReflect;
+  if (view_.Ask(question, kTopicReflect) != platform::kIdYes) return;
+  view_.editRow = -1;
+  const int r = edit_.Reflect(reinterpret_cast<platform::WindowId>(&view_));
+  if (r == 1) {
+    view_.StartProgress();
+    if (CDiskRow* row = view_.Row(edit)) row->BeginBusy();
+    view_.Select(-1, -1);
+  } else {
+    if (CDiskRow* row = view_.Row(edit)) row->EndBusy(0);
+    view_.Select(edit, -1);
+    CMessageHelper(ui_).ShowMessage(kMessageFormatFailed);
+  }
+}
+
+void CEditCommands::OnCreate() {
+  MO_LAYOUT_ITEM copy;
+  MO_LAYOUT_VIEW* layout = GetSelectedItem(CMD_CREATE, &copy);
+  if (!layout) return;
+  CCreatePartitionDlg dialog(copy.logical == 1 ? IDD_CREATE_LOGICAL : IDD_CREATE_PRIMARY, ui_, DialogParent());
+  dialog.SetLayoutView(layout);
+  dialog.SetItem(&copy);
+  if (dialog.DoModal() != platform::kIdOk) return;
+  edit_.CreatePartition(view_.selectedColumn, copy);
+  view_.RefreshEditRow();
+}
+
+void CEditCommands::OnDelete() {
+  MO_LAYOUT_ITEM copy;
+  if (!GetSelectedItem(CMD_DELETE, &copy)) return;
+  if (copy.fileSystem != FS_FREE) {
+    const bool logical = copy.logical == 1;
+    if (view_.Ask(logical ? kQuestionDeleteLogical : kQuestionDeletePartition,
+                  logical ? kTopicDeleteLogical : kTopicDeletePartition) != platform::kIdYes)
+      return;
+  }
+  edit_.DeletePartition(view_.selectedColumn);
+  view_.RefreshEditRow();
+}
+
+void CEditCommands::OnReformat() {
+  MO_LAYOUT_ITEM copy;
+  MO_LAYOUT_VIEW* layout = GetSelectedItem(CMD_REFORMAT, &copy);
+  if (!layout) return;
+  CReformatDlg dialog(ui_, DialogParent());
+  dialog.SetLayoutView(layout);
+  dialog.SetItem(&copy);
+  if (dialog.DoModal() != platform::kIdOk) return;
+  edit_.ReformatPartition(view_.selectedColumn, copy);
+  view_.RefreshEditRow();
+}
+
+void CEditCommands::OnCreateExtended() {
+  MO_LAYOUT_ITEM copy;
+  MO_LAYOUT_VIEW* layout = GetSelectedItem(CMD_CREATE_EXTENDED, &copy);
+  if (!layout) return;
+  CCreateExtendedDlg dialog(ui_, DialogParent());
+  dialog.SetLayoutView(layout);
+  dialog.SetItem(&copy);
+  if (dialog.DoModal() != platform::kIdOk) return;
+  edit_.CreateExtended(view_.selectedColumn, copy);
+  view_.RefreshEditRow();
+}
+
+void CEditCommands::OnLabel() {
+  MO_LAYOUT_ITEM copy;
+  if (!GetSelectedItem(CMD_LABEL, &copy)) return;
+  CLabelDlg dialog(ui_, DialogParent());
+  dialog.SetItem(&copy);
+  if (dialog.DoModal() != platform::kIdOk) return;
+  const QByteArray label = dialog.Label().toLatin1();
+  if (std::strncmp(label.constData(), copy.label, sizeof copy.label) == 0) return;
+  std::memset(copy.label, 0, sizeof copy.label);
+  std::strncpy(copy.label, label.constData(), sizeof copy.label - 1);
+  edit_.SetLabel(view_.selectedColumn, copy);
+  view_.RefreshEditRow();
+}
+
+void CEditCommands::OnFormat() {
+  MO_LAYOUT_VIEW* layout = GetSelectedItem(0, nullptr);
+  if (!layout) return;
+  CFormatDlg dialog(ui_, DialogParent());
+  dialog.SetLayoutView(layout);
+  if (dialog.DoModal() != platform::kIdOk) return;
+  const QByteArray volumeId = dialog.VolumeId().toLatin1();
+  edit_.FormatMedium(dialog.FormatType(), dialog.PhysicalFormat(), dialog.QuickFormat(), volumeId.constData());
+  view_.RefreshEditRow();
+}
+
+void CEditCommands::OnConvert() {
+  const MO_LAYOUT_VIEW* layout = GetSelectedItem(CMD_CONVERT, nullptr);
+  if (!layout) return;
+  uint32_t question = 0;
+  if (layout->formatType == FT_SFPD_DOS)
+    question = kQuestionToNt;
+  else if (layout->formatType == FT_SFPD_NT)
+    question = kQuestionToDos;
+  else
+    return;
+  if (view_.Ask(question, kTopicConvert) != platform::kIdYes) return;
+  edit_.ConvertSuperFloppy();
+  view_.RefreshEditRow();
+}
+
+void CEditCommands::OnEject() {
+  const int edit = document_.EditDrive();
+  if (view_.selectedColumn == -1 || document_.BackupNtfsPresent() != 0 || edit == -1) return;
+  const uint32_t question = document_.EditChanged() == 1 ? kQuestionEjectPending : kQuestionEject;
+  if (view_.Ask(question, kTopicEject) != platform::kIdYes) return;
+  view_.commandFlags = 0;
+  edit_.Eject();
+  if (CDiskRow* row = view_.Row(edit)) row->Button()->SetCurrent(0, 1);
+  view_.UpdateRow(edit, 0);
+  view_.Select(edit, -1);
+}
+
+void CEditCommands::OnAssign() {
+  const int edit = document_.EditDrive();
+  if (edit == -1 || document_.EditChanged() == 1) return;
+  uint8_t map[32];
+  if (edit_.GetLetterMap(map) != 1) return;
+  CAssignDriveDlg dialog(ui_, dos_, DialogParent());
+  dialog.SetInputMap(map);
+  if (dialog.DoModal() != platform::kIdOk) return;
+  if (view_.Ask(kQuestionAssign, kTopicAssign) != platform::kIdYes) return;
+  uint8_t newMap[32];
+  std::memcpy(newMap, dialog.OutputMap(), sizeof newMap);
+  const int r = edit_.AssignLetters(newMap);
+  CDiskRow* row = view_.Row(edit);
+  if (r == 1) {
+    const int r2 = document_.BeginEdit(edit, 0);
+    if (r2 != 1 && row) row->Button()->SetCurrent(0, 1);
+    view_.editRow = edit;
+    view_.UpdateRow(edit, r2 == 1 ? 1 : 0);
+    view_.Select(edit, r2 == 1 ? 0 : -1);
+  } else {
+    view_.editRow = -1;
+    if (row) row->Button()->SetCurrent(0, 1);
+    view_.UpdateRow(edit, 0);
+    if (view_.selectedRow == edit && view_.selectedColumn != -1) view_.Select(edit, -1);
+  }
+}
