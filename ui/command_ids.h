@@ -36,5 +36,5 @@ constexpr uint32_t AFX_IDW_TOOLBAR = 59392;
 constexpr uint32_t AFX_IDW_STATUS_BAR = 59393;
 constexpr uint32_t ID_INFORMATION_BAR = 1225;
 
-constexpr uint32_t WM_MO_REFLECT = 1224;
+// WM_MO_REFLECT (1224) is the core's, in app/mo_drive.h, beside the worker that posts it.
 constexpr uint32_t WM_MO_HELP_CONTEXT = 1226;

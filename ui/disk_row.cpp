@@ -1,6 +1,8 @@
 #include "ui/disk_row.h"
 
+#include <QFontMetrics>
 #include <QLabel>
+#include <algorithm>
 #include <QPalette>
 
 #include "app/string_table.h"
@@ -28,6 +30,19 @@ QLabel* MakeStatic(CRowHost& host) {
 
 CDiskRow::CDiskRow(CRowHost& host, int drive) : host_(host), drive_(drive) {}
 
+int CDiskRow::TextColumnWidth(const QFont& font, int charWidth) {
+  const QFontMetrics fm(font);
+  int width = 9 * charWidth;
+  for (uint32_t type = FT_SFPD_NT; type <= FT_UNKNOWN; ++type) {
+    const char* name = CStringTable::Find(type);
+    if (!name) continue;
+    const QString text = QString::fromLatin1(name);
+    // The ink may stand out of the advance by a pixel at either end.
+    width = std::max(width, std::max(fm.horizontalAdvance(text), fm.boundingRect(text).width()) + 2);
+  }
+  return width;
+}
+
 CDiskRow::~CDiskRow() {
   delete capacityText_;
   delete formatText_;
@@ -39,17 +54,18 @@ void CDiskRow::Create(int top) {
   if (!host_.GetScsiAddress(drive_, &scsiAddress)) scsiAddress = SCSI_ADDRESS{0xFFFF, 0, 0, 0};
   const int c = host_.CharWidth();
   const int h = host_.CharHeight();
+  textWidth_ = TextColumnWidth(host_.ViewFont(), c);
   formatText_ = MakeStatic(host_);
-  formatText_->setGeometry(c, top + 3 * h + h / 2, 9 * c, h);
+  formatText_->setGeometry(c, top + 3 * h + h / 2, textWidth_, h);
   formatText_->show();
   capacityText_ = MakeStatic(host_);
-  capacityText_->setGeometry(c, top + 3 * h + h / 2 + h, 9 * c, h);
+  capacityText_->setGeometry(c, top + 3 * h + h / 2 + h, textWidth_, h);
   capacityText_->show();
   button_ = new CDriveButton(*this, host_, drive_);
   QObject::connect(button_, &CDriveButton::clicked, button_, [this] { host_.ClickRow(drive_); });
   button_->Create(top);
   map_ = new CPartitionMap(*this, host_, drive_);
-  map_->Create(10 * c, top);
+  map_->Create(MapLeft(), top);
 }
 
 void CDiskRow::Update(MO_LAYOUT_VIEW& view, int active) {
@@ -83,7 +99,7 @@ void CDiskRow::Unhighlight(int column) {
 }
 
 void CDiskRow::Resize(MO_LAYOUT_VIEW& view, int width) {
-  const int rest = width - 10 * host_.CharWidth();
+  const int rest = width - MapLeft();
   if (rest > 100) map_->Resize(view, rest);
 }
 

@@ -5,6 +5,8 @@
 
 #include "ui/row_host.h"
 
+class QFont;
+
 struct MO_LAYOUT_VIEW;
 class CDriveButton;
 class CPartitionMap;
@@ -27,6 +29,12 @@ class CDiskRow {
   void EndBusy(int result);
   void OnBlinkTimer();
 
+  // Width of the format and capacity texts under the button: nine of the font's widest
+  // characters, the room the longest format name needs in a system font, and more where
+  // that name is wider in this font. The map starts right of them.
+  static int TextColumnWidth(const QFont& font, int charWidth);
+  int MapLeft() const { return host_.CharWidth() + textWidth_; }
+
   int DriveIndex() const { return drive_; }
   CDriveButton* Button() const { return button_; }
   CPartitionMap* Map() const { return map_; }
@@ -41,6 +49,7 @@ class CDiskRow {
  private:
   CRowHost& host_;
   int drive_;
+  int textWidth_ = 0;
   CDriveButton* button_ = nullptr;
   CPartitionMap* map_ = nullptr;
   QLabel* formatText_ = nullptr;

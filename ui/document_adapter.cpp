@@ -2,12 +2,9 @@
 
 #include "app/mo_drive.h"
 #include "platform/message_queue.h"
+#include "ui/command_ids.h"
 #include "ui/kelvoran_view.h"
 #include "ui/main_frame.h"
-
-namespace {
-constexpr uint32_t kHelpContextMessage = 1226;  // WM_MO_HELP_CONTEXT
-}
 
 CDocumentAdapter::CDocumentAdapter(CKELVORANDoc& document, platform::MessageQueue& queue)
     : document_(document), queue_(queue) {}
@@ -56,7 +53,7 @@ int64_t CDocumentAdapter::HandleMessage(uint32_t message, uint64_t wParam, int64
       if (frame_) return frame_->RunCommand(id) ? 0 : 1;
       return view_->IsCommandEnabled(id) && view_->OnCommand(id) ? 0 : 1;
     }
-    case kHelpContextMessage: return view_->HelpContext();
+    case WM_MO_HELP_CONTEXT: return view_->HelpContext();
     default: return -1;
   }
 }

@@ -1,11 +1,13 @@
 #pragma once
 // Joins the program's document to the main view: the view reads the drives and the
-// pending edit through it, the document reaches the view through it, and the view's
+// pending edit through it, the edit commands reach the document's editor operations
+// through it, the document reaches the view through it, and the view's
 // window is registered with the message queue so that the workers' WM_MO_REFLECT and the
 // commands the document posts arrive on the user-interface thread.
 #include <cstdint>
 
 #include "app/kelvoran_doc.h"
+#include "ui/edit_document.h"
 #include "ui/view_document.h"
 
 class CKELVORANView;
@@ -15,7 +17,7 @@ namespace platform {
 class MessageQueue;
 }
 
-class CDocumentAdapter : public CViewDocument, public IDocumentView {
+class CDocumentAdapter : public CViewDocument, public CEditDocument, public IDocumentView {
  public:
   CDocumentAdapter(CKELVORANDoc& document, platform::MessageQueue& queue);
   ~CDocumentAdapter() override;
@@ -45,6 +47,27 @@ class CDocumentAdapter : public CViewDocument, public IDocumentView {
   int CancelEdit() override { return document_.CancelEdit(); }
   uint32_t GetCommands(int column) override { return document_.GetCommands(column); }
   bool CanCloseFrame() override { return document_.CanCloseFrame() == 1; }
+
+  // CEditDocument
+  int Reflect(platform::WindowId window) override { return document_.Reflect(window); }
+  int Eject() override { return document_.Eject(); }
+  int GetLetterMap(uint8_t destination[32]) override { return document_.GetLetterMap(destination); }
+  int AssignLetters(const uint8_t map[32]) override { return document_.AssignLetters(map); }
+  int FormatMedium(uint32_t formatType, int physicalFormat, int quickFormat, const char* volumeId) override {
+    return document_.FormatMedium(formatType, physicalFormat, quickFormat, volumeId);
+  }
+  int CreatePartition(int column, const MO_LAYOUT_ITEM& item) override {
+    return document_.CreatePartition(column, item);
+  }
+  int DeletePartition(int column) override { return document_.DeletePartition(column); }
+  int ReformatPartition(int column, const MO_LAYOUT_ITEM& item) override {
+    return document_.ReformatPartition(column, item);
+  }
+  int SetLabel(int column, const MO_LAYOUT_ITEM& item) override { return document_.SetLabel(column, item); }
+  int CreateExtended(int column, const MO_LAYOUT_ITEM& item) override {
+    return document_.CreateExtended(column, item);
+  }
+  int ConvertSuperFloppy() override { return document_.ConvertSuperFloppy(); }
 
   // IDocumentView
   platform::WindowId ViewWindow() override { return WindowOf(view_); }

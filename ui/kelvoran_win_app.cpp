@@ -7,6 +7,7 @@
 #include "app/string_table.h"
 #include "platform/machine/machine.h"
 #include "ui/document_adapter.h"
+#include "ui/edit_commands.h"
 #include "ui/foreground_server.h"
 #include "ui/help_window.h"
 #include "ui/kelvoran_view.h"
@@ -38,6 +39,8 @@ CKELVORANWinApp::~CKELVORANWinApp() {
     ui_.UnregisterWindow(MainWindowId());
   }
   if (adapter_) adapter_->Detach();
+  if (view_) view_->SetEditCommands(nullptr);
+  editCommands_.reset();
   if (view_) ui_.UnregisterWindow(CDocumentAdapter::WindowOf(view_));
   // The view goes first; the drives' workers are stopped with the document after it, and
   // whatever they still post finds no window.
@@ -71,6 +74,8 @@ bool CKELVORANWinApp::InitInstance() {
   adapter_ = std::make_unique<CDocumentAdapter>(*document_, queue_);
   frame_ = std::make_unique<CMainFrame>();
   view_ = new CKELVORANView(*adapter_, ui_, frame_.get());
+  editCommands_ = std::make_unique<CEditCommands>(*view_, *adapter_, *adapter_, ui_, *machine_.host().dosDevices);
+  view_->SetEditCommands(editCommands_.get());
   frame_->SetView(view_, view_);
   frame_->SetHelpHandler([this](uint32_t topic) { ShowHelp(topic); });
   if (!adapter_->Attach(view_, frame_.get())) return false;

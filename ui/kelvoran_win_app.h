@@ -13,6 +13,7 @@
 #include "ui/qt_user_interface.h"
 
 class CDocumentAdapter;
+class CEditCommands;
 class CForegroundServer;
 class CKELVORANDoc;
 class CKELVORANView;
@@ -44,6 +45,7 @@ class CKELVORANWinApp {
   CMainFrame* frame() const { return frame_.get(); }
   CKELVORANView* view() const { return view_; }
   CDocumentAdapter* adapter() const { return adapter_.get(); }
+  CEditCommands* editCommands() const { return editCommands_.get(); }
   CQtUserInterface& ui() { return ui_; }
   platform::MessageQueue& queue() { return queue_; }
   CHelpWindow* helpWindow() const { return help_; }
@@ -64,6 +66,7 @@ class CKELVORANWinApp {
   std::unique_ptr<CKELVORANDoc> document_;
   std::unique_ptr<CDocumentAdapter> adapter_;
   std::unique_ptr<CMainFrame> frame_;
+  std::unique_ptr<CEditCommands> editCommands_;
   CKELVORANView* view_ = nullptr;  // owned by the frame
   QPointer<CHelpWindow> help_;
   std::unique_ptr<CForegroundServer> server_;

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QShortcut>
 
 namespace {
 
@@ -110,6 +111,11 @@ CResourceDialog::CResourceDialog(const DLG_TEMPLATE& dialog, std::initializer_li
     connect(cancel, &QPushButton::clicked, this, [this] { EndDialog(platform::kIdCancel); });
   if (auto* help = qobject_cast<QPushButton*>(Control(IDC_HELP_BUTTON)))
     connect(help, &QPushButton::clicked, this, [this] { OnHelp(); });
+  // F1 asks for this dialog's topic, as its Help button does; the frame's own F1 is
+  // blocked while the dialog is up.
+  auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  f1->setContext(Qt::WindowShortcut);
+  connect(f1, &QShortcut::activated, this, [this] { OnHelp(); });
 }
 
 QWidget* CResourceDialog::Control(int id) const {

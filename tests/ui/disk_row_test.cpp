@@ -82,6 +82,51 @@ TEST_F(RowTest, ButtonMetricsFromTheViewFont) {
   }
 }
 
+// Columns of a label that carry dark ink.
+std::pair<int, int> InkSpan(QWidget* label) {
+  const QImage shot = label->grab().toImage();
+  int first = -1, last = -1;
+  for (int x = 0; x < shot.width(); ++x)
+    for (int y = 0; y < shot.height(); ++y)
+      if (qGray(shot.pixel(x, y)) < 96) {
+        if (first < 0) first = x;
+        last = x;
+        break;
+      }
+  return {first, last};
+}
+
+TEST_F(RowTest, EveryFormatNameFitsUnderTheButtonAndTheMapStartsRightOfIt) {
+  const QFont fonts[] = {QFont(QStringLiteral("DejaVu Sans"), 9), QFont(QStringLiteral("DejaVu Sans"), 12, QFont::Bold),
+                         QFont(QStringLiteral("DejaVu Sans Mono"), 8)};
+  for (const QFont& font : fonts) {
+    SCOPED_TRACE(font.toString().toStdString());
+    rows.clear();
+    CDriveButton::ResetMetrics();
+    CPartitionMap::ResetShared();
+    host.parent.setFont(font);
+    CDiskRow& row = MakeRow(0);
+    const int c = host.CharWidth();
+    QLabel* text = row.FormatText();
+    EXPECT_EQ(text->x(), c);
+    EXPECT_GE(text->width(), 9 * c);
+    EXPECT_EQ(row.CapacityText()->geometry(), text->geometry().translated(0, h()));
+    EXPECT_GE(row.Map()->x(), text->geometry().right() + 1);
+    EXPECT_EQ(row.Map()->x(), row.MapLeft());
+    const QFontMetrics fm(text->font());
+    for (uint32_t type = FT_SFPD_NT; type <= FT_UNKNOWN; ++type) {
+      host.views[0] = MakeView(type, 1000, 512, {{1000, 140, 0, 0, ""}});
+      row.Update(host.views[0], 0);
+      ASSERT_FALSE(text->text().isEmpty()) << type;
+      EXPECT_LT(fm.horizontalAdvance(text->text()), text->contentsRect().width()) << text->text().toStdString();
+      // Clipped centred text runs into both edges; whole text leaves a margin on each side.
+      const auto [first, last] = InkSpan(text);
+      EXPECT_GT(first, 0) << text->text().toStdString();
+      EXPECT_LT(last, text->width() - 1) << text->text().toStdString();
+    }
+  }
+}
+
 // Dark text pixels of a button in the number column (right of the labels).
 int NumberInk(CDriveButton& button, QRgb ink) {
   const QImage shot = button.grab().toImage();
@@ -184,7 +229,7 @@ TEST_F(RowTest, MapDrawsKindsWithHatchesOnTheBackgroundAndFramedBoxes) {
                             {100000, 140, 0, 0, ""}});
   CDiskRow& row = MakeRow(0);
   CPartitionMap& map = *row.Map();
-  const int fullWidth = host.usableWidth - 10 * host.CharWidth();
+  const int fullWidth = host.usableWidth - row.MapLeft();
   EXPECT_EQ(map.width(), fullWidth);
   EXPECT_EQ(map.height(), 5 * h() + 2);
   MO_LAYOUT_VIEW& view = host.views[0];
@@ -315,7 +360,7 @@ TEST_F(RowTest, BusyStatesBlinkAndEnd) {
   EXPECT_EQ(ink(), 0);
 
   // A resize while busy redraws the message, not the boxes.
-  row.Resize(host.views[0], 10 * host.CharWidth() + 400);
+  row.Resize(host.views[0], row.MapLeft() + 400);
   EXPECT_EQ(row.Map()->DrawWidth(), 400);
   EXPECT_EQ(row.Map()->Image().pixel(399, 10), kBlack);
   EXPECT_EQ(row.Map()->Image().pixel(200, 1), kSilver);
@@ -351,7 +396,7 @@ TEST_F(RowTest, ResizeLimits) {
   // Right of the drawing width stays the view's silver.
   EXPECT_EQ(map.Image().pixel(350, 10), kSilver);
   // The row only passes widths that leave more than 100 pixels for the map.
-  row.Resize(host.views[0], 10 * host.CharWidth() + 100);
+  row.Resize(host.views[0], row.MapLeft() + 100);
   EXPECT_EQ(map.DrawWidth(), 300);
 }
 
