@@ -4,7 +4,10 @@
 #include <QApplication>
 #include <QCursor>
 #include <QMessageBox>
+#include <QShortcut>
 #include <QWidget>
+
+#include "app/message_helper.h"
 
 namespace {
 
@@ -92,6 +95,12 @@ int CQtUserInterface::MessageBox(platform::WindowId owner, std::string_view text
   box.setText(BoxText(text));
   box.setTextFormat(Qt::PlainText);
   SetUpBox(box, style);
+  // F1 opens the topic of the question on the screen, as the owner window would.
+  auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), &box);
+  QObject::connect(f1, &QShortcut::activated, &box, [this] {
+    const int32_t topic = CMessageHelper::CurrentHelpContext();
+    ShowHelp(topic > 0 ? static_cast<uint32_t>(topic) : 0);
+  });
   // The wait cursor would hide that the box wants an answer.
   const bool waiting = waitDepth_ > 0;
   if (waiting) QApplication::restoreOverrideCursor();
