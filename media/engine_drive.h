@@ -9,4 +9,7 @@ class IEngineDrive {
   // The physical format of a reflect is over: the drive turns to formatting and the view is
   // told (the drive's notification 1224 with 128, sent, never waited for without end).
   virtual void PhysicalFormatEnded() = 0;
+  // Random 0..32767 drawn when the reflect started: the upper half of new serial numbers
+  // and disk signatures.
+  virtual int SerialSeed() = 0;
 };

@@ -41,6 +41,10 @@ class CMediaEngine : public CMoDevice {
   static void CompleteTag(uint8_t* descriptor, uint32_t length);
   static uint16_t Crc16(const uint8_t* data, size_t length);
 
+  // Writes the pending edit of the record to the medium (tables, physical format, file
+  // systems, labels); 1 on success. Runs on the drive's worker after an edit scan.
+  int Reflect();
+
   int message() const { return message_; }
   int question() const { return question_; }
   void SetMessages(int message, int question) {

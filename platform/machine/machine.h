@@ -1,0 +1,41 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/host.h"
+#include "platform/machine/machine_paths.h"
+
+namespace machine {
+
+// One machine folder with all the services the program asks of its host. The front end
+// fills in the user-interface slots of host() itself.
+class Machine {
+ public:
+  // flagValue is --machine DIR (may be empty). The default machine is created on first
+  // use; a folder named by --machine or KELVORAN_MACHINE must already hold a machine.
+  static std::unique_ptr<Machine> Open(std::string_view flagValue, std::string* error);
+  // Opens dir, which must hold a machine.
+  static std::unique_ptr<Machine> OpenExisting(const std::string& dir, std::string* error);
+  ~Machine();
+
+  const MachinePaths& paths() const { return paths_; }
+  platform::Host& host() { return host_; }
+
+ private:
+  Machine() = default;
+  MachinePaths paths_;
+  platform::Host host_;
+  std::unique_ptr<platform::IDosDevices> dos_;
+  std::unique_ptr<platform::IDeviceFiles> devices_;
+  std::unique_ptr<platform::IRegistry> registry_;
+  std::unique_ptr<platform::IVolumes> volumes_;
+  std::unique_ptr<platform::IProcesses> processes_;
+  std::unique_ptr<platform::IEnvironment> environment_;
+  std::unique_ptr<platform::ISync> sync_;
+  std::unique_ptr<platform::ISharedInstance> instance_;
+};
+
+bool MachineExists(const std::string& dir);
+
+}  // namespace machine

@@ -1,0 +1,475 @@
+#include "platform/machine/machine_device_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "platform/machine/factories.h"
+#include "platform/machine/sharing.h"
+#include "platform/machine/text_file.h"
+
+namespace machine {
+namespace {
+
+using platform::Error;
+
+constexpr int kMaxPartitionNumber = 30;
+
+bool IEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Decimal digits at the front of text, up to limit; false when there are none or too many.
+bool TakeNumber(std::string_view* text, int limit, int* out) {
+  size_t i = 0;
+  long v = 0;
+  while (i < text->size() && (*text)[i] >= '0' && (*text)[i] <= '9') {
+    v = v * 10 + ((*text)[i] - '0');
+    if (v > limit) return false;
+    ++i;
+  }
+  if (i == 0) return false;
+  *out = static_cast<int>(v);
+  text->remove_prefix(i);
+  return true;
+}
+
+int ImageOpenFlags(const Medium& m, uint32_t access) {
+  bool write = (access & platform::kGenericWrite) && !m.readOnlyImage;
+  return (write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+}
+
+// Reads or writes exactly bytes at offset; past the end of a shorter image, reads give zeros.
+bool FullRead(int fd, void* buffer, size_t bytes, uint64_t offset) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < bytes) {
+    ssize_t n = ::pread(fd, p + done, bytes - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      std::memset(p + done, 0, bytes - done);
+      return true;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool FullWrite(int fd, const void* buffer, size_t bytes, uint64_t offset) {
+  const auto* p = static_cast<const uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < bytes) {
+    ssize_t n = ::pwrite(fd, p + done, bytes - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+long long FormatTracksMs(const MachinePaths& paths) {
+  std::string text;
+  if (!ReadTextFile(paths.Config(), &text)) return 0;
+  long long ms = KeyValues::Parse(text).GetInt("format_tracks_ms", 0);
+  return ms < 0 ? 0 : ms;
+}
+
+class MachineDeviceHandle final : public platform::IDeviceHandle {
+ public:
+  MachineDeviceHandle(std::shared_ptr<DriveStore> store, int drive, int partition, uint32_t access,
+                      std::unique_ptr<ShareLock> share, int fd, uint64_t generation, const Drive& d,
+                      const Medium& m, PartitionRegion region)
+      : store_(std::move(store)),
+        driveNo_(drive),
+        partition_(partition),
+        access_(access),
+        share_(std::move(share)),
+        fd_(fd),
+        fdInsertion_(d.insertion),
+        seen_(generation),
+        drive_(d),
+        medium_(m),
+        region_(region) {}
+
+  ~MachineDeviceHandle() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Error Read(uint64_t offset, void* buffer, uint32_t bytes, uint32_t* done) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (done) *done = 0;
+    Error e = Begin();
+    if (!platform::Ok(e)) return e;
+    if (!(access_ & platform::kGenericRead)) return Error::kAccessDenied;
+    uint32_t first = 0;
+    uint64_t count = 0;
+    if (e = Transfer(offset, bytes, &first, &count); !platform::Ok(e)) return e;
+    if (count == 0) return Error::kSuccess;
+    if (!medium_->formatted || medium_->HasBad(first, count)) return Error::kCrc;
+    if (!FullRead(fd_, buffer, bytes, static_cast<uint64_t>(first) * medium_->bytesPerSector))
+      return Error::kReadFault;
+    if (done) *done = bytes;
+    return Error::kSuccess;
+  }
+
+  Error Write(uint64_t offset, const void* buffer, uint32_t bytes, uint32_t* done) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (done) *done = 0;
+    Error e = Begin();
+    if (!platform::Ok(e)) return e;
+    if (!(access_ & platform::kGenericWrite)) return Error::kAccessDenied;
+    uint32_t first = 0;
+    uint64_t count = 0;
+    if (e = Transfer(offset, bytes, &first, &count); !platform::Ok(e)) return e;
+    if (medium_->Protected()) return Error::kWriteProtect;
+    if (count == 0) return Error::kSuccess;
+    if (!medium_->formatted) return Error::kCrc;
+    if (medium_->failWrite > 0) {
+      bool failNow = false;
+      if (e = Change([&](Medium& m) {
+            if (m.failWrite == 0) return;
+            failNow = --m.failWrite == 0;
+          });
+          !platform::Ok(e))
+        return e;
+      if (failNow) return Error::kWriteFault;
+    }
+    if (!FullWrite(fd_, buffer, bytes, static_cast<uint64_t>(first) * medium_->bytesPerSector))
+      return Error::kWriteFault;
+    // A rewritten sector reads again, as on a real medium.
+    if (medium_->HasBad(first, count)) Change([&](Medium& m) { m.Heal(first, count); });
+    if (done) *done = bytes;
+    return Error::kSuccess;
+  }
+
+  Error Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+                uint32_t* returned) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    uint32_t ignored;
+    if (!returned) returned = &ignored;
+    *returned = 0;
+    // Releasing controls always work, so that a handle can be closed cleanly after its
+    // medium has gone.
+    switch (code) {
+      case platform::ioctl::kUnlockVolume:
+        share_->UnlockVolume();
+        return Error::kSuccess;
+      case platform::ioctl::kDismountVolume:
+        return Error::kSuccess;  // no file system is mounted over the image to drop
+      case platform::ioctl::kMediaRemoval:
+        if (inSize < 1 || !in) return Error::kInvalidParameter;
+        if (*static_cast<const uint8_t*>(in) == 0) {
+          share_->AllowRemoval();
+          return Error::kSuccess;
+        }
+        break;
+      default:
+        break;
+    }
+    Error e = Begin();
+    if (!platform::Ok(e)) return e;
+    const Medium& m = *medium_;
+    switch (code) {
+      case platform::ioctl::kMediaRemoval:
+        share_->PreventRemoval();
+        return share_->preventsRemoval() ? Error::kSuccess : Error::kGenFailure;
+      case platform::ioctl::kLockVolume:
+        return share_->LockVolume();
+      case platform::ioctl::kGetDriveGeometry: {
+        if (outSize < sizeof(platform::DiskGeometry) || !out) return Error::kInsufficientBuffer;
+        platform::DiskGeometry g{};
+        g.cylinders = m.sectors / (static_cast<uint64_t>(m.sectorsPerTrack) * m.tracksPerCylinder);
+        g.mediaType = platform::kMediaTypeRemovable;
+        g.tracksPerCylinder = m.tracksPerCylinder;
+        g.sectorsPerTrack = m.sectorsPerTrack;
+        g.bytesPerSector = m.bytesPerSector;
+        std::memcpy(out, &g, sizeof g);
+        *returned = sizeof g;
+        return Error::kSuccess;
+      }
+      case platform::ioctl::kMoCapacity: {
+        if (outSize < sizeof(platform::MoCapacity) || !out) return Error::kInsufficientBuffer;
+        if (!m.formatted) return Error::kCrc;
+        platform::MoCapacity c{m.sectors, m.bytesPerSector};
+        std::memcpy(out, &c, sizeof c);
+        *returned = sizeof c;
+        return Error::kSuccess;
+      }
+      case platform::ioctl::kCheckVerify:
+        return m.formatted && m.HasBad(region_.start, region_.sectors) ? Error::kCrc : Error::kSuccess;
+      case platform::ioctl::kVerify: {
+        if (inSize < sizeof(platform::VerifyInformation) || !in) return Error::kInvalidParameter;
+        platform::VerifyInformation v;
+        std::memcpy(&v, in, sizeof v);
+        if (v.startingOffset < 0) return Error::kInvalidParameter;
+        uint32_t first = 0;
+        uint64_t count = 0;
+        if (e = Transfer(static_cast<uint64_t>(v.startingOffset), v.length, &first, &count); !platform::Ok(e))
+          return e;
+        if (count == 0) return Error::kSuccess;
+        return !m.formatted || m.HasBad(first, count) ? Error::kCrc : Error::kSuccess;
+      }
+      case platform::ioctl::kIsWritable:
+        return m.Protected() ? Error::kWriteProtect : Error::kSuccess;
+      case platform::ioctl::kFormatTracks:
+        if (inSize < sizeof(platform::FormatParameters) || !in) return Error::kInvalidParameter;
+        if (outSize >= 2 && out) std::memset(out, 0, 2);
+        return FormatTracks();
+      case platform::ioctl::kEjectMedia:
+        return share_->WithRemovalState([&](bool prevented) {
+          if (prevented) return Error::kAccessDenied;
+          uint64_t insertion = drive_.insertion;
+          std::string error;
+          bool ok = store_->Update(
+              [&](MachineState& s, std::string*) {
+                if (driveNo_ < static_cast<int>(s.drives.size()) && s.drives[driveNo_].insertion == insertion &&
+                    !s.drives[driveNo_].medium.empty())
+                  s.Eject(driveNo_);
+                return true;
+              },
+              &error);
+          return ok ? Error::kSuccess : Error::kGenFailure;
+        });
+      case platform::ioctl::kScsiGetAddress: {
+        if (outSize < sizeof(platform::ScsiAddress) || !out) return Error::kInsufficientBuffer;
+        if (!drive_.scsi) return Error::kInvalidFunction;
+        platform::ScsiAddress a{sizeof(platform::ScsiAddress), drive_.scsi->port, drive_.scsi->path,
+                                drive_.scsi->target, drive_.scsi->lun};
+        std::memcpy(out, &a, sizeof a);
+        *returned = sizeof a;
+        return Error::kSuccess;
+      }
+      default:
+        return Error::kInvalidFunction;
+    }
+  }
+
+ private:
+  // Brings the view of the drive up to date, checks that the medium is there, and counts
+  // the operation against a pending vanish fault.
+  Error Begin() {
+    Error e = Refresh();
+    if (!platform::Ok(e)) return e;
+    if (drive_.offline) return Error::kGenFailure;
+    if (!medium_) return Error::kNotReady;
+    if (partition_ != 0 && drive_.insertion != fdInsertion_) return Error::kNotReady;
+    if (fd_ < 0) return Error::kGenFailure;
+    if (medium_->vanishAfter >= 0) {
+      bool due = false;
+      e = Change([&](Medium& m) {
+        if (m.vanishAfter < 0) return;
+        if (m.vanishAfter == 0) due = true;  // armed at 0: already gone
+        else --m.vanishAfter;
+      });
+      if (!platform::Ok(e)) return e;
+      if (due) return Error::kNotReady;
+    }
+    return Error::kSuccess;
+  }
+
+  Error Refresh() {
+    uint64_t g = store_->Generation();
+    if (g == seen_ && !stale_) return Error::kSuccess;
+    Drive d;
+    std::optional<Medium> m;
+    std::string error;
+    if (!store_->LoadDrive(driveNo_, &d, &m, &error)) {
+      stale_ = true;
+      return Error::kGenFailure;
+    }
+    stale_ = false;
+    seen_ = g;
+    drive_ = d;
+    medium_ = m;
+    // The whole medium follows whatever is in the drive; a volume stays with its medium.
+    if (partition_ == 0 && drive_.insertion != fdInsertion_) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = -1;
+      fdInsertion_ = drive_.insertion;
+      if (medium_) {
+        fd_ = ::open(store_->ImagePath(*medium_).c_str(), ImageOpenFlags(*medium_, access_));
+        region_ = {0, medium_->sectors};
+      }
+    }
+    return Error::kSuccess;
+  }
+
+  // Whole sectors inside the region; first is the absolute first sector.
+  Error Transfer(uint64_t offset, uint64_t bytes, uint32_t* first, uint64_t* count) const {
+    const uint32_t bps = medium_->bytesPerSector;
+    if (offset % bps != 0 || bytes % bps != 0) return Error::kInvalidParameter;
+    uint64_t start = offset / bps, n = bytes / bps;
+    if (start > region_.sectors || n > region_.sectors - start) return Error::kSectorNotFound;
+    *first = static_cast<uint32_t>(region_.start + start);
+    *count = n;
+    return Error::kSuccess;
+  }
+
+  // A read-modify-write of this handle's medium, when it is still in the drive. When a
+  // vanish fault runs out, the medium leaves the drive in the same change.
+  Error Change(const std::function<void(Medium&)>& fn) {
+    std::string error;
+    const uint64_t insertion = fdInsertion_;
+    bool present = false;
+    bool ok = store_->Update(
+        [&](MachineState& s, std::string*) {
+          Medium* m = s.Inserted(driveNo_);
+          if (!m || s.drives[driveNo_].insertion != insertion) return true;
+          present = true;
+          fn(*m);
+          if (m->vanishAfter == 0) {
+            m->vanishAfter = -1;
+            s.Eject(driveNo_);
+          }
+          return true;
+        },
+        &error);
+    if (!ok) return Error::kGenFailure;
+    if (!present) return Error::kNotReady;
+    return Error::kSuccess;
+  }
+
+  Error FormatTracks() {
+    if (partition_ != 0) return Error::kInvalidFunction;  // never format a whole medium through one volume
+    if (!(access_ & platform::kGenericWrite)) return Error::kAccessDenied;
+    if (medium_->Protected()) return Error::kWriteProtect;
+    struct stat st;
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return Error::kInvalidFunction;
+    if (long long ms = FormatTracksMs(store_->paths()); ms > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    Error result = Error::kSuccess;
+    const uint64_t insertion = fdInsertion_;
+    std::string error;
+    bool ok = store_->Update(
+        [&](MachineState& s, std::string*) {
+          Medium* m = s.Inserted(driveNo_);
+          if (!m || s.drives[driveNo_].insertion != insertion) {
+            result = Error::kNotReady;
+            return false;
+          }
+          if (m->Protected()) {
+            result = Error::kWriteProtect;
+            return false;
+          }
+          // Emptied, not overwritten: the image stays sparse and every sector reads as zero.
+          if (::ftruncate(fd_, 0) != 0 || ::ftruncate(fd_, static_cast<off_t>(m->Bytes())) != 0) {
+            result = Error::kWriteFault;
+            return false;
+          }
+          m->formatted = true;
+          m->bad.clear();
+          return true;
+        },
+        &error);
+    if (!ok && platform::Ok(result)) result = Error::kGenFailure;
+    return result;
+  }
+
+  std::mutex mutex_;
+  std::shared_ptr<DriveStore> store_;
+  const int driveNo_;
+  const int partition_;
+  const uint32_t access_;
+  std::unique_ptr<ShareLock> share_;
+  int fd_;
+  uint64_t fdInsertion_;  // the insertion the image fd belongs to
+  uint64_t seen_;
+  bool stale_ = false;
+  Drive drive_;
+  std::optional<Medium> medium_;
+  PartitionRegion region_;
+};
+
+}  // namespace
+
+MachineDeviceFiles::MachineDeviceFiles(const MachinePaths& paths, platform::IDosDevices& dos)
+    : store_(std::make_shared<DriveStore>(paths)), dos_(dos) {}
+
+bool MachineDeviceFiles::ParseTarget(std::string_view target, int* drive, int* partition) {
+  constexpr std::string_view kDevice = "\\Device\\MoDisk";
+  constexpr std::string_view kPartition = "\\Partition";
+  if (target.size() < kDevice.size() || !IEquals(target.substr(0, kDevice.size()), kDevice)) return false;
+  target.remove_prefix(kDevice.size());
+  if (!TakeNumber(&target, 9999, drive)) return false;
+  if (target.size() < kPartition.size() || !IEquals(target.substr(0, kPartition.size()), kPartition)) return false;
+  target.remove_prefix(kPartition.size());
+  return TakeNumber(&target, 9999, partition) && target.empty();
+}
+
+Error MachineDeviceFiles::Open(std::string_view name, uint32_t access, uint32_t share,
+                               std::unique_ptr<platform::IDeviceHandle>* out) {
+  out->reset();
+  constexpr std::string_view kPrefix = "\\\\.\\";
+  if (name.size() <= kPrefix.size() || name.substr(0, kPrefix.size()) != kPrefix) return Error::kFileNotFound;
+  std::string target;
+  if (!platform::Ok(dos_.Query(name.substr(kPrefix.size()), &target))) return Error::kFileNotFound;
+  int n = 0, j = 0;
+  if (!ParseTarget(target, &n, &j)) return Error::kAccessDenied;
+  if (n >= kMaxDrives || j > kMaxPartitionNumber) return Error::kFileNotFound;
+
+  const uint64_t generation = store_->Generation();
+  Drive d;
+  std::optional<Medium> m;
+  std::string error;
+  if (!store_->LoadDrive(n, &d, &m, &error))
+    return n >= DriveCountOf(store_->paths()) ? Error::kFileNotFound : Error::kGenFailure;
+  if (d.offline) return Error::kGenFailure;
+  if (!m) return Error::kNotReady;
+
+  int fd = ::open(store_->ImagePath(*m).c_str(), ImageOpenFlags(*m, access));
+  if (fd < 0) return Error::kGenFailure;
+  PartitionRegion region{0, m->sectors};
+  if (j != 0) {
+    // The driver reads the medium's tables afresh at every volume open.
+    std::vector<PartitionRegion> parts;
+    if (m->formatted) {
+      const Medium& medium = *m;
+      parts = FindPartitions(
+          [&](uint32_t sector, uint8_t* buffer) {
+            return !medium.HasBad(sector, 1) &&
+                   FullRead(fd, buffer, medium.bytesPerSector, static_cast<uint64_t>(sector) * medium.bytesPerSector);
+          },
+          m->bytesPerSector, m->sectors);
+    }
+    if (j >= static_cast<int>(parts.size()) || parts[j].sectors == 0) {
+      ::close(fd);
+      return Error::kCrc;
+    }
+    region = parts[j];
+  }
+  std::unique_ptr<ShareLock> lock;
+  if (Error e = ShareLock::Acquire(store_->paths(), n, j, access, share, &lock); !platform::Ok(e)) {
+    ::close(fd);
+    return e;
+  }
+  *out = std::make_unique<MachineDeviceHandle>(store_, n, j, access, std::move(lock), fd, generation, d, *m, region);
+  return Error::kSuccess;
+}
+
+std::unique_ptr<platform::IDeviceFiles> MakeDeviceFiles(const MachinePaths& paths, platform::IDosDevices& dos) {
+  return std::make_unique<MachineDeviceFiles>(paths, dos);
+}
+
+int DriveCount(const MachinePaths& paths) { return DriveCountOf(paths); }
+
+}  // namespace machine

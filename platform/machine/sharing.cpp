@@ -1,0 +1,168 @@
+#include "platform/machine/sharing.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/device_files.h"
+#include "platform/machine/text_file.h"
+
+namespace machine {
+namespace {
+
+constexpr off_t kMutexByte = 0;
+constexpr off_t kPreventBase = 64;   // one byte per drive
+constexpr off_t kDomainBase = 1024;  // 8 bytes per domain, 32 domains per drive
+constexpr int kDomainsPerDrive = 32;
+
+enum Slot : off_t { kOpen = 0, kRead = 1, kWrite = 2, kDenyRead = 3, kDenyWrite = 4, kLocked = 5 };
+
+off_t DomainByte(int drive, int partition, Slot slot) {
+  return kDomainBase + (static_cast<off_t>(drive) * kDomainsPerDrive + partition) * 8 + slot;
+}
+off_t PreventByte(int drive) { return kPreventBase + drive; }
+
+std::string LockPath(const MachinePaths& paths) { return paths.RunDir() + "/sharing.lock"; }
+
+int OpenLockFile(const MachinePaths& paths) {
+  MakeDirs(paths.RunDir());
+  return ::open(LockPath(paths).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+}
+
+bool SetLock(int fd, short type, off_t at, bool wait) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at;
+  fl.l_len = 1;
+  for (;;) {
+    if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// Whether an open file description other than fd's holds a lock on the byte.
+bool HeldByOther(int fd, off_t at) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at;
+  fl.l_len = 1;
+  if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;  // cannot tell: assume the worst
+  return fl.l_type != F_UNLCK;
+}
+
+class MutexGuard {
+ public:
+  explicit MutexGuard(int fd) : fd_(fd) { ok_ = SetLock(fd_, F_WRLCK, kMutexByte, true); }
+  ~MutexGuard() {
+    if (ok_) SetLock(fd_, F_UNLCK, kMutexByte, false);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_;
+  bool ok_;
+};
+
+}  // namespace
+
+platform::Error ShareLock::Acquire(const MachinePaths& paths, int drive, int partition, uint32_t access,
+                                   uint32_t share, std::unique_ptr<ShareLock>* out) {
+  if (drive < 0 || partition < 0 || partition >= kDomainsPerDrive) return platform::Error::kInvalidParameter;
+  int fd = OpenLockFile(paths);
+  if (fd < 0) return platform::Error::kGenFailure;
+  std::unique_ptr<ShareLock> lock(new ShareLock(fd, drive, partition));
+  MutexGuard guard(fd);
+  if (!guard.ok()) return platform::Error::kGenFailure;
+
+  auto byte = [&](Slot s) { return DomainByte(drive, partition, s); };
+  if (HeldByOther(fd, byte(kLocked))) return platform::Error::kAccessDenied;
+  const bool wantRead = access & platform::kGenericRead;
+  const bool wantWrite = access & platform::kGenericWrite;
+  const bool denyRead = !(share & platform::kShareRead);
+  const bool denyWrite = !(share & platform::kShareWrite);
+  // As NT: an open that asks for neither reading nor writing takes part in no share check.
+  const bool checked = wantRead || wantWrite;
+  if (checked) {
+    if ((wantRead && HeldByOther(fd, byte(kDenyRead))) || (wantWrite && HeldByOther(fd, byte(kDenyWrite))) ||
+        (denyRead && HeldByOther(fd, byte(kRead))) || (denyWrite && HeldByOther(fd, byte(kWrite))))
+      return platform::Error::kSharingViolation;
+  }
+  bool ok = SetLock(fd, F_RDLCK, byte(kOpen), false);
+  if (checked) {
+    if (wantRead) ok = ok && SetLock(fd, F_RDLCK, byte(kRead), false);
+    if (wantWrite) ok = ok && SetLock(fd, F_RDLCK, byte(kWrite), false);
+    if (denyRead) ok = ok && SetLock(fd, F_RDLCK, byte(kDenyRead), false);
+    if (denyWrite) ok = ok && SetLock(fd, F_RDLCK, byte(kDenyWrite), false);
+  }
+  if (!ok) return platform::Error::kGenFailure;
+  *out = std::move(lock);
+  return platform::Error::kSuccess;
+}
+
+ShareLock::~ShareLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+platform::Error ShareLock::LockVolume() {
+  if (locked_) return platform::Error::kSuccess;
+  MutexGuard guard(fd_);
+  if (!guard.ok()) return platform::Error::kGenFailure;
+  if (HeldByOther(fd_, DomainByte(drive_, partition_, kOpen))) return platform::Error::kAccessDenied;
+  if (!SetLock(fd_, F_RDLCK, DomainByte(drive_, partition_, kLocked), false)) return platform::Error::kGenFailure;
+  locked_ = true;
+  return platform::Error::kSuccess;
+}
+
+void ShareLock::UnlockVolume() {
+  if (!locked_) return;
+  SetLock(fd_, F_UNLCK, DomainByte(drive_, partition_, kLocked), false);
+  locked_ = false;
+}
+
+void ShareLock::PreventRemoval() {
+  if (preventing_) return;
+  MutexGuard guard(fd_);
+  preventing_ = SetLock(fd_, F_RDLCK, PreventByte(drive_), false);
+}
+
+void ShareLock::AllowRemoval() {
+  if (!preventing_) return;
+  SetLock(fd_, F_UNLCK, PreventByte(drive_), false);
+  preventing_ = false;
+}
+
+platform::Error ShareLock::WithRemovalState(const std::function<platform::Error(bool prevented)>& fn) {
+  MutexGuard guard(fd_);
+  if (!guard.ok()) return platform::Error::kGenFailure;
+  return fn(preventing_ || HeldByOther(fd_, PreventByte(drive_)));
+}
+
+SharingProbe::SharingProbe(const MachinePaths& paths) : fd_(OpenLockFile(paths)) {}
+
+SharingProbe::~SharingProbe() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool SharingProbe::RemovalPrevented(int drive) const { return fd_ < 0 || HeldByOther(fd_, PreventByte(drive)); }
+
+DomainUse SharingProbe::Use(int drive, int partition) const {
+  DomainUse use;
+  if (fd_ < 0) return use;
+  use.open = HeldByOther(fd_, DomainByte(drive, partition, kOpen));
+  use.locked = HeldByOther(fd_, DomainByte(drive, partition, kLocked));
+  return use;
+}
+
+bool SharingProbe::Locked(const std::function<bool()>& fn) const {
+  if (fd_ < 0) return false;
+  MutexGuard guard(fd_);
+  return guard.ok() && fn();
+}
+
+}  // namespace machine

@@ -1,0 +1,74 @@
+#pragma once
+// NT share modes, volume locks and media-removal prevention between processes.
+//
+// Each open device handle owns one open file description on the machine's run/sharing.lock
+// and holds shared byte-range locks (of the open-file-description kind) on the bytes that
+// describe it: "open", "has read access", "denies write" ... in the block of its sharing
+// domain (the whole medium of drive n, or partition j of drive n). Another handle finds a
+// conflict by asking whether anyone else holds a byte; checks and takes run under a short
+// exclusive lock on byte 0, so they are atomic between processes. Closing the handle, or
+// the death of its process, releases everything it held.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/errors.h"
+#include "platform/machine/machine_paths.h"
+
+namespace machine {
+
+class ShareLock {
+ public:
+  // Takes the share of a new handle with the given NT access and share bits.
+  // A locked domain: kAccessDenied; a conflicting share: kSharingViolation.
+  static platform::Error Acquire(const MachinePaths& paths, int drive, int partition, uint32_t access,
+                                 uint32_t share, std::unique_ptr<ShareLock>* out);
+  ~ShareLock();
+  ShareLock(const ShareLock&) = delete;
+  ShareLock& operator=(const ShareLock&) = delete;
+
+  // FSCTL_LOCK_VOLUME: only while no other handle is open on the domain (else kAccessDenied).
+  platform::Error LockVolume();
+  void UnlockVolume();
+  bool volumeLocked() const { return locked_; }
+
+  void PreventRemoval();
+  void AllowRemoval();
+  bool preventsRemoval() const { return preventing_; }
+
+  // Runs fn under the sharing mutex with whether any handle (this one included) prevents
+  // removal of the drive's medium, so that an eject cannot race a prevent.
+  platform::Error WithRemovalState(const std::function<platform::Error(bool prevented)>& fn);
+
+ private:
+  ShareLock(int fd, int drive, int partition) : fd_(fd), drive_(drive), partition_(partition) {}
+  int fd_;
+  int drive_;
+  int partition_;
+  bool locked_ = false;
+  bool preventing_ = false;
+};
+
+// What other handles hold on a drive, for processes that hold none (the machine tool).
+struct DomainUse {
+  bool open = false;
+  bool locked = false;
+};
+class SharingProbe {
+ public:
+  explicit SharingProbe(const MachinePaths& paths);
+  ~SharingProbe();
+  SharingProbe(const SharingProbe&) = delete;
+  SharingProbe& operator=(const SharingProbe&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  bool RemovalPrevented(int drive) const;
+  DomainUse Use(int drive, int partition) const;
+  // Runs fn under the sharing mutex; an eject by the tool runs here so that no prevent
+  // slips in between its check and its change.
+  bool Locked(const std::function<bool()>& fn) const;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace machine

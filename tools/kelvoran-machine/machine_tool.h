@@ -1,0 +1,67 @@
+#pragma once
+// The commands of kelvoran-machine over one machine folder.
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/dos_devices.h"
+#include "platform/machine/drive_store.h"
+#include "platform/machine/machine_paths.h"
+
+namespace tool {
+
+extern const char kUsageText[];
+
+// A command that cannot run: code 2 for bad arguments, 1 for a refused operation.
+struct Failure {
+  int code;
+  std::string message;
+};
+
+// The words of one command after its name: positional words, options with a value, flags.
+class Args {
+ public:
+  Args(std::vector<std::string> words, const std::set<std::string>& valued, const std::set<std::string>& flags);
+  bool Has(const std::string& name) const { return flags.count(name) || options.count(name); }
+  std::string Option(const std::string& name) const;
+  // Exactly count positional words, else a usage failure.
+  void Expect(size_t count, const char* usage) const;
+
+  std::vector<std::string> positional;
+  std::map<std::string, std::string> options;
+  std::set<std::string> flags;
+};
+
+class MachineTool {
+ public:
+  // isDefault: the folder is the default machine, which is created when first needed.
+  MachineTool(const std::string& root, bool isDefault);
+  int Run(const std::string& command, const std::vector<std::string>& words);
+
+ private:
+  int Init(const Args& a);
+  int AddDrive(const Args& a);
+  int RemoveDrive(const Args& a);
+  int Insert(const Args& a);
+  int Eject(const Args& a);
+  int Set(const Args& a);
+  int Letters(const Args& a);
+  int BootCommand(const Args& a);
+  int Hold(const Args& a);
+  int Fault(const Args& a);
+  int Config(const Args& a);
+  int Show(const Args& a);
+
+  void NeedMachine();
+  int DriveArg(const std::string& text);
+  void Update(const machine::DriveStore::Change& change);
+  platform::IDosDevices& Dos();
+
+  machine::MachinePaths paths_;
+  bool isDefault_;
+  std::unique_ptr<platform::IDosDevices> dos_;
+};
+
+}  // namespace tool
