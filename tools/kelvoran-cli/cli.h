@@ -19,5 +19,8 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 int ListCommand(Context& ctx);
+int ScanCommand(Context& ctx);
+// False for `scan --image`, which makes its own temporary machine.
+bool ScanNeedsMachine(const Context& ctx);
 
 }  // namespace cli

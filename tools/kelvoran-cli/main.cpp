@@ -11,7 +11,11 @@ namespace {
 const char kUsage[] =
     "usage: kelvoran-cli [--machine DIR] [--yes|--no] COMMAND [ARGS]\n"
     "commands:\n"
-    "  list [--json]        the MO drives of the machine\n";
+    "  list [--json]        the MO drives of the machine\n"
+    "  scan N [--edit] [--json] [--stats]\n"
+    "                       drive N's medium as the program reads it\n"
+    "  scan --image FILE [--sector-size B] [--json] [--stats]\n"
+    "                       an image file's medium, without any machine\n";
 
 }  // namespace
 
@@ -50,10 +54,12 @@ int main(int argc, char** argv) {
   }
   int (*run)(cli::Context&) = nullptr;
   if (command == "list") run = cli::ListCommand;
+  if (command == "scan") run = cli::ScanCommand;
   if (!run) {
     std::fprintf(stderr, "kelvoran-cli: unknown command '%s'\n%s", command.c_str(), kUsage);
     return cli::kExitUsage;
   }
+  if (command == "scan" && !cli::ScanNeedsMachine(ctx)) return run(ctx);
   std::string error;
   auto m = machine::Machine::Open(machineDir, &error);
   if (!m) {

@@ -1,0 +1,158 @@
+// `kelvoran-cli scan`: the record as JSON and text, --edit, --stats, --image and exit codes.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/temp_dir.h"
+#include "support/test_paths.h"
+
+using testsupport::BinPath;
+using testsupport::RunCommand;
+
+namespace {
+
+class CliScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Run(BinPath("kelvoran-machine") + " --machine " + root_ + " init");
+  }
+  // Runs a command line; returns its exit status, stdout in out.
+  int Run(const std::string& line, std::string* out = nullptr) {
+    std::string ignored;
+    return RunCommand(env_ + line + " 2>/dev/null", out ? out : &ignored);
+  }
+  nlohmann::json ScanJson(const std::string& args, int* status = nullptr) {
+    std::string out;
+    const int rc = Run(BinPath("kelvoran-cli") + " --machine " + root_ + " scan " + args + " --json", &out);
+    if (status) *status = rc;
+    return nlohmann::json::parse(out, nullptr, false);
+  }
+  void PartitionDrive0() {
+    const std::string img = root_ + "/media/disk1.img";
+    ASSERT_EQ(Run("sh -c \"echo 'start=2048, size=100000, type=6' | sfdisk -q " + img + "\""), 0);
+    ASSERT_EQ(Run("mkfs.fat --offset=2048 -h 2048 -n CLIVOL " + img + " 50000"), 0);
+  }
+  testsupport::TempDir dir_{"kelvoran-cli-scan"};
+  std::string root_ = dir_ / "machine";
+  // No default machine of the user's may be touched: it would live under this XDG folder.
+  std::string env_ = "env -u KELVORAN_MACHINE XDG_DATA_HOME=" + (dir_ / "xdg") + " TMPDIR=" + dir_.path() + " ";
+};
+
+TEST_F(CliScan, JsonRecordOfAPartitionedDrive) {
+  if (!testsupport::HaveTool("sfdisk") || !testsupport::HaveTool("mkfs.fat")) GTEST_SKIP() << "sfdisk/mkfs.fat missing";
+  PartitionDrive0();
+  int rc = -1;
+  nlohmann::json j = ScanJson("0 --stats", &rc);
+  ASSERT_EQ(rc, 0);
+  ASSERT_TRUE(j.is_object());
+  EXPECT_EQ(j["drive"], 0);
+  EXPECT_EQ(j["result"], 1);
+  EXPECT_EQ(j["errorMessage"], 0);
+  EXPECT_EQ(j["questionMessage"], 0);
+  const nlohmann::json& m = j["mediaInfo"];
+  EXPECT_EQ(m["formatType"], 152);
+  EXPECT_EQ(m["bytesPerSector"], 512);
+  EXPECT_EQ(m["totalSectors"], 446325);
+  EXPECT_EQ(m["sectorsPerTrack"], 32);
+  EXPECT_EQ(m["tracksPerCylinder"], 64);
+  ASSERT_EQ(m["driveLetters"].size(), 32u);
+  EXPECT_EQ(m["driveLetters"][4], 1);
+  EXPECT_EQ(m["driveLetters"][0], 255);
+  EXPECT_FALSE(m.contains("nsr") || m.contains("superFloppy") || m.contains("kzt"));
+  const nlohmann::json& pc = m["pcAt"];
+  EXPECT_EQ(pc["tableCount"], 1);
+  EXPECT_EQ(pc["unitSectors"], 32);
+  EXPECT_EQ(pc["usableSectors"], 446304);
+  ASSERT_EQ(pc["tables"].size(), 1u);
+  ASSERT_EQ(pc["tables"][0]["entries"].size(), 4u);
+  const nlohmann::json& e = pc["tables"][0]["entries"][0];
+  EXPECT_EQ(e["state"], 1);
+  EXPECT_EQ(e["systemId"], 6);
+  EXPECT_EQ(e["start"], 2048);
+  EXPECT_EQ(e["sectors"], 100000);
+  EXPECT_EQ(e["fileSystem"], 141);
+  EXPECT_EQ(e["label"], "CLIVOL");
+  EXPECT_EQ(pc["tables"][0]["entries"][1]["systemId"], 0);
+  // NSR area, sector 0 (kept for PC-AT), the boot sector and one root-directory buffer.
+  EXPECT_EQ(j["stats"]["reads"], 4);
+  EXPECT_EQ(j["stats"]["sectorsRead"], 7);
+}
+
+TEST_F(CliScan, StatesAndEditLocks) {
+  int rc = -1;
+  nlohmann::json none = ScanJson("2", &rc);
+  EXPECT_EQ(rc, 0);  // the scan ran, whatever it found
+  EXPECT_EQ(none["result"], 0);
+  EXPECT_EQ(none["errorMessage"], 166);
+  EXPECT_EQ(none["mediaInfo"]["formatType"], 157);
+  EXPECT_FALSE(none["mediaInfo"].contains("pcAt"));
+  nlohmann::json unformatted = ScanJson("1");
+  EXPECT_EQ(unformatted["result"], 1);
+  EXPECT_EQ(unformatted["questionMessage"], 211);
+  EXPECT_EQ(unformatted["mediaInfo"]["unformatted"], 1);
+
+  nlohmann::json edit = ScanJson("0 --edit");
+  EXPECT_EQ(edit["volumesLocked"], true);
+  Run(BinPath("kelvoran-machine") + " --machine " + root_ + " set 0 write-protect");
+  edit = ScanJson("0 --edit");
+  EXPECT_EQ(edit["volumesLocked"], false);
+  EXPECT_EQ(edit["errorMessage"], 165);
+
+  std::string text;
+  EXPECT_EQ(Run(BinPath("kelvoran-cli") + " --machine " + root_ + " scan 1", &text), 0);
+  EXPECT_NE(text.find("MO 1: UNFORMATED"), std::string::npos) << text;
+  EXPECT_NE(text.find("question 211"), std::string::npos) << text;
+}
+
+TEST_F(CliScan, ImageScannedWithoutAnyMachineAndLeftUnchanged) {
+  if (!testsupport::HaveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat missing";
+  const std::string img = dir_ / "user.img";
+  ASSERT_EQ(Run("truncate -s " + std::to_string(32768ull * 2048) + " " + img), 0);
+  ASSERT_EQ(Run("mkfs.fat -I -F 16 -S 2048 -n USERIMG " + img), 0);
+  std::string before, after;
+  ASSERT_EQ(RunCommand("md5sum " + img, &before), 0);
+  std::string out;
+  ASSERT_EQ(Run(BinPath("kelvoran-cli") + " scan --image " + img + " --sector-size 2048 --json", &out), 0);
+  nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << out;
+  EXPECT_EQ(j["mediaInfo"]["formatType"], 150);
+  EXPECT_EQ(j["mediaInfo"]["bytesPerSector"], 2048);
+  EXPECT_EQ(j["mediaInfo"]["superFloppy"]["label"], "USERIMG");
+  // The image is opened read-only, which the scan reports as write protection.
+  EXPECT_EQ(j["errorMessage"], 165);
+  ASSERT_EQ(RunCommand("md5sum " + img, &after), 0);
+  EXPECT_EQ(before, after);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "xdg"));
+  // Nothing of the temporary machine is left behind.
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+    entries += e.path().filename().string().rfind("kelvoran-scan.", 0) == 0;
+  EXPECT_EQ(entries, 0);
+}
+
+TEST_F(CliScan, ExitCodes) {
+  const std::string cli = BinPath("kelvoran-cli") + " --machine " + root_ + " ";
+  struct Case {
+    std::string args;
+    int status;
+  } cases[] = {
+      {"scan", 2},
+      {"scan x", 2},
+      {"scan 0 1", 2},
+      {"scan 0 --bogus", 2},
+      {"scan --image", 2},
+      {"scan 0 --image " + root_ + "/media/disk1.img", 2},
+      {"scan --image " + root_ + "/media/disk1.img --edit", 2},
+      {"scan --image " + root_ + "/media/disk1.img --sector-size 0", 2},
+      {"scan --image " + root_ + "/no-such.img", 1},
+      {"scan --image " + root_ + "/media", 1},
+      {"scan 9", 1},
+      {"scan 0", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Run(cli + c.args), c.status) << c.args;
+}
+
+}  // namespace
