@@ -275,3 +275,36 @@ int CMoDevice::Eject() {
   Close();
   return platform::Ok(e) ? 1 : 0;
 }
+
+int CMoDevice::AssignLetters(const uint8_t newMap[32]) {
+  if (!host_.dosDevices) return 0;
+  platform::IDosDevices& dos = *host_.dosDevices;
+  char next[32] = {};
+  char current[32] = {};
+  for (int i = 0; i < 26; ++i) {
+    if (newMap[i] >= 1 && newMap[i] <= 30) next[newMap[i]] = static_cast<char>('A' + i);
+    if (letterMap_[i] >= 1 && letterMap_[i] <= 30) current[letterMap_[i]] = static_cast<char>('A' + i);
+  }
+  int k = 32;
+  for (int j = 1; j < 32; ++j) {
+    if (current[j] != next[j]) {
+      k = j;
+      break;
+    }
+  }
+  std::string whole;
+  if (!platform::Ok(dos.Query("PhysicalMo" + std::to_string(driveNumber_), &whole)) || whole.empty()) return 0;
+  // A partition's target is the whole medium's with its last character replaced by the number.
+  auto targetOf = [&whole](int j) { return whole.substr(0, whole.size() - 1) + std::to_string(j); };
+  auto nameOf = [](char letter) { return std::string(1, letter) + ":"; };
+  for (int j = 31; j >= k; --j) {
+    if (current[j] != 0 && !platform::Ok(dos.Remove(nameOf(current[j]), targetOf(j)))) return 0;
+  }
+  for (int j = k; j <= 30; ++j) {
+    if (next[j] == 0) return 1;
+    std::string existing;
+    if (platform::Ok(dos.Query(nameOf(next[j]), &existing))) return 0;
+    if (!platform::Ok(dos.Define(nameOf(next[j]), targetOf(j)))) return 0;
+  }
+  return 1;
+}

@@ -38,6 +38,9 @@ class CMoDevice {
   int Eject();
   // Fills this device's own letter map (used by Open).
   int BuildLetterMap();
+  // Changes the DOS device table from the map of the last Open to newMap: every letter of
+  // this drive from the first partition whose letter changes is removed and given again.
+  int AssignLetters(const uint8_t newMap[32]);
 
   uint32_t driveNumber() const { return driveNumber_; }
   bool IsOpen() const { return device_ != nullptr; }

@@ -416,7 +416,7 @@ int CLayoutEditor::FormatMedium(uint32_t formatType, int physicalFormat, int qui
       nsr.areaStart = 512;
       nsr.areaSectors = total - 1024;
       nsr.mainVdsSector = 257;
-      nsr.reserveVdsSector = total - 513;
+      nsr.reserveVdsSector = total - 512;  // right after the partitionable area, clear of any partition
       nsr.freeExtentCount = 1;
       nsr.freeExtents[0] = {512, total - 1024};
     }

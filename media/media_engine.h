@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "device/mo_device.h"
 #include "media/engine_drive.h"
@@ -44,6 +45,30 @@ class CMediaEngine : public CMoDevice {
   // Writes the pending edit of the record to the medium (tables, physical format, file
   // systems, labels); 1 on success. Runs on the drive's worker after an edit scan.
   int Reflect();
+  // The PC-AT writer: old structures cleared on a new layout, changed tables written,
+  // then the volumes formatted or relabelled.
+  int WritePcAt();
+
+  // One volume of the medium, in the driver's partition-number order.
+  struct FINISH_VOLUME {
+    uint16_t state;
+    uint16_t fileSystem;
+    const char* label;
+  };
+  // Formats or relabels the volumes that ask for it, each through its drive letter.
+  int FinishVolumes(const std::vector<FINISH_VOLUME>& volumes);
+  // Runs the system format utility on letter index i (0 = A); 1 when it ended with code 0.
+  int RunFormatUtility(int letterIndex, uint16_t fileSystem, const char* label, int quick);
+  // Cylinder-head-sector fields (bytes 1-3 and 5-7) of a 16-byte partition entry.
+  static void SetChs(uint32_t first, uint32_t length, uint8_t* entry, uint32_t sectorsPerTrack,
+                     uint32_t tracksPerCylinder);
+  // The drive's serial seed in the upper half, the current time's seconds in the lower.
+  uint32_t NewSerialNumber();
+
+  // How long one wait for the format utility's output lasts before the stop is looked at.
+  static constexpr uint32_t kUtilityPollMs = 100;
+  // How many table and clearing writes the PC-AT writer made in its last run.
+  uint32_t sectorsWritten() const { return sectorsWritten_; }
 
   int message() const { return message_; }
   int question() const { return question_; }
@@ -64,6 +89,8 @@ class CMediaEngine : public CMoDevice {
   bool RecogniseSuperFloppy();
   bool RecognisePcAt();
   bool RecogniseKzt();
+  bool StopRequested() { return drive_ && drive_->IsStopRequested(); }
+  int ClearOldStructures();
 
   MO_MEDIA_INFO* info_;
   IEngineDrive* drive_;
@@ -72,4 +99,6 @@ class CMediaEngine : public CMoDevice {
   int message_ = 0;
   int question_ = 0;
   bool ntfsMark_ = false;
+  std::vector<uint8_t> work_;  // the writers' work buffer, alive while Reflect runs
+  uint32_t sectorsWritten_ = 0;
 };

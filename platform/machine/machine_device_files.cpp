@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/machine/factories.h"
 #include "platform/machine/sharing.h"
@@ -113,6 +115,20 @@ class MachineDeviceHandle final : public platform::IDeviceHandle {
 
   ~MachineDeviceHandle() override {
     if (fd_ >= 0) ::close(fd_);
+  }
+
+  // A verify reads the whole range, as a drive's surface check does, so that its time is real.
+  Error ReadSurface(uint32_t first, uint64_t count, uint32_t bytesPerSector) {
+    std::vector<uint8_t> scratch(256 * 1024);
+    uint64_t offset = static_cast<uint64_t>(first) * bytesPerSector;
+    uint64_t left = count * bytesPerSector;
+    while (left > 0) {
+      uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(left, scratch.size()));
+      if (!FullRead(fd_, scratch.data(), piece, offset)) return Error::kCrc;
+      offset += piece;
+      left -= piece;
+    }
+    return Error::kSuccess;
   }
 
   Error Read(uint64_t offset, void* buffer, uint32_t bytes, uint32_t* done) override {
@@ -227,7 +243,8 @@ class MachineDeviceHandle final : public platform::IDeviceHandle {
         if (e = Transfer(static_cast<uint64_t>(v.startingOffset), v.length, &first, &count); !platform::Ok(e))
           return e;
         if (count == 0) return Error::kSuccess;
-        return !m.formatted || m.HasBad(first, count) ? Error::kCrc : Error::kSuccess;
+        if (!m.formatted || m.HasBad(first, count)) return Error::kCrc;
+        return ReadSurface(first, count, m.bytesPerSector);
       }
       case platform::ioctl::kIsWritable:
         return m.Protected() ? Error::kWriteProtect : Error::kSuccess;

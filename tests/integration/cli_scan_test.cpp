@@ -1,4 +1,4 @@
-// `kelvoran-cli scan`: the record as JSON and text, --edit, --stats, --image and exit codes.
+// `kelvoran-cli scan`: the record as JSON and text, --image and exit codes.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -45,7 +45,7 @@ TEST_F(CliScan, JsonRecordOfAPartitionedDrive) {
   if (!testsupport::HaveTool("sfdisk") || !testsupport::HaveTool("mkfs.fat")) GTEST_SKIP() << "sfdisk/mkfs.fat missing";
   PartitionDrive0();
   int rc = -1;
-  nlohmann::json j = ScanJson("0 --stats", &rc);
+  nlohmann::json j = ScanJson("0", &rc);
   ASSERT_EQ(rc, 0);
   ASSERT_TRUE(j.is_object());
   EXPECT_EQ(j["drive"], 0);
@@ -76,35 +76,24 @@ TEST_F(CliScan, JsonRecordOfAPartitionedDrive) {
   EXPECT_EQ(e["fileSystem"], 141);
   EXPECT_EQ(e["label"], "CLIVOL");
   EXPECT_EQ(pc["tables"][0]["entries"][1]["systemId"], 0);
-  // NSR area, sector 0 (kept for PC-AT), the boot sector and one root-directory buffer.
-  EXPECT_EQ(j["stats"]["reads"], 4);
-  EXPECT_EQ(j["stats"]["sectorsRead"], 7);
 }
 
-TEST_F(CliScan, StatesAndEditLocks) {
+TEST_F(CliScan, DriveStates) {
   int rc = -1;
   nlohmann::json none = ScanJson("2", &rc);
   EXPECT_EQ(rc, 0);  // the scan ran, whatever it found
-  EXPECT_EQ(none["result"], 0);
   EXPECT_EQ(none["errorMessage"], 166);
   EXPECT_EQ(none["mediaInfo"]["formatType"], 157);
+  EXPECT_EQ(none["mediaInfo"]["totalSectors"], 0);
   EXPECT_FALSE(none["mediaInfo"].contains("pcAt"));
   nlohmann::json unformatted = ScanJson("1");
-  EXPECT_EQ(unformatted["result"], 1);
   EXPECT_EQ(unformatted["questionMessage"], 211);
   EXPECT_EQ(unformatted["mediaInfo"]["unformatted"], 1);
-
-  nlohmann::json edit = ScanJson("0 --edit");
-  EXPECT_EQ(edit["volumesLocked"], true);
-  Run(BinPath("kelvoran-machine") + " --machine " + root_ + " set 0 write-protect");
-  edit = ScanJson("0 --edit");
-  EXPECT_EQ(edit["volumesLocked"], false);
-  EXPECT_EQ(edit["errorMessage"], 165);
-
-  std::string text;
-  EXPECT_EQ(Run(BinPath("kelvoran-cli") + " --machine " + root_ + " scan 1", &text), 0);
-  EXPECT_NE(text.find("MO 1: UNFORMATED"), std::string::npos) << text;
-  EXPECT_NE(text.find("question 211"), std::string::npos) << text;
+  EXPECT_EQ(unformatted["mediaInfo"]["formatType"], 155);
+  Run(BinPath("kelvoran-machine") + " --machine " + root_ + " set 0 offline");
+  nlohmann::json offline = ScanJson("0");
+  EXPECT_EQ(offline["errorMessage"], 164);
+  EXPECT_EQ(offline["mediaInfo"]["formatType"], 156);
 }
 
 TEST_F(CliScan, ImageScannedWithoutAnyMachineAndLeftUnchanged) {
@@ -126,33 +115,33 @@ TEST_F(CliScan, ImageScannedWithoutAnyMachineAndLeftUnchanged) {
   ASSERT_EQ(RunCommand("md5sum " + img, &after), 0);
   EXPECT_EQ(before, after);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "xdg"));
-  // Nothing of the temporary machine is left behind.
-  int entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
-    entries += e.path().filename().string().rfind("kelvoran-scan.", 0) == 0;
-  EXPECT_EQ(entries, 0);
+  // Nothing of the temporary machine is left behind in TMPDIR (the test's folder).
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "machine" || name == "user.img") << name;
+  }
 }
 
 TEST_F(CliScan, ExitCodes) {
-  const std::string cli = BinPath("kelvoran-cli") + " --machine " + root_ + " ";
+  const std::string cli = BinPath("kelvoran-cli") + " ";
+  const std::string withMachine = cli + "--machine " + root_ + " ";
+  const std::string img = root_ + "/media/disk1.img";
   struct Case {
-    std::string args;
+    std::string line;
     int status;
   } cases[] = {
-      {"scan", 2},
-      {"scan x", 2},
-      {"scan 0 1", 2},
-      {"scan 0 --bogus", 2},
-      {"scan --image", 2},
-      {"scan 0 --image " + root_ + "/media/disk1.img", 2},
-      {"scan --image " + root_ + "/media/disk1.img --edit", 2},
-      {"scan --image " + root_ + "/media/disk1.img --sector-size 0", 2},
-      {"scan --image " + root_ + "/no-such.img", 1},
-      {"scan --image " + root_ + "/media", 1},
-      {"scan 9", 1},
-      {"scan 0", 0},
+      {withMachine + "scan", 2},
+      {withMachine + "scan x", 2},
+      {withMachine + "scan 0 1", 2},
+      {withMachine + "scan 9", 2},
+      {cli + "scan --image", 2},
+      {cli + "scan --image " + img + " --sector-size 0", 2},
+      {cli + "scan --image " + root_ + "/no-such.img", 1},
+      {cli + "scan --image " + root_ + "/media", 1},
+      {cli + "scan --image " + img, 0},
+      {withMachine + "scan 0", 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(Run(cli + c.args), c.status) << c.args;
+  for (const Case& c : cases) EXPECT_EQ(Run(c.line), c.status) << c.line;
 }
 
 }  // namespace

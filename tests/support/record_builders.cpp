@@ -150,7 +150,7 @@ MO_MEDIA_INFO NsrRecord(uint32_t totalSectors, uint32_t bytesPerSector, const ch
   MO_NSR& nsr = info.body.nsr;
   nsr.bytesPerSector = bytesPerSector;
   nsr.mainVdsSector = 257;
-  nsr.reserveVdsSector = totalSectors - 513;
+  nsr.reserveVdsSector = totalSectors - 512;
   nsr.state = ST_PRESENT;
   SetText(nsr.volumeId, volumeId);
   nsr.freeExtentCount = 1;

@@ -267,7 +267,7 @@ TEST(EditorFormat, ReplacesTheLayoutAndKeepsTheMediumFacts) {
   EXPECT_EQ(nsr.areaStart, 512u);
   EXPECT_EQ(nsr.areaSectors, kTotal - 1024);
   EXPECT_EQ(nsr.mainVdsSector, 257u);
-  EXPECT_EQ(nsr.reserveVdsSector, kTotal - 513);
+  EXPECT_EQ(nsr.reserveVdsSector, kTotal - 512);
   EXPECT_EQ(nsr.partitionCount, 0);
   EXPECT_EQ(FreeExtentsOf(nsrInfo), (Extents{{512, kTotal - 1024}}));
   const MO_NSR_PARTITION blank[32] = {};

@@ -15,13 +15,23 @@ using testsupport::TempDir;
 
 namespace {
 
+// A medium in memory, or an image file read a sector at a time (tool-made images are large
+// and sparse: reading them whole would cost more than the test).
 struct Image {
   std::vector<uint8_t> bytes;
   uint32_t bps;
-  uint32_t total() const { return static_cast<uint32_t>(bytes.size() / bps); }
+  std::string file;
+  uint32_t fileSectors = 0;
+  uint32_t total() const { return file.empty() ? static_cast<uint32_t>(bytes.size() / bps) : fileSectors; }
   std::vector<PartitionRegion> Find() const {
+    std::ifstream f;
+    if (!file.empty()) f.open(file, std::ios::binary);
     return FindPartitions(
         [&](uint32_t s, uint8_t* buf) {
+          if (!file.empty()) {
+            f.seekg(static_cast<std::streamoff>(s) * bps);
+            return static_cast<bool>(f.read(reinterpret_cast<char*>(buf), bps));
+          }
           if (static_cast<uint64_t>(s + 1) * bps > bytes.size()) return false;
           std::memcpy(buf, bytes.data() + static_cast<uint64_t>(s) * bps, bps);
           return true;
@@ -45,8 +55,8 @@ void Entry(uint8_t* table, int slot, uint8_t type, uint32_t first, uint32_t size
 }
 
 Image LoadImage(const std::string& path, uint32_t bps) {
-  std::ifstream f(path, std::ios::binary);
-  Image img{std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), {}), bps};
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  Image img{{}, bps, path, static_cast<uint32_t>(static_cast<uint64_t>(f.tellg()) / bps)};
   return img;
 }
 
@@ -99,7 +109,7 @@ TEST(PartitionFinder, UdfNsr02PartitionIsFound) {
 }
 
 TEST(PartitionFinder, HostileTablesStayBounded) {
-  Image m{std::vector<uint8_t>(4096 * 512), 512};
+  Image m{std::vector<uint8_t>(4096 * 512), 512, {}};
   // Extended link at 100 whose table links back to itself: the chain must end.
   Entry(m.Sector(0), 0, 0x06, 32, 64);
   Entry(m.Sector(0), 1, 0x05, 100, 2000);
@@ -111,7 +121,7 @@ TEST(PartitionFinder, HostileTablesStayBounded) {
 }
 
 TEST(PartitionFinder, KztEntriesInHeaderOrder) {
-  Image m{std::vector<uint8_t>(8192 * 512), 512};
+  Image m{std::vector<uint8_t>(8192 * 512), 512, {}};
   uint8_t* h = m.Sector(1);
   std::memcpy(h, "VELTAR", 6);
   uint8_t* e0 = h + 32;
@@ -126,6 +136,6 @@ TEST(PartitionFinder, KztEntriesInHeaderOrder) {
 }
 
 TEST(PartitionFinder, BlankMediumHasOnlyTheWholeMedium) {
-  Image m{std::vector<uint8_t>(1024 * 2048), 2048};
+  Image m{std::vector<uint8_t>(1024 * 2048), 2048, {}};
   EXPECT_EQ(Pairs(m.Find()), (P{{0, 1024}}));
 }

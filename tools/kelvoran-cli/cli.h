@@ -4,11 +4,26 @@
 
 #include "platform/machine/machine.h"
 
+class CKELVORANApp;
+class CKELVORANDoc;
+namespace platform {
+class MessageQueue;
+}
+
 namespace cli {
 
-// What every command gets: the opened machine and the words after the command name.
+class ConsoleUserInterface;
+
+// What every command gets. Commands that run on the document (needsDocument in main.cpp's
+// table) find the machine's host with the console's ui and the window queue filled in, the
+// start-up checks passed, and ctx.doc created with every drive started and scanned.
 struct Context {
   machine::Machine* machine = nullptr;
+  platform::Host host;                        // machine's host + ui + windows
+  ConsoleUserInterface* ui = nullptr;
+  platform::MessageQueue* windows = nullptr;  // pumped by commands that wait for the workers
+  CKELVORANApp* app = nullptr;
+  CKELVORANDoc* doc = nullptr;
   bool json = false;
   int answer = 0;  // 0: ask or refuse, kIdYes or kIdNo from --yes / --no
   std::vector<std::string> args;
@@ -18,9 +33,16 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
+// Parses a drive number argument; -1 when it is not a drive of the document.
+int DriveArgument(const Context& ctx, const std::string& text);
+
 int ListCommand(Context& ctx);
 int ScanCommand(Context& ctx);
-// False for `scan --image`, which makes its own temporary machine.
-bool ScanNeedsMachine(const Context& ctx);
+int EjectCommand(Context& ctx);
+int AssignCommand(Context& ctx);
+
+// scan --image FILE [--sector-size B]: a temporary one-drive machine holding the image
+// read-only, made in dir; false with a reason when the image cannot be used.
+bool MakeImageMachine(const std::vector<std::string>& args, const std::string& dir, std::string* error);
 
 }  // namespace cli

@@ -1,23 +1,75 @@
-// kelvoran-cli: the program without windows, for people at a terminal and for scripts.
+// kelvoran-cli: the program without windows, for people at a terminal and for scripts. It
+// runs the program's start-up checks and document on a machine, then one command.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "app/kelvoran_app.h"
+#include "app/kelvoran_doc.h"
+#include "platform/message_queue.h"
 #include "platform/ui_services.h"
 #include "tools/kelvoran-cli/cli.h"
+#include "tools/kelvoran-cli/console_ui.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: kelvoran-cli [--machine DIR] [--yes|--no] COMMAND [ARGS]\n"
     "commands:\n"
-    "  list [--json]        the MO drives of the machine\n"
-    "  scan N [--edit] [--json] [--stats]\n"
-    "                       drive N's medium as the program reads it\n"
-    "  scan --image FILE [--sector-size B] [--json] [--stats]\n"
-    "                       an image file's medium, without any machine\n";
+    "  list [--json]                      the MO drives as the program scanned them\n"
+    "  scan N [--json]                    scan drive N again and show its medium\n"
+    "  scan --image FILE [--sector-size B] [--json]\n"
+    "                                     scan an image file on a temporary machine\n"
+    "  eject N                            eject the medium of drive N\n"
+    "  assign N LETTERS                   give partitions 1, 2, ... of drive N the letters (e.g. EFG)\n"
+    "questions are answered by --yes or --no, else at a prompt on a terminal, else refused\n";
+
+struct CommandEntry {
+  const char* name;
+  int (*run)(cli::Context&);
+};
+
+const CommandEntry kCommands[] = {
+    {"list", cli::ListCommand},
+    {"scan", cli::ScanCommand},
+    {"eject", cli::EjectCommand},
+    {"assign", cli::AssignCommand},
+};
+
+// A folder removed with everything in it when the command is over.
+struct ScratchDir {
+  std::string path;
+  ~ScratchDir() {
+    if (path.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+bool HasWord(const std::vector<std::string>& args, const char* word) {
+  for (const std::string& a : args)
+    if (a == word) return true;
+  return false;
+}
 
 }  // namespace
+
+namespace cli {
+
+int DriveArgument(const Context& ctx, const std::string& text) {
+  if (text.empty() || text.size() > 2) return -1;
+  for (char c : text)
+    if (c < '0' || c > '9') return -1;
+  const int n = std::atoi(text.c_str());
+  return ctx.doc && n < ctx.doc->driveCount() ? n : -1;
+}
+
+}  // namespace cli
 
 int main(int argc, char** argv) {
   std::string machineDir;
@@ -53,19 +105,57 @@ int main(int argc, char** argv) {
     return cli::kExitUsage;
   }
   int (*run)(cli::Context&) = nullptr;
-  if (command == "list") run = cli::ListCommand;
-  if (command == "scan") run = cli::ScanCommand;
+  for (const CommandEntry& c : kCommands)
+    if (command == c.name) run = c.run;
   if (!run) {
     std::fprintf(stderr, "kelvoran-cli: unknown command '%s'\n%s", command.c_str(), kUsage);
     return cli::kExitUsage;
   }
-  if (command == "scan" && !cli::ScanNeedsMachine(ctx)) return run(ctx);
+
+  ScratchDir scratch;
+  if (command == "scan" && HasWord(ctx.args, "--image")) {
+    if (!machineDir.empty()) {
+      std::fprintf(stderr, "kelvoran-cli: scan --image makes its own machine; leave out --machine\n");
+      return cli::kExitUsage;
+    }
+    std::string tmpl = (std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    tmpl += "/kelvoran-image-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) {
+      std::fprintf(stderr, "kelvoran-cli: cannot make a temporary folder: %s\n", std::strerror(errno));
+      return cli::kExitFailed;
+    }
+    scratch.path = tmpl;
+    machineDir = tmpl + "/machine";
+    std::string why;
+    if (!cli::MakeImageMachine(ctx.args, machineDir, &why)) {
+      std::fprintf(stderr, "kelvoran-cli: %s\n", why.c_str());
+      return why.rfind("usage", 0) == 0 ? cli::kExitUsage : cli::kExitFailed;
+    }
+  }
+
   std::string error;
   auto m = machine::Machine::Open(machineDir, &error);
   if (!m) {
     std::fprintf(stderr, "kelvoran-cli: %s\n", error.c_str());
     return cli::kExitFailed;
   }
+  platform::MessageQueue windows;
+  cli::ConsoleUserInterface ui(ctx.answer, ::isatty(0) == 1);
   ctx.machine = m.get();
+  ctx.host = m->host();
+  ctx.host.ui = &ui;
+  ctx.host.windows = &windows;
+  ctx.ui = &ui;
+  ctx.windows = &windows;
+
+  CKELVORANApp app(ctx.host);
+  if (app.RunStartupChecks() != 1) return cli::kExitFailed;  // the message says why
+  ctx.app = &app;
+  CKELVORANDoc doc(ctx.host, app);
+  if (doc.OnNewDocument() != 1) {
+    std::fprintf(stderr, "kelvoran-cli: a drive worker could not be started\n");
+    return cli::kExitFailed;
+  }
+  ctx.doc = &doc;
   return run(ctx);
 }

@@ -1,379 +1,137 @@
-// `scan`: one drive's medium as the program's scan reads it, or an image file's.
-//
-//   kelvoran-cli [--machine DIR] scan N [--edit] [--json] [--stats]
-//   kelvoran-cli scan --image FILE [--sector-size B] [--json] [--stats]
-#include <stdlib.h>
+// `scan N`: REQ_SCAN through the drive's worker, then the record and its layout view.
+// `scan --image FILE`: the same on a temporary one-drive machine holding the image read-only.
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <string>
 
-#include "media/media_engine.h"
+#include "app/kelvoran_doc.h"
+#include "device/drive_letter_settings.h"
 #include "platform/machine/drive_store.h"
 #include "platform/machine/factories.h"
+#include "platform/machine/text_file.h"
 #include "tools/kelvoran-cli/cli.h"
+#include "tools/kelvoran-cli/drive_report.h"
 
 namespace cli {
+
 namespace {
 
-// Keys in the record's own order.
-using Json = nlohmann::ordered_json;
-
+// The words of scan after --image FILE and --sector-size B are taken out.
 struct ScanArgs {
-  bool edit = false;
-  bool stats = false;
-  int drive = -1;
   std::string image;
   uint32_t sectorSize = 512;
+  std::vector<std::string> rest;
+  std::string error;
 };
 
-bool ParseUint(const std::string& text, uint32_t max, uint32_t* out) {
-  if (text.empty() || text.size() > 10) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (v > max) return false;
-  *out = static_cast<uint32_t>(v);
-  return true;
-}
-
-int Usage(const std::string& why) {
-  std::fprintf(stderr,
-               "kelvoran-cli: %s\nusage: kelvoran-cli [--machine DIR] scan N [--edit] [--json] [--stats]\n"
-               "       kelvoran-cli scan --image FILE [--sector-size B] [--json] [--stats]\n",
-               why.c_str());
-  return kExitUsage;
-}
-
-// 0 when the words are a scan command, else the usage exit.
-int Parse(const std::vector<std::string>& words, ScanArgs* a) {
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& w = words[i];
-    if (w == "--edit") {
-      a->edit = true;
-    } else if (w == "--stats") {
-      a->stats = true;
-    } else if (w == "--image" || w == "--sector-size") {
-      if (i + 1 >= words.size()) return Usage(w + " needs a value");
-      const std::string& v = words[++i];
-      if (w == "--image") a->image = v;
-      else if (!ParseUint(v, 1u << 20, &a->sectorSize) || a->sectorSize == 0) return Usage("bad sector size " + v);
-    } else if (a->drive < 0 && !w.empty() && w[0] != '-') {
-      uint32_t n = 0;
-      if (!ParseUint(w, 31, &n)) return Usage("bad drive number " + w);
-      a->drive = static_cast<int>(n);
-    } else {
-      return Usage("unexpected argument " + w);
-    }
-  }
-  if (a->image.empty() == (a->drive < 0)) return Usage("give a drive number or --image FILE");
-  if (!a->image.empty() && a->edit) return Usage("--edit is for a drive of the machine");
-  return 0;
-}
-
-const char* FormatName(uint32_t ft) {
-  switch (ft) {
-    case FT_SFPD_NT: return "S-FPD-NT";
-    case FT_SFPD_DOS: return "S-FPD-DOS";
-    case FT_PCAT: return "PC-AT";
-    case FT_NSR: return "NSR";
-    case FT_KZT: return "KZT";
-    case FT_UNFORMATTED: return "UNFORMATED";
-    case FT_OFFLINE: return "OFFLINE";
-    case FT_NO_MEDIA: return "NON INSERT";
-    default: return "UNKNOWN FORMAT";
-  }
-}
-
-const char* FileSystemName(uint16_t fs) {
-  switch (fs) {
-    case FS_FREE: return "FREE";
-    case FS_FAT: return "FAT";
-    case FS_NTFS: return "NTFS";
-    case FS_HPFS: return "HPFS";
-    case FS_UNFORMATTED: return "UNFORMATED";
-    case 0: return "-";
-    default: return "UNKNOWN";
-  }
-}
-
-Json Entry(const MO_PC_ENTRY& e) {
-  return {{"state", e.state},   {"bootIndicator", e.bootIndicator}, {"systemId", e.systemId}, {"start", e.start},
-          {"sectors", e.sectors}, {"fileSystem", e.fileSystem},     {"label", std::string(e.label)}};
-}
-
-Json RecordJson(const MO_MEDIA_INFO& i) {
-  Json j = {{"unformatted", i.unformatted},
-                      {"notEditable", i.notEditable},
-                      {"physicalFormat", i.physicalFormat},
-                      {"newLayout", i.newLayout},
-                      {"ntfsPresent", i.ntfsPresent},
-                      {"changed", i.changed},
-                      {"bytesPerSector", i.bytesPerSector},
-                      {"sectorsPerTrack", i.sectorsPerTrack},
-                      {"tracksPerCylinder", i.tracksPerCylinder},
-                      {"totalSectors", i.totalSectors},
-                      {"driveLetters", std::vector<int>(i.driveLetters, i.driveLetters + 32)},
-                      {"formatType", i.formatType}};
-  switch (i.formatType) {
-    case FT_SFPD_NT:
-    case FT_SFPD_DOS: {
-      const MO_SUPER_FLOPPY& f = i.body.superFloppy;
-      j["superFloppy"] = {{"mediaBytesPerSector", f.mediaBytesPerSector},
-                          {"volumeBytesPerSector", f.volumeBytesPerSector},
-                          {"mediaSectors", f.mediaSectors},
-                          {"volumeSectors", f.volumeSectors},
-                          {"state", f.state},
-                          {"mediaDescriptor", f.mediaDescriptor},
-                          {"firstFatByte", f.firstFatByte},
-                          {"label", std::string(f.label)}};
-      break;
-    }
-    case FT_PCAT: {
-      const MO_PC_AT& p = i.body.pcAt;
-      Json tables = Json::array();
-      for (int t = 0; t < p.tableCount && t < 16; ++t) {
-        Json entries = Json::array();
-        for (const MO_PC_ENTRY& e : p.tables[t].entries) entries.push_back(Entry(e));
-        tables.push_back({{"state", p.tables[t].state},
-                          {"sector", p.tables[t].sector},
-                          {"regionSectors", p.tables[t].regionSectors},
-                          {"entries", entries}});
+ScanArgs ParseScanArgs(const std::vector<std::string>& args) {
+  ScanArgs s;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--image" || args[i] == "--sector-size") {
+      if (i + 1 >= args.size()) {
+        s.error = "usage: " + args[i] + " needs a value";
+        return s;
       }
-      j["pcAt"] = {{"tableCount", p.tableCount},       {"bytesPerSector", p.bytesPerSector},
-                   {"unitSectors", p.unitSectors},     {"usableSectors", p.usableSectors},
-                   {"extendedStart", p.extendedStart}, {"extendedSectors", p.extendedSectors},
-                   {"tables", tables}};
-      break;
-    }
-    case FT_NSR: {
-      const MO_NSR& n = i.body.nsr;
-      Json parts = Json::array(), extents = Json::array();
-      for (int k = 0; k < n.partitionCount && k < 32; ++k) {
-        const MO_NSR_PARTITION& p = n.partitions[k];
-        parts.push_back({{"state", p.state},
-                         {"contents", p.contents},
-                         {"descriptorSector", p.descriptorSector},
-                         {"start", p.start},
-                         {"sectors", p.sectors},
-                         {"fileSystem", p.fileSystem},
-                         {"number", p.number},
-                         {"label", std::string(p.label)}});
-      }
-      for (uint32_t k = 0; k < n.freeExtentCount && k < 32; ++k)
-        extents.push_back({{"start", n.freeExtents[k].start}, {"sectors", n.freeExtents[k].sectors}});
-      j["nsr"] = {{"partitionCount", n.partitionCount},
-                  {"freeExtentCount", n.freeExtentCount},
-                  {"bytesPerSector", n.bytesPerSector},
-                  {"areaStart", n.areaStart},
-                  {"areaSectors", n.areaSectors},
-                  {"mainVdsSector", n.mainVdsSector},
-                  {"reserveVdsSector", n.reserveVdsSector},
-                  {"state", n.state},
-                  {"volumeId", std::string(n.volumeId)},
-                  {"partitions", parts},
-                  {"freeExtents", extents}};
-      break;
-    }
-    case FT_KZT: {
-      const MO_KZT& k = i.body.kzt;
-      Json entries = Json::array();
-      for (int e = 0; e < k.entryCount && e < 10; ++e) entries.push_back(Entry(k.entries[e]));
-      j["kzt"] = {{"entryCount", k.entryCount}, {"bytesPerSector", k.bytesPerSector}, {"areaStart", k.areaStart},
-                  {"areaSectors", k.areaSectors}, {"state", k.state},                   {"entries", entries}};
-      break;
-    }
-    default:
-      break;
-  }
-  return j;
-}
-
-std::string Letters(const MO_MEDIA_INFO& i, int partition) {
-  std::string out;
-  for (int l = 0; l < 30; ++l)
-    if (i.driveLetters[l] == partition) out += static_cast<char>('A' + l);
-  return out.empty() ? "" : " " + out.substr(0, 1) + ":";
-}
-
-void PrintText(int drive, const MO_MEDIA_INFO& i, int result, int message, int question) {
-  std::printf("MO %d: %s%s\n", drive, FormatName(i.formatType), i.notEditable ? " (not editable)" : "");
-  if (i.bytesPerSector)
-    std::printf("  %u sectors of %u bytes, %u sectors per track, %u tracks per cylinder\n", i.totalSectors,
-                i.bytesPerSector, i.sectorsPerTrack, i.tracksPerCylinder);
-  switch (i.formatType) {
-    case FT_SFPD_NT:
-    case FT_SFPD_DOS: {
-      const MO_SUPER_FLOPPY& f = i.body.superFloppy;
-      std::printf("  volume%s  %u sectors of %u bytes  media %02X  first FAT byte %02X  label \"%s\"\n",
-                  Letters(i, 1).c_str(), f.volumeSectors, f.volumeBytesPerSector, f.mediaDescriptor, f.firstFatByte,
-                  f.label);
-      break;
-    }
-    case FT_PCAT: {
-      const MO_PC_AT& p = i.body.pcAt;
-      int number = 0;
-      for (int t = 0; t < p.tableCount && t < 16; ++t) {
-        std::printf("  table %d at sector %u, region %u sectors\n", t, p.tables[t].sector, p.tables[t].regionSectors);
-        for (int e = 0; e < 4; ++e) {
-          const MO_PC_ENTRY& x = p.tables[t].entries[e];
-          if (x.systemId == 0) continue;
-          if ((x.systemId & 0x3F) == 5) {
-            std::printf("    %d: link %02X  start %u  %u sectors\n", e, x.systemId, x.start, x.sectors);
-            continue;
-          }
-          ++number;
-          std::printf("    %d: partition %d%s  type %02X%s  start %u  %u sectors  %s \"%s\"\n", e, number,
-                      Letters(i, number).c_str(), x.systemId, x.bootIndicator >= 0x80 ? " boot" : "", x.start,
-                      x.sectors, FileSystemName(x.fileSystem), x.label);
+      if (args[i] == "--image") {
+        s.image = args[++i];
+      } else {
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(args[++i].c_str(), &end, 10);
+        if (!end || *end || v == 0 || v > 65536) {
+          s.error = "usage: bad sector size " + args[i];
+          return s;
         }
+        s.sectorSize = static_cast<uint32_t>(v);
       }
-      break;
+    } else {
+      s.rest.push_back(args[i]);
     }
-    case FT_NSR: {
-      const MO_NSR& n = i.body.nsr;
-      std::printf("  volume \"%s\"  main sequence at %u, reserve at %u\n", n.volumeId, n.mainVdsSector,
-                  n.reserveVdsSector);
-      int number = 0;
-      for (int k = 0; k < n.partitionCount && k < 32; ++k) {
-        const MO_NSR_PARTITION& p = n.partitions[k];
-        if (p.contents != 0) ++number;
-        std::printf("  partition %u%s  contents %u  start %u  %u sectors  %s \"%s\"\n", p.number,
-                    p.contents ? Letters(i, number).c_str() : "", p.contents, p.start, p.sectors,
-                    FileSystemName(p.fileSystem), p.label);
-      }
-      for (uint32_t k = 0; k < n.freeExtentCount && k < 32; ++k)
-        std::printf("  free  start %u  %u sectors\n", n.freeExtents[k].start, n.freeExtents[k].sectors);
-      break;
-    }
-    case FT_KZT: {
-      const MO_KZT& k = i.body.kzt;
-      std::printf("  area start %u  %u sectors\n", k.areaStart, k.areaSectors);
-      for (int e = 0; e < k.entryCount && e < 10; ++e)
-        std::printf("  entry %d  type %02X  start %u  %u sectors  %s \"%s\"\n", e, k.entries[e].systemId,
-                    k.entries[e].start, k.entries[e].sectors, FileSystemName(k.entries[e].fileSystem),
-                    k.entries[e].label);
-      break;
-    }
-    default:
-      break;
   }
-  if (message) std::printf("  message %d\n", message);
-  if (question) std::printf("  question %d\n", question);
-  if (!result) std::printf("  the scan reports the medium as not usable\n");
-}
-
-int ScanDrive(platform::Host& host, int drive, const ScanArgs& a, bool json) {
-  std::string target;
-  if (!host.dosDevices || !platform::Ok(host.dosDevices->Query("PhysicalMo" + std::to_string(drive), &target))) {
-    std::fprintf(stderr, "kelvoran-cli: there is no MO %d\n", drive);
-    return kExitFailed;
-  }
-  MO_MEDIA_INFO info;
-  CMediaEngine engine(host, static_cast<uint32_t>(drive), &info, nullptr);
-  const int result = engine.Scan(a.edit ? 1 : 0);
-  const CMoDevice::ReadStats stats = engine.readStats();
-  const bool locked = a.edit && result == 1;
-  engine.Close();
-  if (json) {
-    Json out = {{"drive", drive},
-                          {"result", result},
-                          {"errorMessage", engine.message()},
-                          {"questionMessage", engine.question()},
-                          {"mediaInfo", RecordJson(info)}};
-    if (a.edit) out["volumesLocked"] = locked;
-    if (a.stats) out["stats"] = {{"sectorsRead", stats.sectors}, {"reads", stats.reads}};
-    std::printf("%s\n", out.dump(2).c_str());
-  } else {
-    PrintText(drive, info, result, engine.message(), engine.question());
-    if (a.edit) std::printf("  volumes %s\n", locked ? "locked, then released" : "not locked");
-    if (a.stats)
-      std::printf("  %llu sectors read in %llu reads\n", static_cast<unsigned long long>(stats.sectors),
-                  static_cast<unsigned long long>(stats.reads));
-  }
-  return kExitOk;
-}
-
-// A one-drive machine in a temporary folder with the image inserted read-only: the user's
-// file is never written, and no machine of the user's is touched.
-int ScanImage(const ScanArgs& a, bool json) {
-  std::error_code ec;
-  const std::filesystem::path image = std::filesystem::canonical(a.image, ec);
-  struct stat st;
-  if (ec || ::stat(image.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::fprintf(stderr, "kelvoran-cli: %s: not a readable image file\n", a.image.c_str());
-    return kExitFailed;
-  }
-  const uint64_t count = static_cast<uint64_t>(st.st_size) / a.sectorSize;
-  if (count == 0 || count > UINT32_MAX) {
-    std::fprintf(stderr, "kelvoran-cli: %s: no whole number of sectors of %u bytes fits\n", a.image.c_str(),
-                 a.sectorSize);
-    return kExitFailed;
-  }
-  const char* base = std::getenv("TMPDIR");
-  std::string dir = std::string(base && *base ? base : "/tmp") + "/kelvoran-scan.XXXXXX";
-  if (!::mkdtemp(dir.data())) {
-    std::fprintf(stderr, "kelvoran-cli: cannot make a temporary machine\n");
-    return kExitFailed;
-  }
-  struct Cleanup {
-    std::string dir;
-    ~Cleanup() {
-      std::error_code e;
-      std::filesystem::remove_all(dir, e);  // the image lies outside and is not followed
-    }
-  } cleanup{dir};
-  const std::string root = dir + "/machine";
-  machine::MachinePaths paths{root};
-  std::string error;
-  machine::InitOptions options;
-  options.empty = true;
-  bool ok = machine::InitMachine(paths, options, &error);
-  if (ok) {
-    machine::DriveStore store(paths);
-    ok = store.Update(
-        [&](machine::MachineState& s, std::string*) {
-          machine::Medium m;
-          m.name = "image";
-          m.image = image.string();
-          m.bytesPerSector = a.sectorSize;
-          m.sectors = static_cast<uint32_t>(count);
-          m.readOnlyImage = true;
-          s.drives.push_back(machine::Drive{});
-          s.drives.back().scsi = machine::ScsiAddressValue{};
-          s.media[m.name] = m;
-          s.Insert(0, m.name);
-          return true;
-        },
-        &error);
-  }
-  ok = ok && machine::Boot(paths, 1, &error);
-  std::unique_ptr<machine::Machine> m = ok ? machine::Machine::OpenExisting(root, &error) : nullptr;
-  if (!m) {
-    std::fprintf(stderr, "kelvoran-cli: cannot make a temporary machine: %s\n", error.c_str());
-    return kExitFailed;
-  }
-  return ScanDrive(m->host(), 0, a, json);
+  return s;
 }
 
 }  // namespace
 
-bool ScanNeedsMachine(const Context& ctx) {
-  for (const std::string& w : ctx.args)
-    if (w == "--image") return false;
+bool MakeImageMachine(const std::vector<std::string>& args, const std::string& dir, std::string* error) {
+  ScanArgs s = ParseScanArgs(args);
+  if (!s.error.empty() || s.image.empty() || !s.rest.empty()) {
+    *error = s.error.empty() ? "usage: kelvoran-cli scan --image FILE [--sector-size B] [--json]" : s.error;
+    return false;
+  }
+  char resolved[PATH_MAX];
+  struct stat st;
+  if (!::realpath(s.image.c_str(), resolved) || ::stat(resolved, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = s.image + ": not a readable image file";
+    return false;
+  }
+  const uint64_t sectors = static_cast<uint64_t>(st.st_size) / s.sectorSize;
+  if (sectors == 0 || sectors > UINT32_MAX) {
+    *error = s.image + ": no whole number of sectors of " + std::to_string(s.sectorSize) + " bytes fits";
+    return false;
+  }
+  machine::MachinePaths paths{dir};
+  if (!machine::MakeDirs(dir) || !machine::InitMachine(paths, machine::InitOptions{true, true}, error)) return false;
+  machine::DriveStore store(paths);
+  const bool stored = store.Update(
+      [&](machine::MachineState& state, std::string*) {
+        machine::Medium m;
+        m.name = "image";
+        m.image = resolved;
+        m.bytesPerSector = s.sectorSize;
+        m.sectors = static_cast<uint32_t>(sectors);
+        m.readOnlyImage = true;  // the user's file is only read
+        state.drives.push_back(machine::Drive{});
+        state.media[m.name] = m;
+        state.Insert(0, m.name);
+        return true;
+      },
+      error);
+  if (!stored || !machine::Boot(paths, 1, error)) return false;
+  // No letters, and settings that say so, so that start-up finds nothing to warn about.
+  auto registry = machine::MakeRegistry(paths);
+  if (!registry || !CDriveLetterSettings(*registry).WriteLetters(0, 0, "")) {
+    *error = "cannot write the driver settings of the temporary machine";
+    return false;
+  }
   return true;
 }
 
 int ScanCommand(Context& ctx) {
-  ScanArgs a;
-  if (int bad = Parse(ctx.args, &a)) return bad;
-  if (!a.image.empty()) return ScanImage(a, ctx.json);
-  if (!ctx.machine) return Usage("scan N needs a machine");
-  return ScanDrive(ctx.machine->host(), a.drive, a, ctx.json);
+  ScanArgs s = ParseScanArgs(ctx.args);
+  const bool image = !s.image.empty();
+  if (!s.error.empty() || s.rest.size() != (image ? 0u : 1u)) {
+    std::fprintf(stderr, "usage: kelvoran-cli scan N [--json] | scan --image FILE [--sector-size B] [--json]\n");
+    return kExitUsage;
+  }
+  const int n = image ? 0 : DriveArgument(ctx, s.rest[0]);
+  if (n < 0) {
+    std::fprintf(stderr, "kelvoran-cli: no drive %s\n", s.rest[0].c_str());
+    return kExitUsage;
+  }
+  CKELVORANDoc& doc = *ctx.doc;
+  CMoDrive& d = *doc.drive(n);
+  if (d.Request(REQ_SCAN) != 1) {
+    std::fprintf(stderr, "kelvoran-cli: the worker of MO %d does not run\n", n);
+    return kExitFailed;
+  }
+  d.viewStale = 1;
+  const MO_LAYOUT_VIEW& view = *doc.GetLayoutView(n, 1);
+  if (ctx.json) {
+    nlohmann::json out = {{"drive", n},
+                          {"result", d.result},
+                          {"errorMessage", d.errorMessage},
+                          {"questionMessage", d.questionMessage},
+                          {"mediaInfo", MediaInfoJson(d.mediaInfo)},
+                          {"layoutView", LayoutViewJson(view)}};
+    if (image) out["image"] = s.image;
+    std::printf("%s\n", out.dump(2).c_str());
+  } else {
+    PrintDriveText(d, view);
+  }
+  return kExitOk;
 }
 
 }  // namespace cli

@@ -1,0 +1,68 @@
+#pragma once
+// What the Format, Create, Reformat and Label dialogs decide, without any window: their
+// defaults on opening, the enabling rules of a selection change and the checks of OK. The
+// dialogs and the command line both run these, so that the two can never disagree.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/message_helper.h"
+#include "media/layout_view.h"
+
+constexpr uint32_t MSG_INVALID_SIZE = 168;
+constexpr uint32_t MSG_LABEL_SYNTAX = 169;
+constexpr uint32_t MSG_VOLUME_ID_SYNTAX = 174;
+
+// The size range a Create dialog offers.
+struct MO_SIZE_RANGE {
+  uint32_t minimumMegabytes;
+  uint32_t maximumMegabytes;
+  uint32_t maximumSectors;
+};
+
+// The fields of the Format dialog.
+struct MO_FORMAT_CHOICE {
+  uint32_t formatType;  // 150, 152 or 153
+  int physicalFormat;
+  int quickFormat;
+  std::string volumeId;
+  bool onlySuperFloppy;  // the medium was physically unformatted: only "S-FPD", physical fixed
+  bool identifierEnabled;
+  bool quickEnabled;
+  int identifierLimit;
+};
+
+class CDialogRules {
+ public:
+  // Create Primary Partition and Create Logical Drive on opening.
+  static MO_SIZE_RANGE CreatePartitionRange(const MO_LAYOUT_VIEW& view, const MO_LAYOUT_ITEM& item);
+  // Create Extended Partition on opening; moves the item's first sector to a cylinder
+  // boundary (off sector 0) as the dialog does.
+  static MO_SIZE_RANGE CreateExtendedRange(const MO_LAYOUT_VIEW& view, MO_LAYOUT_ITEM* item);
+  // NTFS is offered besides FAT on PC-AT media only.
+  static bool OffersNtfs(const MO_LAYOUT_VIEW& view) { return view.formatType == FT_PCAT; }
+  // The label as the selection change of the file system leaves it: cut to its limit.
+  static std::string CutLabel(std::string_view label, uint32_t fileSystem);
+
+  // OK of Create Partition: the label (169) before the size (168). On success the item has
+  // fileSystem, label, sectors and quick; on failure the message has been shown and
+  // *failedControl is the field that keeps the focus (1011 label, 1029 size).
+  static int AcceptCreatePartition(CMessageHelper& helper, const MO_LAYOUT_VIEW& view, const MO_SIZE_RANGE& range,
+                                   uint16_t fileSystem, std::string_view label, std::string_view size, int quick,
+                                   MO_LAYOUT_ITEM* item, int* failedControl = nullptr);
+  // OK of Create Extended: the size (168), a whole number of cylinders.
+  static int AcceptCreateExtended(CMessageHelper& helper, const MO_LAYOUT_VIEW& view, const MO_SIZE_RANGE& range,
+                                  std::string_view size, MO_LAYOUT_ITEM* item);
+  // OK of Reformat: the label (169); the item gets fileSystem, label and quick.
+  static int AcceptReformat(CMessageHelper& helper, uint16_t fileSystem, std::string_view label, int quick,
+                            MO_LAYOUT_ITEM* item);
+  // OK of Label: the label checked for the item's file system (169) into *result.
+  static int AcceptLabel(CMessageHelper& helper, const MO_LAYOUT_ITEM& item, std::string_view label,
+                         std::string* result);
+
+  // The Format dialog: opening (with its first selection change), a change of the format
+  // type, and OK (174 for a bad volume identifier).
+  static MO_FORMAT_CHOICE OpenFormat(const MO_LAYOUT_VIEW& view);
+  static void SelectFormatType(MO_FORMAT_CHOICE* choice, uint32_t formatType);
+  static int AcceptFormat(CMessageHelper& helper, MO_FORMAT_CHOICE* choice);
+};

@@ -1,0 +1,95 @@
+#include "app/kelvoran_app.h"
+
+#include <cstring>
+#include <string>
+
+#include "app/string_table.h"
+#include "device/drive_letter_settings.h"
+#include "device/mo_device.h"
+
+int CKELVORANApp::CountMoDevices() {
+  if (deviceCount_ != 0) return deviceCount_;
+  if (!host_.dosDevices) return 0;
+  int n = 0;
+  for (;; ++n) {
+    std::string target;
+    if (!platform::Ok(host_.dosDevices->Query("PhysicalMo" + std::to_string(n), &target))) break;
+  }
+  deviceCount_ = n;
+  return n;
+}
+
+int CKELVORANApp::ClaimSingleInstance(int release) {
+  if (!host_.instance) return 0;
+  if (release == 0) {
+    claimed_ = 1;
+    if (host_.instance->Increment() == 0) return 1;
+    return ClaimSingleInstance(1);
+  }
+  if (claimed_ == 1) {
+    claimed_ = 0;
+    host_.instance->Decrement();
+  }
+  return 0;
+}
+
+void CKELVORANApp::SetSharedMainWindow(platform::WindowId window) {
+  if (host_.instance) host_.instance->SetMainWindow(window);
+}
+
+platform::WindowId CKELVORANApp::GetSharedMainWindow() { return host_.instance ? host_.instance->GetMainWindow() : 0; }
+
+void CKELVORANApp::ShowStartupMessage(int32_t number, uint32_t style) {
+  // The framework's own box: the application name as caption, not the message table's.
+  if (host_.ui)
+    host_.ui->MessageBox(0, CStringTable::Load(static_cast<uint32_t>(number)), CStringTable::ApplicationName(), style);
+}
+
+int CKELVORANApp::LettersMatchSettings(int deviceCount) {
+  if (!host_.registry || !host_.dosDevices) return 0;
+  CDriveLetterSettings settings(*host_.registry);
+  for (int i = 0; i < deviceCount; ++i) {
+    uint32_t storedCount = 0;
+    char stored[32];
+    if (!settings.ReadLetters(i, &storedCount, stored)) return 0;
+    uint8_t map[32];
+    BuildLetterMap(*host_.dosDevices, static_cast<uint32_t>(i), map);
+    uint32_t currentCount = 0;
+    char current[32];
+    MapToString(&currentCount, current, map);
+    // Only the first 30 letters count; the stored text is never longer than 31.
+    stored[31] = 0;
+    if (storedCount != currentCount || std::strncmp(stored, current, 30) != 0) return 0;
+  }
+  return 1;
+}
+
+int CKELVORANApp::RunStartupChecks() {
+  failedMessage_ = 0;
+  constexpr uint32_t kStop = platform::kMbOk | platform::kMbIconStop;
+  if (!host_.environment || (host_.environment->GetVersion() & 0x80000000u) != 0) {
+    failedMessage_ = MSG_NOT_WINDOWS_NT;
+    ShowStartupMessage(failedMessage_, kStop);
+    return 0;
+  }
+  const int n = CountMoDevices();
+  if (n == 0) {
+    failedMessage_ = MSG_DRIVER_INIT_FAILED;
+    ShowStartupMessage(failedMessage_, kStop);
+    return 0;
+  }
+  if (ClaimSingleInstance(0) == 0) {
+    failedMessage_ = MSG_ALREADY_RUNNING;
+    ShowStartupMessage(failedMessage_, kStop);
+    const platform::WindowId running = GetSharedMainWindow();
+    if (running != 0 && host_.ui) host_.ui->SetForegroundWindow(running);
+    return 0;
+  }
+  if (!host_.registry || CDriveLetterSettings(*host_.registry).ProbeWriteAccess() != 1) {
+    failedMessage_ = MSG_NOT_ADMINISTRATOR;
+    ShowStartupMessage(failedMessage_, kStop);
+    return 0;
+  }
+  if (LettersMatchSettings(n) != 1) ShowStartupMessage(MSG_LETTERS_CHANGED, platform::kMbOk | platform::kMbIconInformation);
+  return 1;
+}

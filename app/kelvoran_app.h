@@ -1,0 +1,44 @@
+#pragma once
+// The program's start-up: may it run on this machine, for this user, at this moment, and do
+// the drive letters of the running system still match the driver's settings. The GUI and
+// kelvoran-cli both run RunStartupChecks before they create the document.
+#include <cstdint>
+
+#include "platform/host.h"
+
+constexpr int32_t MSG_DRIVER_INIT_FAILED = 160;
+constexpr int32_t MSG_ALREADY_RUNNING = 161;
+constexpr int32_t MSG_NOT_WINDOWS_NT = 162;
+constexpr int32_t MSG_NOT_ADMINISTRATOR = 163;
+constexpr int32_t MSG_LETTERS_CHANGED = 210;
+
+class CKELVORANApp {
+ public:
+  explicit CKELVORANApp(const platform::Host& host) : host_(host) {}
+  CKELVORANApp(const CKELVORANApp&) = delete;
+  CKELVORANApp& operator=(const CKELVORANApp&) = delete;
+
+  // Consecutive "PhysicalMo%d" devices from 0; cached once it is not 0.
+  int CountMoDevices();
+  // release 0: 1 when this process is now the running copy, else 0 (its increment is given
+  // back at once). release 1: gives a held claim back; 0.
+  int ClaimSingleInstance(int release);
+  void SetSharedMainWindow(platform::WindowId window);
+  platform::WindowId GetSharedMainWindow();
+
+  // Steps of InitInstance before the windows: the system, the driver, the single instance,
+  // the administrator, the drive letters. 1 when start-up goes on (after message 210 too);
+  // 0 after the one message box that says why not, whose number is in failedMessage().
+  int RunStartupChecks();
+  int32_t failedMessage() const { return failedMessage_; }
+  // 1 when the drive letters of every drive match the driver settings (the 210 check).
+  int LettersMatchSettings(int deviceCount);
+
+ private:
+  void ShowStartupMessage(int32_t number, uint32_t style);
+
+  platform::Host host_;
+  int claimed_ = 0;
+  int deviceCount_ = 0;
+  int32_t failedMessage_ = 0;
+};

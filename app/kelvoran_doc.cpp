@@ -1,0 +1,303 @@
+#include "app/kelvoran_doc.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+
+#include "app/kelvoran_app.h"
+#include "app/message_helper.h"
+#include "media/layout_editor.h"
+#include "media/media_engine.h"
+
+namespace {
+
+// The counted wait cursor of the platform, on for one scope.
+class WaitCursor {
+ public:
+  explicit WaitCursor(platform::IUserInterface* ui) : ui_(ui) {
+    if (ui_) ui_->BeginWaitCursor();
+  }
+  ~WaitCursor() { End(); }
+  void End() {
+    if (ui_) ui_->EndWaitCursor();
+    ui_ = nullptr;
+  }
+
+ private:
+  platform::IUserInterface* ui_;
+};
+
+}  // namespace
+
+CKELVORANDoc::CKELVORANDoc(const platform::Host& host, CKELVORANApp& app) : host_(host), app_(app) {
+  std::memset(&backup_, 0, sizeof backup_);
+}
+
+CKELVORANDoc::~CKELVORANDoc() {
+  const int32_t count = driveCount_;
+  driveCount_ = 0;
+  editDrive_ = -1;
+  editChanged_ = 0;
+  // In index order; each deletion stops its worker and waits for it.
+  for (int32_t i = 0; i < count; ++i) drives_[i].reset();
+}
+
+CMoDrive* CKELVORANDoc::drive(int32_t index) const {
+  return index >= 0 && index < driveCount_ ? drives_[index].get() : nullptr;
+}
+
+int CKELVORANDoc::OnNewDocument() {
+  const int32_t n = std::min(app_.CountMoDevices(), kMaxDrives);
+  for (int32_t i = 0; i < n; ++i) {
+    drives_[i] = std::make_unique<CMoDrive>(host_, i);
+    driveCount_ = i + 1;
+    if (drives_[i]->Start() != 1) return 0;
+    drives_[i]->Request(REQ_SCAN);
+  }
+  random_.seed(static_cast<std::minstd_rand::result_type>(std::time(nullptr)));
+  return 1;
+}
+
+int32_t CKELVORANDoc::GetDriveState(int32_t index) const {
+  CMoDrive* d = drive(index);
+  return d ? d->state.load() : -1;
+}
+
+const int16_t* CKELVORANDoc::GetScsiAddress(int32_t index) const {
+  CMoDrive* d = drive(index);
+  return d ? d->scsiAddress : nullptr;
+}
+
+MO_LAYOUT_VIEW* CKELVORANDoc::GetLayoutView(int32_t index, int rebuild) {
+  CMoDrive* d = drive(index);
+  if (!d) return nullptr;
+  if (rebuild == 1 && d->viewStale == 1) {
+    CLayoutEditor editor(&d->mediaInfo, &d->layoutView);
+    editor.BuildView();
+    d->viewStale = 0;
+  }
+  if (index == editDrive_) editChanged_ = d->layoutView.changed;
+  return &d->layoutView;
+}
+
+void CKELVORANDoc::PostFormatCommand() {
+  if (host_.windows) host_.windows->PostMessage(mainView_->ViewWindow(), WM_COMMAND, ID_VOLUME_FORMAT_COMMAND, 0);
+}
+
+int CKELVORANDoc::BeginEdit(int32_t index, int ask) {
+  CMoDrive* d = drive(index);
+  if (!d) return 0;
+  for (;;) {
+    // Nobody rebuilds the view while the worker rewrites the record.
+    d->viewStale = 0;
+    WaitCursor cursor(host_.ui);
+    if (editDrive_ != -1) CancelEdit();
+    const int r = d->Request(REQ_OPEN);
+    cursor.End();
+    d->viewStale = 1;
+    if (r != 1) return r;
+    const int32_t result = d->result;
+    const int32_t error = d->errorMessage;
+    const int32_t question = d->questionMessage;
+    if (error != 0 || question != 0) {
+      if (mainView_) mainView_->ShowRowNotEdited(index);
+      if (error != 0) {
+        if (ShowDocMessage(error) == platform::kIdRetry) {
+          ask = 1;
+          continue;
+        }
+      } else if (ask == 1 && ShowDocMessage(question) == platform::kIdYes && mainView_ &&
+                 (question == QST_NOT_PHYSICALLY_FORMATTED || question == QST_UNSUPPORTED_LAYOUT)) {
+        PostFormatCommand();
+      }
+    } else {
+      MO_LAYOUT_VIEW* view = GetLayoutView(index, 1);
+      if (view->notEditable == 1) {
+        if (mainView_) mainView_->ShowRowNotEdited(index);
+        if (ask == 1 && ShowDocMessage(QST_UNSUPPORTED_LAYOUT) == platform::kIdYes && mainView_) PostFormatCommand();
+      }
+    }
+    if (result == 1) {
+      editDrive_ = index;
+      std::memcpy(&backup_, &d->mediaInfo, sizeof backup_);
+    }
+    return result;
+  }
+}
+
+int CKELVORANDoc::CancelEdit() {
+  CMoDrive* d = EditDriveObject();
+  if (!d) return 0;
+  d->Request(REQ_CLOSE);
+  std::memcpy(&d->mediaInfo, &backup_, sizeof backup_);
+  editDrive_ = -1;
+  const int32_t was = editChanged_;
+  editChanged_ = 0;
+  d->viewStale = 1;
+  return was;
+}
+
+uint32_t CKELVORANDoc::GetCommands(int32_t column) {
+  CMoDrive* d = EditDriveObject();
+  if (!d) return 0;
+  const MO_LAYOUT_VIEW& view = d->layoutView;
+  editChanged_ = view.changed;
+  if (view.notEditable == 1 || column < 0 || static_cast<uint32_t>(column) >= view.itemCount ||
+      static_cast<uint32_t>(column) >= MO_MAX_LAYOUT_ITEMS)
+    return 0;
+  return view.items[column].commands;
+}
+
+int CKELVORANDoc::GetLetterMap(uint8_t destination[32]) const {
+  CMoDrive* d = EditDriveObject();
+  if (!d) return 0;
+  std::memcpy(destination, d->mediaInfo.driveLetters, 32);
+  return 1;
+}
+
+int CKELVORANDoc::Reflect(platform::WindowId window) {
+  CMoDrive* d = EditDriveObject();
+  if (!d) return 0;
+  d->viewStale = 0;
+  d->notifyWindow = window;
+  d->serialSeed = static_cast<int32_t>(random_() % 32768);
+  WaitCursor cursor(host_.ui);
+  int r = d->Request(REQ_REFLECT);
+  if (r == 1) r = d->result;
+  cursor.End();
+  editDrive_ = -1;
+  editChanged_ = 0;
+  d->viewStale = 1;
+  return r;
+}
+
+int CKELVORANDoc::Eject() {
+  CMoDrive* d = EditDriveObject();
+  if (!d) return 0;
+  std::memcpy(&d->mediaInfo, &backup_, sizeof backup_);
+  editChanged_ = 0;
+  d->viewStale = 0;
+  {
+    WaitCursor cursor(host_.ui);
+    d->Request(REQ_EJECT);
+  }
+  editDrive_ = -1;
+  if (d->result != 1) ShowDocMessage(MSG_EJECT_FAILED);
+  d->Request(REQ_SCAN);
+  d->viewStale = 1;
+  return 1;
+}
+
+int CKELVORANDoc::AssignLetters(const uint8_t map[32]) {
+  CMoDrive* d = EditDriveObject();
+  if (!d) return 0;
+  std::memcpy(d->mediaInfo.driveLetters, map, 32);
+  d->viewStale = 0;
+  WaitCursor cursor(host_.ui);
+  int r = d->Request(REQ_ASSIGN);
+  if (r == 1) r = d->result;
+  cursor.End();
+  editDrive_ = -1;
+  editChanged_ = 0;
+  d->viewStale = 1;
+  if (r != 1) ShowDocMessage(d->errorMessage);
+  return r;
+}
+
+bool CKELVORANDoc::SlotOf(int32_t column, uint32_t* slot) const {
+  CMoDrive* d = EditDriveObject();
+  if (!d || column < 0 || static_cast<uint32_t>(column) >= d->layoutView.itemCount ||
+      static_cast<uint32_t>(column) >= MO_MAX_LAYOUT_ITEMS)
+    return false;
+  *slot = d->layoutView.items[column].slot;
+  return true;
+}
+
+int CKELVORANDoc::FormatMedium(uint32_t formatType, int physicalFormat, int quickFormat, const char* volumeId) {
+  CMoDrive* d = EditDriveObject();
+  if (!d) return 0;
+  CLayoutEditor(&d->mediaInfo).FormatMedium(formatType, physicalFormat, quickFormat,
+                                            volumeId ? std::string_view(volumeId) : std::string_view());
+  d->viewStale = 1;
+  editChanged_ = 1;
+  return 1;
+}
+
+int CKELVORANDoc::CreatePartition(int32_t column, const MO_LAYOUT_ITEM& item) {
+  uint32_t slot = 0;
+  if (!SlotOf(column, &slot)) return 0;
+  CMoDrive* d = EditDriveObject();
+  const int r = CLayoutEditor(&d->mediaInfo).CreatePartition(slot, item);
+  d->viewStale = 1;
+  return r;
+}
+
+int CKELVORANDoc::DeletePartition(int32_t column) {
+  uint32_t slot = 0;
+  if (!SlotOf(column, &slot)) return 0;
+  CMoDrive* d = EditDriveObject();
+  const int r = CLayoutEditor(&d->mediaInfo).DeletePartition(slot);
+  d->viewStale = 1;
+  return r;
+}
+
+int CKELVORANDoc::ReformatPartition(int32_t column, const MO_LAYOUT_ITEM& item) {
+  uint32_t slot = 0;
+  if (!SlotOf(column, &slot)) return 0;
+  CMoDrive* d = EditDriveObject();
+  const int r = CLayoutEditor(&d->mediaInfo).ReformatPartition(slot, item);
+  d->viewStale = 1;
+  return r;
+}
+
+int CKELVORANDoc::SetLabel(int32_t column, const MO_LAYOUT_ITEM& item) {
+  uint32_t slot = 0;
+  if (!SlotOf(column, &slot)) return 0;
+  CMoDrive* d = EditDriveObject();
+  const int r = CLayoutEditor(&d->mediaInfo).SetLabel(slot, item);
+  d->viewStale = 1;
+  return r;
+}
+
+int CKELVORANDoc::CreateExtended(int32_t /*column*/, const MO_LAYOUT_ITEM& item) {
+  CMoDrive* d = EditDriveObject();
+  if (!d) return 0;
+  const int r = CLayoutEditor(&d->mediaInfo).CreateExtended(item);
+  d->viewStale = 1;
+  return r;
+}
+
+int CKELVORANDoc::ConvertSuperFloppy() {
+  CMoDrive* d = EditDriveObject();
+  if (!d) return 0;
+  const int r = CLayoutEditor(&d->mediaInfo).ConvertSuperFloppy();
+  d->viewStale = 1;
+  return r;
+}
+
+int CKELVORANDoc::ShowDocMessage(int32_t number) {
+  if (!host_.ui || number <= 0) return 0;
+  CMessageHelper helper(*host_.ui);
+  return helper.ShowMessage(static_cast<uint32_t>(number));
+}
+
+int CKELVORANDoc::CanCloseFrame() {
+  if (!host_.ui) return 1;
+  CMessageHelper help(*host_.ui);
+  help.SetHelpContext(HELP_EXIT_COMMAND);
+  bool busy = false;
+  for (int32_t i = 0; i < driveCount_; ++i) {
+    const int32_t s = drives_[i]->state.load();
+    if (s == DS_PHYSICAL_FORMAT) {
+      ShowDocMessage(MSG_EXIT_DENIED);
+      return 0;
+    }
+    if (s >= DS_BUSY) busy = true;
+  }
+  const bool pending = !busy && editDrive_ != -1 && editChanged_ == 1;
+  if ((busy || pending) && ShowDocMessage(MSG_EXIT_WITH_PENDING) != platform::kIdYes) return 0;
+  // The help context is back when `help` goes.
+  if (mainView_) mainView_->StopProgressTimer();
+  return 1;
+}

@@ -1,0 +1,101 @@
+#pragma once
+// The program's single document: one CMoDrive per MO drive (at most 32) and at most one
+// pending edit, kept in memory with a whole copy of the drive's record as it was read, until
+// it is reflected onto the medium or cancelled.
+#include <cstdint>
+#include <memory>
+#include <random>
+
+#include "app/mo_drive.h"
+#include "media/layout_view.h"
+#include "media/mo_media_info.h"
+#include "platform/host.h"
+
+class CKELVORANApp;
+
+constexpr uint32_t WM_COMMAND = 0x0111;
+// The Format command, which the document has the view run after a Yes to 211 or 212.
+constexpr uint32_t ID_VOLUME_FORMAT_COMMAND = 32778;
+constexpr int32_t MSG_EJECT_FAILED = 172;
+constexpr int32_t MSG_EXIT_DENIED = 173;
+constexpr int32_t MSG_EXIT_WITH_PENDING = 185;
+constexpr int32_t QST_UNSUPPORTED_LAYOUT = 212;
+// Help topic of the Exit command (65536 + 57665) while the exit questions are on the screen.
+constexpr int32_t HELP_EXIT_COMMAND = 123201;
+
+// What the document asks of the main view; the user interface implements it.
+class IDocumentView {
+ public:
+  virtual ~IDocumentView() = default;
+  // The window that receives posted commands and the end of a reflect.
+  virtual platform::WindowId ViewWindow() = 0;
+  // Redraw the drive's row as not being edited.
+  virtual void ShowRowNotEdited(int32_t index) = 0;
+  // The program is closing: the progress timer stops for good.
+  virtual void StopProgressTimer() = 0;
+};
+
+class CKELVORANDoc {
+ public:
+  static constexpr int32_t kMaxDrives = 32;
+
+  // app counts the MO devices; the host's ui shows the messages and the wait cursor.
+  CKELVORANDoc(const platform::Host& host, CKELVORANApp& app);
+  ~CKELVORANDoc();
+  CKELVORANDoc(const CKELVORANDoc&) = delete;
+  CKELVORANDoc& operator=(const CKELVORANDoc&) = delete;
+
+  // Creates, starts and scans the drives one after another; 0 when a worker cannot start.
+  int OnNewDocument();
+  // 1 when the program may close; asks 185 (or refuses with 173) first.
+  int CanCloseFrame();
+
+  int32_t GetDriveState(int32_t index) const;
+  const int16_t* GetScsiAddress(int32_t index) const;
+  MO_LAYOUT_VIEW* GetLayoutView(int32_t index, int rebuild);
+
+  int BeginEdit(int32_t index, int ask);
+  int CancelEdit();
+  uint32_t GetCommands(int32_t column);
+  int GetLetterMap(uint8_t destination[32]) const;
+  int Reflect(platform::WindowId window);
+  int Eject();
+  int AssignLetters(const uint8_t map[32]);
+
+  int FormatMedium(uint32_t formatType, int physicalFormat, int quickFormat, const char* volumeId);
+  int CreatePartition(int32_t column, const MO_LAYOUT_ITEM& item);
+  int DeletePartition(int32_t column);
+  int ReformatPartition(int32_t column, const MO_LAYOUT_ITEM& item);
+  int SetLabel(int32_t column, const MO_LAYOUT_ITEM& item);
+  int CreateExtended(int32_t column, const MO_LAYOUT_ITEM& item);
+  int ConvertSuperFloppy();
+
+  // A message of the message table without owner window; the answer, 0 for a number that
+  // is not in the table.
+  int ShowDocMessage(int32_t number);
+
+  void SetMainView(IDocumentView* view) { mainView_ = view; }
+  int32_t driveCount() const { return driveCount_; }
+  int32_t editDrive() const { return editDrive_; }
+  int32_t editChanged() const { return editChanged_; }
+  // The record of the edit drive as it was read; meaningful while editDrive() is not -1.
+  const MO_MEDIA_INFO& backup() const { return backup_; }
+  // The drive itself, for the front ends' own reads (null for a bad index).
+  CMoDrive* drive(int32_t index) const;
+
+ private:
+  CMoDrive* EditDriveObject() const { return editDrive_ >= 0 ? drives_[editDrive_].get() : nullptr; }
+  // Slot of the item at column of the edit drive's view; false when there is no such item.
+  bool SlotOf(int32_t column, uint32_t* slot) const;
+  void PostFormatCommand();
+
+  platform::Host host_;
+  CKELVORANApp& app_;
+  int32_t driveCount_ = 0;
+  std::unique_ptr<CMoDrive> drives_[kMaxDrives];
+  int32_t editDrive_ = -1;
+  int32_t editChanged_ = 0;
+  MO_MEDIA_INFO backup_;
+  IDocumentView* mainView_ = nullptr;
+  std::minstd_rand random_;
+};

@@ -1,0 +1,95 @@
+#pragma once
+// One MO drive at work: the worker thread that owns the drive's engine, the four events
+// that order every access between it and the user-interface thread, the request fields,
+// and the drive's media record and layout view.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "media/engine_drive.h"
+#include "media/layout_view.h"
+#include "media/mo_media_info.h"
+#include "platform/cancel_token.h"
+#include "platform/host.h"
+
+// Requests the user-interface thread hands a worker.
+constexpr int32_t REQ_SCAN = 0;
+constexpr int32_t REQ_OPEN = 1;
+constexpr int32_t REQ_CLOSE = 2;
+constexpr int32_t REQ_EJECT = 3;
+constexpr int32_t REQ_REFLECT = 4;
+constexpr int32_t REQ_ASSIGN = 5;
+
+// Worker states. There is no state 2.
+constexpr int32_t DS_STOPPED = -1;
+constexpr int32_t DS_STARTING = -2;
+constexpr int32_t DS_IDLE = 0;
+constexpr int32_t DS_BUSY = 1;
+constexpr int32_t DS_PHYSICAL_FORMAT = 3;
+constexpr int32_t DS_FORMATTING = 4;
+
+// Worker to view: wParam the drive index, lParam 0x80 when the physical format of a reflect
+// has ended (sent), else the reflect's result (posted at its end).
+constexpr uint32_t WM_MO_REFLECT = 1224;
+constexpr int64_t MO_REFLECT_PHYSICAL_FORMAT_ENDED = 0x80;
+
+// Failures of the assignment request.
+constexpr int32_t MSG_ASSIGN_FAILED = 175;
+constexpr int32_t MSG_REGISTRY_FAILED = 176;
+
+class CMoDrive : public IEngineDrive {
+ public:
+  CMoDrive(const platform::Host& host, int32_t driveNumber);
+  ~CMoDrive() override;
+  CMoDrive(const CMoDrive&) = delete;
+  CMoDrive& operator=(const CMoDrive&) = delete;
+
+  // Creates the events and the worker; 1 on success. A drive's worker is started once.
+  int Start();
+  // Hands the worker a request and waits for its answer: 1 when it answered, 0 when there
+  // is no worker. The outcome is in result, errorMessage and questionMessage.
+  int Request(int32_t code);
+  // Ends the worker and waits for it; a send of the worker is cancelled first.
+  void Stop();
+
+  // IEngineDrive, called by the engine on the worker.
+  bool IsStopRequested() override;
+  void PhysicalFormatEnded() override;
+  int SerialSeed() override { return serialSeed; }
+
+  const platform::Host& host() const { return host_; }
+
+  int32_t index;
+  std::unique_ptr<platform::IEvent> requestEvent;  // auto-reset: a request is waiting
+  std::unique_ptr<platform::IEvent> stopEvent;     // manual-reset: the worker must end
+  std::unique_ptr<platform::IEvent> doneEvent;     // auto-reset: the request is answered
+  std::unique_ptr<platform::IEvent> exitedEvent;   // manual-reset: the worker has ended
+  platform::WindowId notifyWindow = 0;
+  int32_t requestCode = 0;
+  MO_MEDIA_INFO mediaInfo;
+  int32_t serialSeed = 0;
+  int32_t errorMessage = 0;
+  int32_t questionMessage = 0;
+  int32_t result = 0;
+  // Written by the worker, read by the user-interface thread at any time for display.
+  std::atomic<int32_t> state{DS_STOPPED};
+  // Port, path id, target id, logical unit once a scan has read them; null before.
+  const int16_t* scsiAddress = nullptr;
+  int32_t stopRequested = 0;
+  int32_t threadRunning = 0;
+  int32_t viewStale = 1;
+  MO_LAYOUT_VIEW layoutView;
+
+ private:
+  friend void DriveWorkerMain(CMoDrive* drive);
+
+  platform::Host host_;
+  // Cancelled by Stop before it waits, so that a send of the worker never holds it up.
+  platform::CancelToken sendCancel_;
+  std::thread thread_;
+  int16_t scsiCopy_[4] = {-1, 0, 0, 0};
+};
+
+// The worker thread's procedure.
+void DriveWorkerMain(CMoDrive* drive);

@@ -1,0 +1,73 @@
+// The system format utility as a child process on pipes.
+#include <string>
+
+#include "media/media_engine.h"
+
+namespace {
+constexpr size_t kLineLimit = 385;
+constexpr uint32_t kStoppedExitCode = 9;
+// After a terminate, how long the utility may take to be gone before we go on regardless.
+constexpr uint32_t kTerminateWaitMs = 5000;
+}  // namespace
+
+int CMediaEngine::RunFormatUtility(int letterIndex, uint16_t fileSystem, const char* label, int quick) {
+  platform::IProcesses* processes = host().processes;
+  if (!processes || letterIndex < 0 || letterIndex > 25) return 0;
+  platform::ProcessOptions options;
+  options.commandLine = processes->SystemDirectory() + "\\format.com ";
+  options.commandLine += static_cast<char>('A' + letterIndex);
+  options.commandLine += ": /fs:";
+  options.commandLine += fileSystem == FS_NTFS ? "NTFS" : "FAT";
+  options.commandLine += " /v:";
+  options.commandLine += label ? label : "";
+  options.commandLine += " ";
+  options.commandLine += quick == 1 ? "/q " : "";
+  options.redirectStdio = true;
+  options.detached = true;
+  std::unique_ptr<platform::IProcess> process;
+  if (!platform::Ok(processes->Create(options, &process)) || !process) return 0;
+
+  bool stopped = false;
+  bool answered = false;
+  std::string line;
+  for (;;) {
+    // The read has a time limit so that a stop reaches a utility that waits in silence.
+    if (StopRequested()) {
+      process->Terminate(kStoppedExitCode);
+      process->Wait(kTerminateWaitMs);
+      stopped = true;
+      break;
+    }
+    uint8_t byte = 0;
+    platform::Error e = process->ReadOutputByte(&byte, kUtilityPollMs);
+    if (e == platform::Error::kBrokenPipe) break;
+    if (!platform::Ok(e)) continue;
+    if (byte == '\t' || (byte >= 0x20 && byte <= 0x7F)) {
+      if (line.size() < kLineLimit) line.push_back(static_cast<char>(byte));
+      else line.back() = static_cast<char>(byte);
+      continue;
+    }
+    if (line.empty()) continue;
+    line.clear();
+    if (!answered) {
+      answered = true;
+      uint32_t done = 0;
+      process->WriteInput("\r\n", 2, &done);
+    }
+  }
+  if (stopped) return 0;
+  // The output is closed; the utility may still be finishing. Waiting in steps keeps the
+  // stop able to end it.
+  while (process->Wait(kUtilityPollMs) == platform::Error::kTimeout) {
+    if (StopRequested()) {
+      process->Terminate(kStoppedExitCode);
+      process->Wait(kTerminateWaitMs);
+      return 0;
+    }
+  }
+  uint32_t code = 0xFFFFFFFFu;
+  if (!platform::Ok(process->GetExitCode(&code))) code = 0xFFFFFFFFu;
+  // The reason on its error output is not shown to anyone, and reading it could block on a
+  // pipe that a process the utility left behind still holds; it is left unread.
+  return code == 0 ? 1 : 0;
+}

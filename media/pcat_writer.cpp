@@ -1,0 +1,115 @@
+// The PC-AT writer: master and extended boot records from the record's tables.
+#include <cstring>
+
+#include "media/media_engine.h"
+
+namespace {
+
+constexpr uint32_t kClearBytes = 8192;
+constexpr size_t kSignature = 440;
+constexpr size_t kEntries = 446;
+
+uint32_t Get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+void Put32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+bool IsLink(uint8_t systemId) { return (systemId & 0x3F) == 5; }
+bool IsVolume(uint8_t systemId) { return (systemId & 0x3F) != 0 && !IsLink(systemId); }
+
+}  // namespace
+
+void CMediaEngine::SetChs(uint32_t first, uint32_t length, uint8_t* entry, uint32_t sectorsPerTrack,
+                          uint32_t tracksPerCylinder) {
+  const uint64_t c = static_cast<uint64_t>(sectorsPerTrack) * tracksPerCylinder;
+  const uint64_t end = static_cast<uint64_t>(first) + length - (length ? 1 : 0);
+  if (c == 0 || first / c > 1023 || end / c > 1023) {
+    entry[1] = entry[2] = entry[3] = 0xFF;
+    entry[5] = entry[6] = entry[7] = 0xFF;
+    return;
+  }
+  auto put = [&](uint64_t a, uint8_t* chs) {
+    const uint64_t cylinder = a / c, within = a % c;
+    chs[0] = static_cast<uint8_t>(within / sectorsPerTrack);
+    chs[1] = static_cast<uint8_t>((within % sectorsPerTrack + 1) | ((cylinder >> 2) & 0xC0));
+    chs[2] = static_cast<uint8_t>(cylinder & 0xFF);
+  };
+  put(first, entry + 1);
+  put(end, entry + 5);
+}
+
+// The places where recognition looks for a boot sector or partition table, the NSR
+// recognition sequence and the NSR anchor.
+int CMediaEngine::ClearOldStructures() {
+  const uint32_t bps = bytesPerSector();
+  if (bps == 0 || bps > kClearBytes || work_.size() < kClearBytes) return 0;
+  std::memset(work_.data(), 0, kClearBytes);
+  const uint32_t count = kClearBytes / bps;
+  for (uint32_t sector : {0u, 32768u / bps, 256u}) {
+    if (!WriteSectors(work_.data(), sector, count)) return 0;
+    sectorsWritten_ += count;
+  }
+  return 1;
+}
+
+int CMediaEngine::WritePcAt() {
+  MO_MEDIA_INFO& info = record();
+  MO_PC_AT& pc = info.body.pcAt;
+  const uint32_t bps = bytesPerSector();
+  if (bps < 512 || bps > kBufferSize || work_.size() < kBufferSize) return 0;
+  if (pc.tableCount < 1 || pc.tableCount > 16) return 0;
+  if (info.newLayout == 1 && info.physicalFormat != 1 && !ClearOldStructures()) return 0;
+
+  uint8_t* sector = work_.data();
+  std::vector<FINISH_VOLUME> volumes;
+  for (int t = 0; t < pc.tableCount; ++t) {
+    const MO_PC_TABLE& table = pc.tables[t];
+    std::memset(sector, 0, kBufferSize);
+    bool dirty;
+    if (table.state & ST_NEW) {
+      dirty = true;
+      if (t == 0) sector[0] = 0xFA, sector[1] = 0x33, sector[2] = 0xC0;
+    } else {
+      dirty = false;
+      if (!ReadSectors(sector, table.sector, 1)) return 0;
+    }
+    sector[510] = 0x55;
+    sector[511] = 0xAA;
+    if (t == 0 && Get32(sector + kSignature) == 0) {
+      Put32(sector + kSignature, NewSerialNumber());
+      dirty = true;
+    }
+    for (int j = 0; j < 4; ++j) {
+      const MO_PC_ENTRY& e = table.entries[j];
+      uint8_t* raw = sector + kEntries + 16 * j;
+      if (raw[4] == e.systemId && raw[0] == e.bootIndicator && Get32(raw + 8) == e.start &&
+          Get32(raw + 12) == e.sectors)
+        continue;
+      std::memset(raw, 0, 16);
+      raw[4] = e.systemId;
+      if (e.systemId != 0) {
+        raw[0] = e.bootIndicator;
+        Put32(raw + 8, e.start);
+        Put32(raw + 12, e.sectors);
+        uint32_t first = e.start + table.sector;
+        if (IsLink(e.systemId)) first = t == 0 ? e.start : e.start + pc.extendedStart;
+        SetChs(first, e.sectors, raw, sectorsPerTrack(), tracksPerCylinder());
+      }
+      dirty = true;
+    }
+    if (dirty) {
+      if (!WriteSectors(sector, table.sector, 1)) return 0;
+      ++sectorsWritten_;
+    }
+    for (const MO_PC_ENTRY& e : table.entries)
+      if (IsVolume(e.systemId)) volumes.push_back({e.state, e.fileSystem, e.label});
+  }
+  return FinishVolumes(volumes);
+}

@@ -1,0 +1,176 @@
+// The super-floppy format of a 640 MB medium on a machine: a full format (with its surface
+// check) against one sequential read of the whole medium through the same device, as a
+// ratio; and the sectors a quick format writes against the least it must write (boot
+// sector, two FATs, root directory and the three cleared places).
+#include <stdlib.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media/engine_sector_io.h"
+#include "media/fat_formatter.h"
+#include "media/media_engine.h"
+#include "platform/machine/factories.h"
+#include "platform/machine/machine.h"
+
+namespace {
+
+constexpr uint32_t kBytesPerSector = 2048;
+constexpr uint32_t kSectors = 310352;  // 640 MB
+
+class CountingIo : public ISectorIo {
+ public:
+  explicit CountingIo(ISectorIo& inner) : inner_(inner) {}
+  int ReadSectors(void* b, uint32_t s, uint32_t c) override { return inner_.ReadSectors(b, s, c); }
+  int WriteSectors(const void* b, uint32_t s, uint32_t c) override {
+    written += c;
+    return inner_.WriteSectors(b, s, c);
+  }
+  int VerifySectors(uint32_t s, uint32_t c) override {
+    verified += c;
+    return inner_.VerifySectors(s, c);
+  }
+  bool IsStopRequested() override { return false; }
+  uint64_t written = 0;
+  uint64_t verified = 0;
+
+ private:
+  ISectorIo& inner_;
+};
+
+struct Setup {
+  std::string root;
+  std::unique_ptr<machine::Machine> m;
+  bool ok = false;
+  Setup() {
+    char tmpl[] = "/tmp/kelvoran-writers-bench.XXXXXX";
+    if (!::mkdtemp(tmpl)) return;
+    root = tmpl;
+    const std::string dir = root + "/machine";
+    machine::MachinePaths paths{dir};
+    std::string error;
+    if (!machine::InitMachine(paths, {}, &error)) {
+      std::fprintf(stderr, "init: %s\n", error.c_str());
+      return;
+    }
+    // The default machine's drive 1 holds a 640 MB medium of 2048-byte sectors, not
+    // physically formatted; give it its format through the device.
+    m = machine::Machine::OpenExisting(dir, &error);
+    if (!m) return;
+    MO_MEDIA_INFO info{};
+    CMediaEngine e(m->host(), 1, &info, nullptr);
+    e.Open(1);
+    e.PhysicalFormat();
+    e.Close();
+    ok = e.Open(0) && e.totalSectors() == kSectors && e.bytesPerSector() == kBytesPerSector;
+    if (!ok) std::fprintf(stderr, "drive 1 is not a 640 MB medium\n");
+  }
+  ~Setup() {
+    m.reset();
+    std::error_code ec;
+    if (!root.empty()) std::filesystem::remove_all(root, ec);
+  }
+};
+
+Setup& TheSetup() {
+  static Setup s;
+  return s;
+}
+
+int Format(CMediaEngine& e, uint16_t quick, uint64_t* written, uint64_t* verified = nullptr) {
+  MO_MEDIA_INFO info{};
+  info.formatType = FT_SFPD_NT;
+  info.newLayout = 1;
+  info.body.superFloppy.state = static_cast<uint16_t>(ST_FORMAT | quick);
+  std::snprintf(info.body.superFloppy.label, sizeof info.body.superFloppy.label, "%s", "BENCH");
+  std::vector<uint8_t> work(CFatFormatter::kWorkSize);
+  CEngineSectorIo io(e);
+  CountingIo counting(io);
+  const int r = CFatFormatter(counting, e.bytesPerSector(), e.totalSectors(), work.data()).WriteSuperFloppy(info, 1);
+  if (written) *written = counting.written;
+  if (verified) *verified = counting.verified;
+  return r;
+}
+
+double ReadWholeMedium(CMediaEngine& e) {
+  std::vector<uint8_t> buffer(32768);
+  const uint32_t piece = 32768 / kBytesPerSector;
+  const auto start = std::chrono::steady_clock::now();
+  for (uint32_t s = 0; s < kSectors; s += piece)
+    if (!e.ReadSectors(buffer.data(), s, std::min(piece, kSectors - s))) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_FullFormat640MB(benchmark::State& state) {
+  Setup& s = TheSetup();
+  if (!s.ok) {
+    state.SkipWithError("no machine");
+    return;
+  }
+  MO_MEDIA_INFO info{};
+  CMediaEngine e(s.m->host(), 1, &info, nullptr);
+  if (!e.Open(1)) {
+    state.SkipWithError("cannot open drive 1");
+    return;
+  }
+  double formatSeconds = 0, readSeconds = 0;
+  uint64_t verified = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (Format(e, 0, nullptr, &verified) != 1) {
+      state.SkipWithError("format failed");
+      return;
+    }
+    formatSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    const double r = ReadWholeMedium(e);
+    state.ResumeTiming();
+    if (r < 0) {
+      state.SkipWithError("read failed");
+      return;
+    }
+    readSeconds += r;
+  }
+  state.counters["format_s"] = benchmark::Counter(formatSeconds, benchmark::Counter::kAvgIterations);
+  state.counters["read_s"] = benchmark::Counter(readSeconds, benchmark::Counter::kAvgIterations);
+  state.counters["format_to_read"] = formatSeconds / readSeconds;
+  state.counters["sectors_verified"] = static_cast<double>(verified);
+}
+BENCHMARK(BM_FullFormat640MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_QuickFormat640MB(benchmark::State& state) {
+  Setup& s = TheSetup();
+  if (!s.ok) {
+    state.SkipWithError("no machine");
+    return;
+  }
+  MO_MEDIA_INFO info{};
+  CMediaEngine e(s.m->host(), 1, &info, nullptr);
+  if (!e.Open(1)) {
+    state.SkipWithError("cannot open drive 1");
+    return;
+  }
+  uint64_t written = 0;
+  for (auto _ : state) {
+    if (Format(e, ST_QUICK, &written) != 1) {
+      state.SkipWithError("format failed");
+      return;
+    }
+  }
+  const FAT_PARAMETERS p = CFatFormatter::ComputeParameters(kBytesPerSector, kSectors);
+  const uint64_t minimum = 1 + 2ull * p.fatSectors + p.rootSectors + 3ull * (8192 / kBytesPerSector);
+  state.counters["sectors_written"] = static_cast<double>(written);
+  state.counters["minimum"] = static_cast<double>(minimum);
+  state.counters["written_to_minimum"] = static_cast<double>(written) / static_cast<double>(minimum);
+}
+BENCHMARK(BM_QuickFormat640MB)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,128 @@
+// kelvoran-cli end to end on machine folders: assign changes the DOS device table and the
+// driver settings and survives a boot; eject; questions refused without an answer; the
+// start-up checks stop it with the message and its number; scan --image.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "support/temp_dir.h"
+#include "support/test_paths.h"
+
+namespace {
+
+using nlohmann::json;
+
+class CliTest : public ::testing::Test {
+ protected:
+  std::string root() const { return dir_.path() + "/m"; }
+  int Machine(const std::string& args, std::string* out = nullptr) {
+    std::string o;
+    return testsupport::RunCommand(testsupport::BinPath("kelvoran-machine") + " --machine " + root() + " " + args +
+                                       " 2>&1",
+                                   out ? out : &o);
+  }
+  // kelvoran-cli with stdin from /dev/null (no terminal), stdout and stderr together.
+  int Cli(const std::string& args, std::string* out) {
+    return testsupport::RunCommand(testsupport::BinPath("kelvoran-cli") + " " + args + " </dev/null 2>&1", out);
+  }
+  json Show() {
+    std::string out;
+    EXPECT_EQ(0, testsupport::RunCommand(testsupport::BinPath("kelvoran-machine") + " --machine " + root() +
+                                             " show --json",
+                                         &out));
+    return json::parse(out);
+  }
+  testsupport::TempDir dir_;
+};
+
+
+TEST_F(CliTest, AssignChangesTheTableAndTheSettingsAndABootGivesThemBack) {
+  ASSERT_EQ(0, Machine("init"));
+  std::string out;
+  EXPECT_EQ(0, Cli("--machine " + root() + " --yes assign 0 MEN", &out)) << out;
+  EXPECT_NE(out.find("(188)"), std::string::npos) << out;
+  auto check = [&](const char* when) {
+    std::string show;
+    Machine("show", &show);
+    EXPECT_NE(show.find("M:            \\Device\\MoDisk0\\Partition1"), std::string::npos) << when << show;
+    EXPECT_NE(show.find("E:            \\Device\\MoDisk0\\Partition2"), std::string::npos) << when << show;
+    EXPECT_NE(show.find("N:            \\Device\\MoDisk0\\Partition3"), std::string::npos) << when << show;
+    EXPECT_EQ(show.find("F:  "), std::string::npos) << when << show;
+    EXPECT_NE(show.find("Mo0: Number of letter = 3, Drive letter = \"MEN\""), std::string::npos) << when << show;
+  };
+  check("after assign");
+  ASSERT_EQ(0, Machine("boot"));
+  check("after boot");
+  // The next start finds the settings and the running system in agreement: no 210.
+  EXPECT_EQ(0, Cli("--machine " + root() + " list", &out)) << out;
+  EXPECT_EQ(out.find("(210)"), std::string::npos) << out;
+}
+
+TEST_F(CliTest, QuestionsAreRefusedWithoutAnAnswerAndArgumentsAreChecked) {
+  ASSERT_EQ(0, Machine("init"));
+  std::string out;
+  EXPECT_EQ(1, Cli("--machine " + root() + " assign 0 MN", &out)) << out;  // 188 refused
+  EXPECT_NE(out.find("(188)"), std::string::npos) << out;
+  EXPECT_EQ(1, Cli("--machine " + root() + " --no assign 0 MN", &out)) << out;
+  std::string show;
+  Machine("show", &show);
+  EXPECT_EQ(show.find("M:  "), std::string::npos) << show;
+
+  struct Case {
+    const char* args;
+    int status;
+  };
+  for (Case c : {Case{"assign 0 ABC", 2}, Case{"assign 0 EFGHIJKLM", 2}, Case{"assign 0 EE", 2},
+                 Case{"assign 9 E", 2}, Case{"eject x", 2}, Case{"frobnicate", 2},
+                 Case{"--yes assign 0 EI", 1}}) {  // I: belongs to MO 1
+    EXPECT_EQ(c.status, Cli("--machine " + root() + " " + c.args, &out)) << c.args << "\n" << out;
+  }
+}
+
+TEST_F(CliTest, EjectAsksAndTheDriveShowsNoMedium) {
+  ASSERT_EQ(0, Machine("init"));
+  std::string out;
+  EXPECT_EQ(0, Cli("--machine " + root() + " --yes eject 0", &out)) << out;
+  EXPECT_NE(out.find("(183)"), std::string::npos) << out;
+  EXPECT_TRUE(Show()["drives"][0]["medium"].is_null() || Show()["drives"][0]["medium"] == "") << Show().dump();
+  EXPECT_EQ(0, Cli("--machine " + root() + " list --json", &out)) << out;
+  json list = json::parse(out.substr(out.find('{')));
+  EXPECT_EQ(list["drives"][0]["formatName"], "NON INSERT");
+  // Nothing to eject now: not ready, Retry refused, exit 1 with the message.
+  EXPECT_EQ(1, Cli("--machine " + root() + " --yes eject 0", &out)) << out;
+  EXPECT_NE(out.find("(166)"), std::string::npos) << out;
+}
+
+TEST_F(CliTest, StartUpFailuresStopWithTheMessageAndItsNumber) {
+  ASSERT_EQ(0, Machine("init --empty"));
+  std::string out;
+  EXPECT_EQ(1, Cli("--machine " + root() + " list", &out)) << out;
+  EXPECT_NE(out.find("KELVORAN: Driver initialization failed. (160)"), std::string::npos) << out;
+  ASSERT_EQ(0, Machine("add-drive"));
+  ASSERT_EQ(0, Machine("config admins nobody-else"));
+  EXPECT_EQ(1, Cli("--machine " + root() + " list", &out)) << out;
+  EXPECT_NE(out.find("(163)"), std::string::npos) << out;
+}
+
+TEST_F(CliTest, ScanOfAnImageRunsOnItsOwnMachineAndLeavesTheImageAlone) {
+  if (!testsupport::HaveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat is missing";
+  const std::string image = dir_.path() + "/sf.img";
+  std::string out;
+  ASSERT_EQ(0, testsupport::RunCommand("truncate -s 128M " + image + " && mkfs.fat -I -S 512 -n PHOTOS " + image +
+                                           " >/dev/null 2>&1 && md5sum " + image,
+                                       &out));
+  const std::string sum = out.substr(0, 32);
+  EXPECT_EQ(0, Cli("scan --image " + image + " --json", &out)) << out;
+  json doc = json::parse(out.substr(out.find('{')));
+  EXPECT_EQ(doc["result"], 1);
+  EXPECT_EQ(doc["mediaInfo"]["formatType"], 150);
+  EXPECT_EQ(doc["mediaInfo"]["superFloppy"]["label"], "PHOTOS");
+  EXPECT_EQ(out.find("(210)"), std::string::npos) << out;
+  testsupport::RunCommand("md5sum " + image, &out);
+  EXPECT_EQ(out.substr(0, 32), sum);
+  EXPECT_EQ(0, Cli("scan --image " + image, &out)) << out;
+  EXPECT_NE(out.find("S-FPD-NT"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+#include "tools/kelvoran-cli/console_ui.h"
+
+#include <cctype>
+
+#include "app/string_table.h"
+
+namespace cli {
+
+uint32_t ConsoleUserInterface::MessageNumberOf(std::string_view text) {
+  for (uint32_t id = 160; id <= 216; ++id) {
+    const char* s = CStringTable::Find(id);
+    if (s && text == s) return id;
+  }
+  return 0;
+}
+
+int ConsoleUserInterface::Prompt(const char* choices, int first, int second) {
+  for (;;) {
+    std::fprintf(out_, "%s ", choices);
+    std::fflush(out_);
+    char line[64];
+    if (!std::fgets(line, sizeof line, in_)) return second;  // end of input: refuse
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
+    if (c == choices[1]) return first;
+    if (c == choices[3]) return second;
+  }
+}
+
+int ConsoleUserInterface::MessageBox(platform::WindowId, std::string_view text, std::string_view caption,
+                                     uint32_t style) {
+  lastMessage_ = MessageNumberOf(text);
+  std::string shown;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      shown += ' ';
+      ++i;
+    } else {
+      shown += text[i];
+    }
+  }
+  if (lastMessage_)
+    std::fprintf(out_, "%.*s: %s (%u)\n", static_cast<int>(caption.size()), caption.data(), shown.c_str(), lastMessage_);
+  else
+    std::fprintf(out_, "%.*s: %s\n", static_cast<int>(caption.size()), caption.data(), shown.c_str());
+
+  const uint32_t buttons = style & platform::kMbButtonMask;
+  int yes = 0, refuse = 0;
+  const char* choices = nullptr;
+  switch (buttons) {
+    case platform::kMbOk:
+      return platform::kIdOk;
+    case platform::kMbOkCancel:
+      yes = platform::kIdOk, refuse = platform::kIdCancel, choices = "[o/c]";
+      break;
+    case platform::kMbYesNo:
+      yes = platform::kIdYes, refuse = platform::kIdNo, choices = "[y/n]";
+      break;
+    case platform::kMbRetryCancel:
+      // --yes does not retry: nothing a script does in between would change the outcome, so
+      // a retry would only repeat the same failure for ever.
+      yes = platform::kIdRetry, refuse = platform::kIdCancel, choices = "[r/c]";
+      if (!interactive_ || answer_ != 0) {
+        std::fprintf(out_, "-> Cancel\n");
+        return platform::kIdCancel;
+      }
+      break;
+    default:
+      return platform::kIdCancel;
+  }
+  if (answer_ == platform::kIdYes || answer_ == platform::kIdNo) {
+    const int a = answer_ == platform::kIdYes ? yes : refuse;
+    std::fprintf(out_, "-> %s\n", answer_ == platform::kIdYes ? (yes == platform::kIdOk ? "OK" : "Yes")
+                                                               : (refuse == platform::kIdCancel ? "Cancel" : "No"));
+    return a;
+  }
+  if (interactive_) return Prompt(choices, yes, refuse);
+  std::fprintf(out_, "-> %s (no --yes and no terminal)\n", refuse == platform::kIdCancel ? "Cancel" : "No");
+  return refuse;
+}
+
+}  // namespace cli

@@ -1,0 +1,41 @@
+// `eject N`: as the Eject command of the program: open the drive for editing, ask 183, eject.
+#include <cstdio>
+
+#include "app/kelvoran_doc.h"
+#include "tools/kelvoran-cli/cli.h"
+
+namespace cli {
+
+constexpr int32_t QST_EJECT = 183;
+
+int EjectCommand(Context& ctx) {
+  if (ctx.args.size() != 1) {
+    std::fprintf(stderr, "usage: kelvoran-cli eject N\n");
+    return kExitUsage;
+  }
+  const int n = DriveArgument(ctx, ctx.args[0]);
+  if (n < 0) {
+    std::fprintf(stderr, "kelvoran-cli: no drive %s\n", ctx.args[0].c_str());
+    return kExitUsage;
+  }
+  CKELVORANDoc& doc = *ctx.doc;
+  // Without a view there is no Format command to run, so the open asks no format question.
+  if (doc.BeginEdit(n, 0) != 1) return kExitFailed;
+  if (doc.backup().ntfsPresent != 0) {
+    // The program offers no Eject for a medium with NTFS volumes.
+    std::fprintf(stderr, "kelvoran-cli: MO %d holds an NTFS volume; the program does not eject it\n", n);
+    doc.CancelEdit();
+    return kExitFailed;
+  }
+  if (doc.ShowDocMessage(QST_EJECT) != platform::kIdYes) {
+    doc.CancelEdit();
+    return kExitFailed;
+  }
+  doc.Eject();
+  const CMoDrive& d = *doc.drive(n);
+  if (d.result != 1) return kExitFailed;  // message 172 was shown
+  std::printf("MO %d: ejected\n", n);
+  return kExitOk;
+}
+
+}  // namespace cli

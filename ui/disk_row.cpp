@@ -1,0 +1,117 @@
+#include "ui/disk_row.h"
+
+#include <QLabel>
+#include <QPalette>
+
+#include "app/string_table.h"
+#include "media/layout_view.h"
+#include "ui/drive_button.h"
+#include "ui/partition_map.h"
+
+namespace {
+
+QLabel* MakeStatic(CRowHost& host) {
+  auto* label = new QLabel(host.RowParent());
+  label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(host.ViewFont());
+  label->setAutoFillBackground(true);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::Window, host.BackgroundColour());
+  palette.setColor(QPalette::WindowText, host.TextColour());
+  label->setPalette(palette);
+  label->setProperty("controlId", 0xFFFF);
+  return label;
+}
+
+}  // namespace
+
+CDiskRow::CDiskRow(CRowHost& host, int drive) : host_(host), drive_(drive) {}
+
+CDiskRow::~CDiskRow() {
+  delete capacityText_;
+  delete formatText_;
+  delete map_;
+  delete button_;
+}
+
+void CDiskRow::Create(int top) {
+  if (!host_.GetScsiAddress(drive_, &scsiAddress)) scsiAddress = SCSI_ADDRESS{0xFFFF, 0, 0, 0};
+  const int c = host_.CharWidth();
+  const int h = host_.CharHeight();
+  formatText_ = MakeStatic(host_);
+  formatText_->setGeometry(c, top + 3 * h + h / 2, 9 * c, h);
+  formatText_->show();
+  capacityText_ = MakeStatic(host_);
+  capacityText_->setGeometry(c, top + 3 * h + h / 2 + h, 9 * c, h);
+  capacityText_->show();
+  button_ = new CDriveButton(*this, host_, drive_);
+  QObject::connect(button_, &CDriveButton::clicked, button_, [this] { host_.ClickRow(drive_); });
+  button_->Create(top);
+  map_ = new CPartitionMap(*this, host_, drive_);
+  map_->Create(10 * c, top);
+}
+
+void CDiskRow::Update(MO_LAYOUT_VIEW& view, int active) {
+  messageShown = 0;
+  const char* format = view.formatType != 0 ? CStringTable::Find(view.formatType) : nullptr;
+  formatText_->setText(format ? QString::fromLatin1(format) : QString());
+  QString capacity;
+  if (view.totalSectors != 0 && view.bytesPerSector != 0) {
+    // No rounding up here: a medium under a megabyte shows 0 MB.
+    const uint32_t perMegabyte = 1048576u / view.bytesPerSector;
+    const uint64_t megabytes = perMegabyte != 0 ? view.totalSectors / perMegabyte
+                                                : uint64_t(view.totalSectors) * view.bytesPerSector / 1048576u;
+    capacity = QStringLiteral("%1 MB").arg(megabytes);
+  }
+  capacityText_->setText(capacity);
+  map_->Draw(view, active);
+}
+
+void CDiskRow::Highlight(int column) {
+  if (column == -1)
+    button_->SetHighlight(1, 1);
+  else
+    map_->InvalidateBox(column);
+}
+
+void CDiskRow::Unhighlight(int column) {
+  if (column == -1)
+    button_->SetHighlight(0, 1);
+  else
+    map_->InvalidateBox(column);
+}
+
+void CDiskRow::Resize(MO_LAYOUT_VIEW& view, int width) {
+  const int rest = width - 10 * host_.CharWidth();
+  if (rest > 100) map_->Resize(view, rest);
+}
+
+void CDiskRow::BeginBusy() {
+  busy = 1;
+  messageShown = 1;
+  enabled = 0;
+  button_->SetHighlight(0, 0);
+  button_->setEnabled(false);
+  map_->ShowStatus(host_.InPhysicalFormat(drive_) ? IDS_IN_PHYSICAL_FORMATTING : IDS_IN_FORMATTING, 0);
+}
+
+void CDiskRow::ShowFormatting() { map_->ShowStatus(IDS_IN_FORMATTING, 0); }
+
+void CDiskRow::EndBusy(int result) {
+  busy = 0;
+  enabled = 1;
+  button_->SetCurrent(0, 0);
+  button_->setEnabled(true);
+  button_->update();
+  if (result == 1) {
+    if (MO_LAYOUT_VIEW* view = host_.GetLayoutView(drive_)) map_->Draw(*view, 0);
+    messageShown = 0;
+  } else {
+    map_->ShowStatus(IDS_MAP_FORMAT_FAILED, 0);
+  }
+}
+
+void CDiskRow::OnBlinkTimer() {
+  if (busy == 1) map_->ShowStatus(0, 1);
+}

@@ -1,0 +1,48 @@
+#pragma once
+// One drive's row in the main view: the drive button, the format and capacity texts
+// below it, and the partition map to the right. Holds no media data of its own.
+#include <cstdint>
+
+#include "ui/row_host.h"
+
+struct MO_LAYOUT_VIEW;
+class CDriveButton;
+class CPartitionMap;
+class QLabel;
+
+class CDiskRow {
+ public:
+  CDiskRow(CRowHost& host, int drive);
+  ~CDiskRow();
+  CDiskRow(const CDiskRow&) = delete;
+  CDiskRow& operator=(const CDiskRow&) = delete;
+
+  void Create(int top);
+  void Update(MO_LAYOUT_VIEW& view, int active);
+  void Highlight(int column);
+  void Unhighlight(int column);
+  void Resize(MO_LAYOUT_VIEW& view, int width);
+  void BeginBusy();
+  void ShowFormatting();
+  void EndBusy(int result);
+  void OnBlinkTimer();
+
+  int DriveIndex() const { return drive_; }
+  CDriveButton* Button() const { return button_; }
+  CPartitionMap* Map() const { return map_; }
+  QLabel* FormatText() const { return formatText_; }
+  QLabel* CapacityText() const { return capacityText_; }
+
+  int enabled = 1;
+  int busy = 0;
+  int messageShown = 0;
+  SCSI_ADDRESS scsiAddress{0xFFFF, 0, 0, 0};
+
+ private:
+  CRowHost& host_;
+  int drive_;
+  CDriveButton* button_ = nullptr;
+  CPartitionMap* map_ = nullptr;
+  QLabel* formatText_ = nullptr;
+  QLabel* capacityText_ = nullptr;
+};

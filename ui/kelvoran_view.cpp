@@ -1,0 +1,461 @@
+#include "ui/kelvoran_view.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPalette>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimerEvent>
+#include <algorithm>
+
+#include "app/message_helper.h"
+#include "app/string_table.h"
+#include "media/layout_view.h"
+#include "ui/command_ids.h"
+#include "ui/disk_row.h"
+#include "ui/drive_button.h"
+#include "ui/text_metrics.h"
+#include "ui/view_document.h"
+
+namespace {
+
+constexpr int kDrivePhysicalFormat = 3;
+constexpr int32_t kTopicCancel = 98308;
+constexpr uint32_t kMessageCancelAll = 180;
+constexpr uint32_t kMessageFormatFailed = 170;
+
+QString Latin1(std::string_view text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+CKELVORANView::CKELVORANView(CViewDocument& document, platform::IUserInterface& ui, QWidget* parent)
+    : QWidget(parent), document_(document), ui_(ui) {
+  setObjectName(QStringLiteral("MainView"));
+  setFocusPolicy(Qt::StrongFocus);
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, QColor(192, 192, 192));
+  setPalette(palette);
+  textColour_ = QApplication::palette().color(QPalette::WindowText);
+  content_ = new QWidget(this);
+  content_->setAutoFillBackground(false);
+  scrollBar_ = new QScrollBar(Qt::Vertical, this);
+  scrollBar_->hide();
+  connect(scrollBar_, &QScrollBar::actionTriggered, this, [this](int action) {
+    if (rowCount <= 1 || pageRows_ >= rowCount) return;
+    const int p = position_;
+    const int max = rowHeight * (rowCount - pageRows_);
+    int next = p;
+    switch (action) {
+      case QAbstractSlider::SliderSingleStepSub:
+      case QAbstractSlider::SliderPageStepSub: next = p - rowHeight; break;
+      case QAbstractSlider::SliderSingleStepAdd:
+      case QAbstractSlider::SliderPageStepAdd: next = p + rowHeight; break;
+      case QAbstractSlider::SliderMove:
+        next = (scrollBar_->sliderPosition() + rowHeight / 2) / rowHeight * rowHeight;
+        break;
+      case QAbstractSlider::SliderToMinimum: next = 0; break;
+      case QAbstractSlider::SliderToMaximum: next = max; break;
+      default: break;
+    }
+    if (next == p || next < 0 || next > max) {
+      scrollBar_->setSliderPosition(p);
+      return;
+    }
+    scrollBar_->setSliderPosition(next);
+    ScrollTo(next);
+  });
+  CMessageHelper::SetMessageWindow(reinterpret_cast<platform::WindowId>(this));
+}
+
+CKELVORANView::~CKELVORANView() {
+  if (timer_) killTimer(timer_);
+  if (CMessageHelper::MessageWindow() == reinterpret_cast<platform::WindowId>(this))
+    CMessageHelper::SetMessageWindow(0);
+  while (!rows_.empty()) rows_.pop_back();
+}
+
+QWidget* CKELVORANView::RowParent() { return content_; }
+
+void CKELVORANView::OnInitialUpdate() {
+  const int n = std::min(document_.DriveCount(), 32);
+  charWidth = CTextMetrics::MaxCharWidth(font());
+  charHeight = CTextMetrics::Height(font());
+  scrollBarWidth_ = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  const QScreen* screen = this->screen() ? this->screen() : QApplication::primaryScreen();
+  usableWidth = (screen ? screen->geometry().width() : 1024) - (scrollBarWidth_ + 1);
+  rowHeight = charHeight / 2 + 6 * charHeight;
+  content_->setGeometry(0, 0, usableWidth, charHeight + n * rowHeight);
+  for (int i = 0; i < n; ++i) {
+    rows_.push_back(std::make_unique<CDiskRow>(*this, i));
+    rowCount = i + 1;
+    rows_.back()->Create(charHeight + i * rowHeight);
+  }
+  for (int i = 0; i < rowCount; ++i) UpdateRow(i, 0);
+  Select(0, -1);
+  firstVisible_ = 0;
+  pageRows_ = rowCount;
+  scrolling_ = 0;
+  position_ = 0;
+  scrollBar_->hide();
+  if (rowCount >= 2) scrollBar_->setRange(0, (rowCount - 1) * rowHeight);
+  scrollBar_->setSingleStep(std::max(rowHeight, 1));
+  scrollBar_->setPageStep(std::max(rowHeight, 1));
+  scrollBar_->setValue(0);
+  Layout();
+}
+
+void CKELVORANView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (!isMinimized()) Layout();
+}
+
+void CKELVORANView::Layout() {
+  if (inLayout_ || rowCount == 0) return;
+  inLayout_ = 1;
+  const int ht = height();
+  int w = width();
+  if (rowCount >= 2) {
+    const int p = position_;
+    int next = p;
+    int page = (ht - charHeight) / rowHeight;
+    if (page >= rowCount) {
+      page = rowCount;
+      next = 0;
+    } else if (page <= 1) {
+      page = 1;
+    } else if (p / rowHeight > rowCount - page) {
+      next = (rowCount - page) * rowHeight;
+    }
+    if (page < rowCount) scrollBar_->setRange(0, (rowCount - page) * rowHeight);
+    if (next != p) {
+      scrollBar_->setValue(next);
+      ScrollTo(next);
+    }
+    scrolling_ = (next != 0 || rowHeight * rowCount > ht) ? 1 : 0;
+    pageRows_ = page;
+    firstVisible_ = next / rowHeight;
+    scrollBar_->setVisible(scrolling_ == 1);
+    scrollBar_->setGeometry(w - scrollBarWidth_, 0, scrollBarWidth_, ht);
+  }
+  for (int i = 0; i < rowCount; ++i)
+    if (MO_LAYOUT_VIEW* view = document_.GetLayoutView(i, 0)) rows_[i]->Resize(*view, w - scrollBarWidth_ - 1);
+  inLayout_ = 0;
+}
+
+void CKELVORANView::ScrollTo(int position) {
+  position_ = position;
+  firstVisible_ = rowHeight ? position / rowHeight : 0;
+  // The rows' windows follow the contents.
+  content_->move(0, -position);
+  if (scrollBar_->value() != position) scrollBar_->setValue(position);
+}
+
+void CKELVORANView::Select(int row, int column) {
+  if (IsValidRow(row) && scrolling_ == 1) {
+    if (row < firstVisible_)
+      ScrollTo(row * rowHeight);
+    else if (row > firstVisible_ + pageRows_ - 1)
+      ScrollTo((row - pageRows_ + 1) * rowHeight);
+  }
+  if (row == selectedRow && column == selectedColumn) return;
+  if (IsValidRow(selectedRow)) rows_[selectedRow]->Unhighlight(selectedColumn);
+  commandFlags = 0;
+  if (!IsValidRow(row)) {
+    selectedRow = selectedColumn = -1;
+  } else {
+    selectedRow = row;
+    selectedColumn = -1;
+    if (column != -1 && row == document_.EditDrive()) {
+      const MO_LAYOUT_VIEW* view = document_.GetLayoutView(row, 1);
+      const int n = view ? static_cast<int>(view->itemCount) : 0;
+      if (column >= n) column = n > 0 ? n - 1 : 0;
+      selectedColumn = column;
+      commandFlags = document_.GetCommands(column);
+    }
+    rows_[row]->Highlight(selectedColumn);
+  }
+  ShowPartitionInformation();
+  emit SelectionChanged();
+}
+
+void CKELVORANView::Activate(int row, int column) {
+  Select(row, column);
+  if (row != selectedRow || column != selectedColumn) return;
+  if (commandFlags & CMD_CREATE) {
+    PostCommand(ID_PARTITION_CREATE);
+  } else if (commandFlags & CMD_DELETE) {
+    const MO_LAYOUT_VIEW* view = document_.GetLayoutView(row, 0);
+    if (view && column >= 0 && column < static_cast<int>(view->itemCount) &&
+        view->items[column].fileSystem != FS_FREE)
+      PostCommand(ID_PARTITION_DELETE);
+  }
+}
+
+void CKELVORANView::PostCommand(uint32_t id) {
+  QMetaObject::invokeMethod(
+      this, [this, id] {
+        if (IsCommandEnabled(id)) OnCommand(id);
+      },
+      Qt::QueuedConnection);
+}
+
+void CKELVORANView::ClickRow(int row) {
+  if (!IsValidRow(row) || rows_[row]->enabled != 1) return;
+  setFocus();
+  const int edit = document_.EditDrive();
+  if (row != edit) rows_[row]->Button()->SetCurrent(1, 1);
+  const int oldRow = selectedRow, oldColumn = selectedColumn;
+  Select(row, -1);
+  if (edit != -1) {
+    if (CancelPendingEdit() == 0) {
+      if (row != edit) rows_[row]->Button()->SetCurrent(0, 1);
+      if (oldRow == edit && oldColumn != -1) Select(oldRow, oldColumn);
+      return;
+    }
+    if (row == edit) return;
+  }
+  const int r = document_.BeginEdit(row, 1);
+  if (r != 1) rows_[row]->Button()->SetCurrent(0, 1);
+  editRow = row;
+  UpdateRow(row, r == 1 ? 1 : 0);
+  if (r == 1) Select(row, 0);
+}
+
+int CKELVORANView::CancelPendingEdit() {
+  const int edit = document_.EditDrive();
+  if (edit == -1) return 1;
+  if (document_.EditChanged() == 1 && Ask(kMessageCancelAll, kTopicCancel) != platform::kIdYes) return 0;
+  editRow = -1;
+  document_.CancelEdit();
+  if (IsValidRow(edit)) {
+    rows_[edit]->Button()->SetCurrent(0, 1);
+    UpdateRow(edit, 0);
+    if (selectedRow == edit && selectedColumn != -1) Select(edit, -1);
+  }
+  return 1;
+}
+
+void CKELVORANView::UpdateRow(int row, int active) {
+  if (row < 0 || row >= rowCount) return;
+  if (MO_LAYOUT_VIEW* view = document_.GetLayoutView(row, 1)) rows_[row]->Update(*view, active);
+}
+
+void CKELVORANView::RefreshEditRow() {
+  const int edit = document_.EditDrive();
+  if (!IsValidRow(edit)) return;
+  UpdateRow(edit, 1);
+  int column = selectedColumn;
+  const MO_LAYOUT_VIEW* view = document_.GetLayoutView(edit, 0);
+  const int n = view ? static_cast<int>(view->itemCount) : 0;
+  if (column != -1 && column >= n) column = n > 0 ? n - 1 : 0;
+  commandFlags = column == -1 ? 0 : document_.GetCommands(column);
+  if (edit != selectedRow || column != selectedColumn) {
+    if (IsValidRow(selectedRow)) rows_[selectedRow]->Unhighlight(selectedColumn);
+    selectedRow = edit;
+    selectedColumn = column;
+    rows_[edit]->Highlight(column);
+  }
+  ShowPartitionInformation();
+  emit SelectionChanged();
+}
+
+bool CKELVORANView::AnyRowEnabled() const {
+  for (const auto& row : rows_)
+    if (row->enabled == 1) return true;
+  return false;
+}
+
+void CKELVORANView::NextSelection() {
+  if (rowCount == 0 || !AnyRowEnabled()) return;
+  int row = selectedRow, column = selectedColumn;
+  const int edit = document_.EditDrive();
+  for (;;) {
+    if (row == edit && row != -1) {
+      const MO_LAYOUT_VIEW* view = document_.GetLayoutView(row, 0);
+      int n = view ? static_cast<int>(view->itemCount) : 0;
+      if (n == 0) n = 1;
+      ++column;
+      if (column < n) break;
+    }
+    column = -1;
+    row = row + 1 >= rowCount ? 0 : row + 1;
+    if (rows_[row]->enabled == 1) break;
+  }
+  Select(row, column);
+}
+
+void CKELVORANView::PreviousSelection() {
+  if (rowCount == 0 || !AnyRowEnabled()) return;
+  int row = selectedRow, column = selectedColumn;
+  const int edit = document_.EditDrive();
+  if (row == -1) {
+    row = 0;
+    column = -1;
+  }
+  for (;;) {
+    if (row == edit && row != -1 && column != -1) {
+      --column;
+      break;
+    }
+    row = row - 1 < 0 ? rowCount - 1 : row - 1;
+    if (row == edit) {
+      const MO_LAYOUT_VIEW* view = document_.GetLayoutView(row, 0);
+      const int n = view ? static_cast<int>(view->itemCount) : 0;
+      column = n > 0 ? n - 1 : 0;
+      break;
+    }
+    column = -1;
+    if (rows_[row]->enabled == 1) break;
+  }
+  Select(row, column);
+}
+
+void CKELVORANView::keyPressEvent(QKeyEvent* event) {
+  const QString text = event->text();
+  if (text == QStringLiteral("\r") || text == QStringLiteral(" ") || event->key() == Qt::Key_Return ||
+      event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+    if (selectedRow == -1) return;
+    if (selectedColumn == -1)
+      ClickRow(selectedRow);
+    else
+      Activate(selectedRow, selectedColumn);
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+int CKELVORANView::Ask(uint32_t message, int32_t topic) {
+  CMessageHelper helper(ui_, reinterpret_cast<platform::WindowId>(this));
+  helper.SetHelpContext(topic);
+  return helper.ShowMessage(message);
+}
+
+void CKELVORANView::PartitionTexts(QString texts[5]) {
+  for (int i = 0; i < 5; ++i) texts[i].clear();
+  if (!IsValidRow(selectedRow) || selectedColumn == -1) return;
+  const MO_LAYOUT_VIEW* view = document_.GetLayoutView(selectedRow, 0);
+  if (!view || selectedColumn >= static_cast<int>(view->itemCount)) return;
+  const MO_LAYOUT_ITEM& item = view->items[selectedColumn];
+  texts[0] = Latin1(CStringTable::Load(item.logical == 1 ? IDS_LOGICAL_DRIVE : IDS_PRIMARY_PARTITION));
+  if (item.sectors != 0 && view->bytesPerSector != 0) {
+    const uint32_t perMegabyte = 1048576u / view->bytesPerSector;
+    const uint64_t mb = perMegabyte ? item.sectors / perMegabyte
+                                    : uint64_t(item.sectors) * view->bytesPerSector / 1048576u;
+    texts[1] = QStringLiteral("%1 MB").arg(std::max<uint64_t>(mb, 1));
+  }
+  if (item.fileSystem != 0) {
+    if (const char* name = CStringTable::Find(item.fileSystem)) texts[2] = QString::fromLatin1(name);
+  }
+  if (item.letter != 0) texts[3] = QStringLiteral("%1:").arg(QChar(char16_t(u'A' + item.letter)));
+  texts[4] = QString::fromLatin1(item.label, static_cast<qsizetype>(strnlen(item.label, sizeof item.label)));
+}
+
+void CKELVORANView::ShowPartitionInformation() {
+  QWidget* top = window();
+  QStatusBar* bar = top ? top->findChild<QStatusBar*>(QString::number(ID_INFORMATION_BAR)) : nullptr;
+  if (!bar) return;
+  QString texts[5];
+  PartitionTexts(texts);
+  for (int i = 0; i < 5; ++i)
+    if (QLabel* pane = bar->findChild<QLabel*>(QStringLiteral("pane%1").arg(i))) pane->setText(texts[i]);
+}
+
+void CKELVORANView::StartProgress() {
+  ++activeReflects_;
+  if (timer_ == 0) timer_ = startTimer(1000);
+}
+
+void CKELVORANView::StopProgressTimer(int force) {
+  if (force != 1) {
+    --activeReflects_;
+    if (activeReflects_ > 0) return;
+  }
+  activeReflects_ = 0;
+  if (timer_) {
+    killTimer(timer_);
+    timer_ = 0;
+  }
+}
+
+void CKELVORANView::OnBlinkTimer() {
+  for (auto& row : rows_) row->OnBlinkTimer();
+}
+
+void CKELVORANView::timerEvent(QTimerEvent* event) {
+  if (event->timerId() == timer_ && activeReflects_ != 0) {
+    OnBlinkTimer();
+    return;
+  }
+  QWidget::timerEvent(event);
+}
+
+int64_t CKELVORANView::OnReflectMessage(uint64_t drive, int64_t lParam) {
+  if (drive >= static_cast<uint64_t>(rowCount) || rows_[drive]->busy != 1) return -1;
+  const int row = static_cast<int>(drive);
+  if (lParam & 0x80) {
+    rows_[row]->ShowFormatting();
+    return 0;
+  }
+  rows_[row]->EndBusy(lParam == 1 ? 1 : 0);
+  StopProgressTimer(0);
+  if (lParam != 1) {
+    const std::string_view text = CStringTable::Load(kMessageFormatFailed);
+    ui_.MessageBox(reinterpret_cast<platform::WindowId>(this), text, CStringTable::ApplicationName(),
+                   platform::kMbOk | platform::kMbIconStop);
+  }
+  if (selectedRow == -1) Select(row, -1);
+  return 0;
+}
+
+bool CKELVORANView::GetScsiAddress(int drive, SCSI_ADDRESS* address) {
+  return document_.GetScsiAddress(drive, address);
+}
+
+bool CKELVORANView::InPhysicalFormat(int drive) { return document_.GetDriveState(drive) == kDrivePhysicalFormat; }
+
+MO_LAYOUT_VIEW* CKELVORANView::GetLayoutView(int drive) { return document_.GetLayoutView(drive, 1); }
+
+bool CKELVORANView::OnCommand(uint32_t id) {
+  if (id >= ID_DRIVE_BUTTON_FIRST && id <= ID_DRIVE_BUTTON_LAST) {
+    ClickRow(static_cast<int>(id - ID_DRIVE_BUTTON_FIRST));
+    return true;
+  }
+  switch (id) {
+    case ID_NEXT_SELECTION: NextSelection(); return true;
+    case ID_PREVIOUS_SELECTION: PreviousSelection(); return true;
+    case ID_EXECUTE_CANCEL:
+      if (selectedColumn != -1 && document_.EditDrive() != -1) CancelPendingEdit();
+      return true;
+    default:
+      // The edit commands with dialogs come with those dialogs.
+      return id >= ID_EXECUTE_REFLECT && id <= ID_VOLUME_ASSIGN;
+  }
+}
+
+bool CKELVORANView::IsCommandEnabled(uint32_t id) {
+  const bool item = selectedColumn != -1;
+  const int edit = document_.EditDrive();
+  switch (id) {
+    case ID_EXECUTE_REFLECT:
+    case ID_EXECUTE_CANCEL: return item && edit != -1 && document_.EditChanged() == 1;
+    case ID_PARTITION_CREATE: return (commandFlags & CMD_CREATE) != 0;
+    case ID_PARTITION_DELETE: return (commandFlags & CMD_DELETE) != 0;
+    case ID_PARTITION_REFORMAT: return (commandFlags & CMD_REFORMAT) != 0;
+    case ID_PARTITION_CREATE_EXTENDED: return (commandFlags & CMD_CREATE_EXTENDED) != 0;
+    case ID_PARTITION_LABEL: return (commandFlags & CMD_LABEL) != 0;
+    case ID_VOLUME_FORMAT: return item;
+    case ID_VOLUME_CONVERT: return (commandFlags & CMD_CONVERT) != 0;
+    case ID_VOLUME_EJECT: return item && document_.BackupNtfsPresent() == 0;
+    case ID_VOLUME_ASSIGN: return item && document_.EditChanged() != 1;
+    default: return true;
+  }
+}
+
+int32_t CKELVORANView::HelpContext() { return CMessageHelper::CurrentHelpContext(); }
+
+bool CKELVORANView::CanCloseFrame() { return document_.CanCloseFrame(); }

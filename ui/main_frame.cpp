@@ -1,0 +1,307 @@
+#include "ui/main_frame.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QWhatsThis>
+
+#include "app/string_table.h"
+#include "ui/about_dialog.h"
+#include "ui/command_ids.h"
+#include "ui/command_target.h"
+#include "ui/text_metrics.h"
+#include "ui/toolbar_images.h"
+
+namespace {
+
+QString Text(std::string_view text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
+
+constexpr uint32_t kToolBarButtons[13] = {ID_EXECUTE_REFLECT, ID_EXECUTE_CANCEL, 0,
+                                          ID_PARTITION_CREATE, ID_PARTITION_DELETE, ID_PARTITION_REFORMAT,
+                                          ID_PARTITION_CREATE_EXTENDED, ID_PARTITION_LABEL, 0,
+                                          ID_VOLUME_FORMAT, ID_VOLUME_CONVERT, ID_VOLUME_EJECT,
+                                          ID_VOLUME_ASSIGN};
+
+// The commands whose enabling rules the view owns.
+bool IsViewCommand(uint32_t id) { return id >= ID_EXECUTE_REFLECT && id <= ID_VOLUME_ASSIGN; }
+
+}  // namespace
+
+CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
+  // The caption is the application name and never shows a document.
+  const QString name = Text(CStringTable::ApplicationName());
+  setWindowTitle(name);
+  setObjectName(QStringLiteral("MainFrame"));
+  charWidth_ = CTextMetrics::MaxCharWidth(font());
+
+  BuildMenu();
+  BuildToolBar();
+  BuildStatusBars();
+  BuildAccelerators();
+
+  client_ = new QWidget(this);
+  clientLayout_ = new QVBoxLayout(client_);
+  clientLayout_->setContentsMargins(0, 0, 0, 0);
+  clientLayout_->setSpacing(0);
+  clientLayout_->addStretch(1);
+  clientLayout_->addWidget(informationBar_);
+  setCentralWidget(client_);
+
+  // The toolbar's rules are re-read between events, as an idle update would.
+  auto* idle = new QTimer(this);
+  connect(idle, &QTimer::timeout, this, &CMainFrame::UpdateCommands);
+  idle->start(250);
+  UpdateCommands();
+}
+
+CMainFrame::~CMainFrame() = default;
+
+QAction* CMainFrame::MakeAction(uint32_t id, const QString& text) {
+  auto* action = new QAction(text, this);
+  action->setData(id);
+  // Command prompt: status text, then tool tip.
+  const std::string_view status = CStringTable::Field(id, 0);
+  const std::string_view tip = CStringTable::Field(id, 1);
+  if (!status.empty()) action->setStatusTip(Text(status));
+  if (!tip.empty()) action->setToolTip(Text(tip));
+  connect(action, &QAction::triggered, this, [this, id] { OnAction(id); });
+  actions_.insert(id, action);
+  return action;
+}
+
+QAction* CMainFrame::Action(uint32_t id) const { return actions_.value(id, nullptr); }
+
+void CMainFrame::BuildMenu() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName(QStringLiteral("menu128"));
+  QMenu* execute = bar->addMenu(QStringLiteral("&Execute"));
+  execute->addAction(MakeAction(ID_EXECUTE_REFLECT, QStringLiteral("&Reflect")));
+  execute->addAction(MakeAction(ID_EXECUTE_CANCEL, QStringLiteral("&Cancel")));
+  execute->addSeparator();
+  execute->addAction(MakeAction(ID_APP_EXIT, QStringLiteral("E&xit KELVORAN")));
+
+  QMenu* partition = bar->addMenu(QStringLiteral("&Partition"));
+  partition->addAction(MakeAction(ID_PARTITION_CREATE, QStringLiteral("&Create")));
+  partition->addAction(MakeAction(ID_PARTITION_DELETE, QStringLiteral("&Delete")));
+  partition->addAction(MakeAction(ID_PARTITION_REFORMAT, QStringLiteral("&Reformat")));
+  partition->addAction(MakeAction(ID_PARTITION_CREATE_EXTENDED, QStringLiteral("Create &Extended")));
+  partition->addSeparator();
+  partition->addAction(MakeAction(ID_PARTITION_LABEL, QStringLiteral("&Label")));
+
+  QMenu* volume = bar->addMenu(QStringLiteral("&Volume"));
+  volume->addAction(MakeAction(ID_VOLUME_FORMAT, QStringLiteral("&Format")));
+  volume->addSeparator();
+  volume->addAction(MakeAction(ID_VOLUME_CONVERT, QStringLiteral("&Convert Disk")));
+  volume->addSeparator();
+  volume->addAction(MakeAction(ID_VOLUME_EJECT, QStringLiteral("&Eject")));
+  volume->addSeparator();
+  volume->addAction(MakeAction(ID_VOLUME_ASSIGN, QStringLiteral("&Assign Drive")));
+
+  QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+  help->addAction(MakeAction(ID_HELP_INDEX, QStringLiteral("&Index")));
+  help->addAction(MakeAction(ID_HELP_USING, QStringLiteral("How to &use Help")));
+  help->addSeparator();
+  help->addAction(MakeAction(ID_APP_ABOUT, QStringLiteral("&About...")));
+
+  for (QMenu* menu : {execute, partition, volume, help})
+    connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommands);
+}
+
+void CMainFrame::BuildToolBar() {
+  toolBar_ = new QToolBar(QStringLiteral("Toolbar"), this);
+  toolBar_->setObjectName(QString::number(AFX_IDW_TOOLBAR));
+  toolBar_->setIconSize(QSize(CToolbarImages::kWidth, CToolbarImages::kHeight));
+  toolBar_->setAllowedAreas(Qt::AllToolBarAreas);
+  toolBar_->setMovable(true);
+  const QImage strip = CToolbarImages::Strip();
+  int image = 0;
+  for (uint32_t id : kToolBarButtons) {
+    if (id == 0) {
+      toolBar_->addSeparator();
+      continue;
+    }
+    QAction* action = Action(id);
+    action->setIcon(QIcon(QPixmap::fromImage(
+        strip.copy(image * CToolbarImages::kWidth, 0, CToolbarImages::kWidth, CToolbarImages::kHeight))));
+    ++image;
+    toolBar_->addAction(action);
+  }
+  addToolBar(Qt::TopToolBarArea, toolBar_);
+}
+
+void CMainFrame::BuildStatusBars() {
+  statusBar_ = new QStatusBar(this);
+  statusBar_->setObjectName(QString::number(AFX_IDW_STATUS_BAR));
+  setStatusBar(statusBar_);
+  const QString idle = Text(CStringTable::Load(IDS_IDLE_PROMPT));
+  // Whenever a command prompt goes away the idle prompt comes back.
+  connect(statusBar_, &QStatusBar::messageChanged, this, [this, idle](const QString& text) {
+    if (text.isEmpty()) statusBar_->showMessage(idle);
+  });
+  statusBar_->showMessage(idle);
+  const QFontMetrics fm(statusBar_->font());
+  const uint32_t ids[3] = {ID_INDICATOR_CAPS, ID_INDICATOR_NUM, ID_INDICATOR_SCRL};
+  const char* texts[3] = {"CAP", "NUM", "SCRL"};
+  for (int i = 0; i < 3; ++i) {
+    // Qt tells no lock-key state: the pane keeps its place and stays empty.
+    auto* pane = new QLabel(statusBar_);
+    pane->setObjectName(QString::number(ids[i]));
+    pane->setProperty("indicator", QString::fromLatin1(texts[i]));
+    pane->setFixedWidth(fm.horizontalAdvance(QString::fromLatin1(texts[i])) + 8);
+    pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    indicators_[i] = pane;
+    statusBar_->addPermanentWidget(pane);
+  }
+
+  informationBar_ = new QStatusBar(this);
+  informationBar_->setObjectName(QString::number(ID_INFORMATION_BAR));
+  informationBar_->setSizeGripEnabled(false);
+  const int widths[5] = {10, 7, 7, 2, 11};
+  for (int i = 0; i < 5; ++i) {
+    auto* pane = new QLabel(informationBar_);
+    pane->setTextFormat(Qt::PlainText);
+    pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    pane->setObjectName(QStringLiteral("pane%1").arg(i));
+    if (i == 4) {
+      pane->setMinimumWidth(widths[i] * charWidth_);
+      informationBar_->addWidget(pane, 1);
+    } else {
+      pane->setFixedWidth(widths[i] * charWidth_);
+      informationBar_->addWidget(pane, 0);
+    }
+    panes_[i] = pane;
+  }
+}
+
+QLabel* CMainFrame::InformationPane(int pane) const { return pane >= 0 && pane < 5 ? panes_[pane] : nullptr; }
+
+QLabel* CMainFrame::IndicatorPane(uint32_t id) const {
+  if (id < ID_INDICATOR_CAPS || id > ID_INDICATOR_SCRL) return nullptr;
+  return indicators_[id - ID_INDICATOR_CAPS];
+}
+
+void CMainFrame::BuildAccelerators() {
+  struct KEY {
+    QKeySequence key;
+    uint32_t id;
+  };
+  const KEY keys[] = {{QKeySequence(Qt::Key_Right), ID_NEXT_SELECTION},
+                      {QKeySequence(Qt::Key_Tab), ID_NEXT_SELECTION},
+                      {QKeySequence(Qt::Key_Left), ID_PREVIOUS_SELECTION},
+                      {QKeySequence(Qt::SHIFT | Qt::Key_Backtab), ID_PREVIOUS_SELECTION},
+                      {QKeySequence(Qt::Key_Backtab), ID_PREVIOUS_SELECTION},
+                      {QKeySequence(Qt::Key_F1), ID_HELP},
+                      {QKeySequence(Qt::SHIFT | Qt::Key_F1), ID_CONTEXT_HELP},
+                      {QKeySequence(Qt::Key_F6), ID_NEXT_PANE},
+                      {QKeySequence(Qt::SHIFT | Qt::Key_F6), ID_PREV_PANE}};
+  for (const KEY& k : keys) {
+    QAction* action = Action(k.id);
+    if (!action) {
+      action = new QAction(this);
+      action->setData(k.id);
+      const std::string_view status = CStringTable::Field(k.id, 0);
+      if (!status.empty()) action->setStatusTip(Text(status));
+      const uint32_t id = k.id;
+      connect(action, &QAction::triggered, this, [this, id] { OnAction(id); });
+      actions_.insert(id, action);
+      addAction(action);
+    }
+    QList<QKeySequence> shortcuts = action->shortcuts();
+    shortcuts.append(k.key);
+    action->setShortcuts(shortcuts);
+    action->setShortcutContext(Qt::WindowShortcut);
+  }
+}
+
+void CMainFrame::SetView(QWidget* view, CCommandTarget* target) {
+  if (view_) {
+    clientLayout_->removeWidget(view_);
+  } else {
+    clientLayout_->takeAt(0);  // the placeholder stretch
+  }
+  view_ = view;
+  target_ = target;
+  if (view_) {
+    clientLayout_->insertWidget(0, view_, 1);
+    view_->setFocus();
+  } else {
+    clientLayout_->insertStretch(0, 1);
+  }
+  UpdateCommands();
+}
+
+void CMainFrame::UpdateCommands() {
+  for (auto it = actions_.begin(); it != actions_.end(); ++it) {
+    if (!IsViewCommand(it.key())) continue;
+    it.value()->setEnabled(target_ != nullptr && target_->IsCommandEnabled(it.key()));
+  }
+}
+
+bool CMainFrame::RunCommand(uint32_t id) {
+  if (IsViewCommand(id)) {
+    // A command that does not come from a control is checked against its rule first.
+    if (!target_ || !target_->IsCommandEnabled(id)) return false;
+  }
+  OnAction(id);
+  return true;
+}
+
+void CMainFrame::OnAction(uint32_t id) {
+  switch (id) {
+    case ID_APP_EXIT:
+      close();
+      return;
+    case ID_APP_ABOUT: {
+      CAboutDlg about(this);
+      about.exec();
+      return;
+    }
+    case ID_HELP_INDEX:
+    case ID_DEFAULT_HELP:
+      ShowHelp(0);
+      return;
+    case ID_HELP_USING:
+      ShowHelp(ID_HELP_USING);
+      return;
+    case ID_HELP:
+      OnHelp();
+      return;
+    case ID_CONTEXT_HELP:
+      QWhatsThis::enterWhatsThisMode();
+      return;
+    case ID_NEXT_PANE:
+    case ID_PREV_PANE:
+      return;  // a single pane: nothing to move to
+    default:
+      if (target_) {
+        target_->OnCommand(id);
+        UpdateCommands();
+      }
+      return;
+  }
+}
+
+void CMainFrame::OnHelp() {
+  const int32_t topic = target_ ? target_->HelpContext() : 0;
+  ShowHelp(topic > 0 ? static_cast<uint32_t>(topic) : 0);
+}
+
+void CMainFrame::ShowHelp(uint32_t topic) {
+  if (help_) help_(topic);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  if (target_ && !target_->CanCloseFrame()) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The program's one top-level window: menu, toolbar, status bar and the partition
+// information bar around the main view. Commands go to the view it holds.
+#include <QMainWindow>
+#include <QMap>
+#include <cstdint>
+#include <functional>
+
+class CCommandTarget;
+class QAction;
+class QLabel;
+class QMenu;
+class QStatusBar;
+class QToolBar;
+class QVBoxLayout;
+
+class CMainFrame : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit CMainFrame(QWidget* parent = nullptr);
+  ~CMainFrame() override;
+
+  // The view fills the client area above the information bar.
+  void SetView(QWidget* view, CCommandTarget* target);
+  QWidget* ActiveView() const { return view_; }
+
+  // The action of a command number, or null.
+  QAction* Action(uint32_t id) const;
+  QToolBar* ToolBar() const { return toolBar_; }
+  QStatusBar* StatusBar() const { return statusBar_; }
+  QStatusBar* InformationBar() const { return informationBar_; }
+  QLabel* InformationPane(int pane) const;
+  QLabel* IndicatorPane(uint32_t id) const;
+  // c of the frame: its font's maximum character width when it was created.
+  int CharWidth() const { return charWidth_; }
+
+  // Runs a command as a menu would: only when its rule enables it. true when it ran.
+  bool RunCommand(uint32_t id);
+  // Re-evaluates every enabling rule (menus opening, the toolbar between events).
+  void UpdateCommands();
+  // Opens the help at a topic; 0 is the default help (the contents).
+  void SetHelpHandler(std::function<void(uint32_t topic)> handler) { help_ = std::move(handler); }
+  // F1: the view's help context, else the default help.
+  void OnHelp();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QAction* MakeAction(uint32_t id, const QString& text);
+  void BuildMenu();
+  void BuildToolBar();
+  void BuildStatusBars();
+  void BuildAccelerators();
+  void OnAction(uint32_t id);
+  void ShowHelp(uint32_t topic);
+
+  QMap<uint32_t, QAction*> actions_;
+  QToolBar* toolBar_ = nullptr;
+  QStatusBar* statusBar_ = nullptr;
+  QStatusBar* informationBar_ = nullptr;
+  QLabel* panes_[5] = {};
+  QLabel* indicators_[3] = {};
+  QWidget* client_ = nullptr;
+  QVBoxLayout* clientLayout_ = nullptr;
+  QWidget* view_ = nullptr;
+  CCommandTarget* target_ = nullptr;
+  int charWidth_ = 0;
+  std::function<void(uint32_t)> help_;
+};

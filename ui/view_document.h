@@ -1,0 +1,26 @@
+#pragma once
+// What the main view asks of its document: the drives, the pending edit and the
+// reflect. The program's document answers through this; tests give their own.
+#include <cstdint>
+
+#include "ui/row_host.h"
+
+struct MO_LAYOUT_VIEW;
+
+class CViewDocument {
+ public:
+  virtual ~CViewDocument() = default;
+  virtual int DriveCount() = 0;
+  virtual int EditDrive() = 0;
+  virtual int EditChanged() = 0;
+  // ntfsPresent of the copy taken when the edit began.
+  virtual int BackupNtfsPresent() = 0;
+  virtual MO_LAYOUT_VIEW* GetLayoutView(int drive, int rebuild) = 0;
+  virtual bool GetScsiAddress(int drive, SCSI_ADDRESS* address) = 0;
+  virtual int GetDriveState(int drive) = 0;
+  // 1 when the drive is now the edit drive.
+  virtual int BeginEdit(int drive, int ask) = 0;
+  virtual int CancelEdit() = 0;
+  virtual uint32_t GetCommands(int column) = 0;
+  virtual bool CanCloseFrame() = 0;
+};
