@@ -83,6 +83,12 @@ class Rig {
     RunCommand("md5sum " + Image(n), &out);
     return out.substr(0, 32);
   }
+  // Changes with every write to the image, and costs nothing like a checksum of 230 MB.
+  std::string WriteStamp(int n) {
+    std::string out;
+    RunCommand("stat -c '%y %s' " + Image(n), &out);
+    return out;
+  }
   std::string Extract(int n, uint32_t bps, const Item& p, const std::string& name) {
     const std::string out = dir_ / name;
     RunCommand("dd if=" + Image(n) + " of=" + out + " bs=" + std::to_string(bps) + " skip=" +
@@ -179,13 +185,17 @@ class EditPcAt : public ::testing::TestWithParam<int> {};
 
 // One edit through kelvoran-cli with --yes, reflected and waited for: the pending layout (the
 // view printed by the step named last) is what the worker's fresh scan and a new scan read.
+// Without lastStep only the two scans are compared (a medium without a physical format has
+// no size before the reflect).
 std::vector<Item> EditAndReflect(Rig& rig, int n, const std::string& steps, const std::string& lastStep,
                                  std::string* out) {
   EXPECT_EQ(rig.Cli("--yes --json edit " + std::to_string(n) + " " + steps + " reflect --wait", out), 0) << *out;
-  const std::vector<Item> edited = Items(Rig::LastView(*out, lastStep));
-  EXPECT_EQ(Items(Rig::LastView(*out, "reflect")), edited) << *out;
-  EXPECT_EQ(Items(rig.Scan(n)["layoutView"]), edited);
-  return edited;
+  const std::vector<Item> reread = Items(Rig::LastView(*out, "reflect"));
+  if (!lastStep.empty()) {
+    EXPECT_EQ(reread, Items(Rig::LastView(*out, lastStep))) << *out;
+  }
+  EXPECT_EQ(Items(rig.Scan(n)["layoutView"]), reread);
+  return reread;
 }
 
 std::vector<std::string> Labels(const std::vector<Item>& volumes) {
@@ -230,6 +240,159 @@ TEST_P(EditPcAt, LayoutsMadeStepByStepAreWhatTheScanAndTheToolsRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, EditPcAt, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param == 0 ? "Mo230_512" : "Mo640_2048"; });
+
+// A medium with one FAT partition and free space after it, for the steps that must not pass.
+class EditRefusals : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string out;
+    ASSERT_EQ(rig.Cli("--yes edit 0 format pcat create 0 --size 40 --label alpha reflect --wait", &out), 0) << out;
+  }
+  Rig rig;
+};
+
+TEST_F(EditRefusals, RefusedStepsAndUnansweredQuestionsLeaveTheMediumAsItWas) {
+  struct Case {
+    const char* args;
+    int status;
+    const char* shows;
+  };
+  const Case cases[] = {
+      {"--yes edit 0 create 1 --size 9999", 1, "(168)"},
+      {"--yes edit 0 create 1 --size 1", 1, "(168)"},  // below the 2 MB minimum
+      {"--yes edit 0 create 1 --size 4x", 1, "(168)"},
+      {"--yes edit 0 create 1 --size 10 --label 'two words'", 1, "(169)"},
+      {"--yes edit 0 label 0 twelve_chars", 1, "(169)"},  // FAT allows eleven
+      {"--yes edit 0 format sfpd --volume-id bad.id", 1, "(174)"},
+      {"--yes edit 0 format pcat --quick", 1, "Quick format is offered for S-FPD only"},
+      {"--yes edit 0 format pcat --volume-id X", 1, "PC-AT has no volume ID"},
+      {"--yes edit 0 format nsr create 0 --size 20 --fs NTFS", 1, "NTFS is offered on PC-AT media only"},
+      {"--yes edit 0 create 0 --size 10", 1, "Create is not enabled for item 0"},
+      {"--yes edit 0 delete 1", 1, "Delete is not enabled for item 1"},
+      {"--yes edit 0 convert", 1, "Convert Disk is not enabled"},
+      {"--yes edit 0 create 7 --size 10", 1, "has no item 7"},
+      {"--yes edit 0 reflect --wait", 1, "Reflect is not enabled"},
+      {"--yes edit 0 cancel", 1, "Cancel is not enabled"},
+      {"--no edit 0 delete 0", 1, "(189)"},
+      // A good step, then one that fails: the edit is dropped.
+      {"--yes edit 0 create 1 --size 40 create 2 --size 9999", 1, "(168)"},
+      // Reflect without a Yes writes nothing, whether refused or unanswered.
+      {"--no edit 0 create 1 --size 40 reflect --wait", 1, "(187)"},
+      {"edit 0 create 1 --size 40 reflect --wait", 1, "nothing was written"},
+      {"--yes edit 0 create 1 --size 40 cancel", 0, "(180)"},
+      {"--yes edit 0 label 0 ALPHA", 0, "the label is unchanged"},
+      // Bad arguments are found before the drive is touched.
+      {"--yes edit 0", 2, "no step given"},
+      {"--yes edit 0 frob", 2, "unknown step"},
+      {"--yes edit 0 create x --size 1", 2, "needs an item number"},
+      {"--yes edit 0 create 1", 2, "needs --size"},
+      {"--yes edit 0 create 1 --size", 2, "needs a value"},
+      {"--yes edit 0 reformat 0", 2, "needs --fs"},
+      {"--yes edit 0 reformat 0 --fs HPFS", 2, "--fs is FAT or NTFS"},
+      {"--yes edit 0 format fat", 2, "format needs pcat, sfpd or nsr"},
+      {"--yes edit 0 delete 0 --quick", 2, "unknown option --quick"},
+      {"--yes edit 9 cancel", 2, "no drive 9"},
+      {"--yes edit 0 delete 0 label", 2, "needs an item number"},
+  };
+  const std::string sum = rig.Sum(0);
+  const std::string stamp = rig.WriteStamp(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string out;
+    EXPECT_EQ(rig.Cli(c.args, &out), c.status) << out;
+    EXPECT_TRUE(Has(out, c.shows)) << out;
+    ASSERT_EQ(rig.WriteStamp(0), stamp) << out;  // not one write
+  }
+  EXPECT_EQ(rig.Sum(0), sum);
+}
+
+TEST_F(EditRefusals, AReflectThatFailsReportsFormatFailed) {
+  ASSERT_EQ(rig.Machine("fault 0 fail-write 1"), 0);
+  std::string out;
+  EXPECT_EQ(rig.Cli("--yes edit 0 create 1 --size 40 --label beta reflect --wait", &out), 1) << out;
+  EXPECT_TRUE(Has(out, "KELVORAN: Format failed. (170)")) << out;
+  ASSERT_EQ(rig.Machine("fault 0 clear"), 0);
+  // The first write failed, so the medium still holds its one partition.
+  EXPECT_EQ(Labels(Volumes(Items(rig.Scan(0)["layoutView"]))), (std::vector<std::string>{"ALPHA"}));
+}
+
+class EditSuperFloppy : public ::testing::TestWithParam<int> {};
+
+TEST_P(EditSuperFloppy, FormatLabelAndConvertBothWays) {
+  REQUIRE_TOOLS("fsck.fat", "mlabel");
+  const int n = GetParam();
+  Rig rig;
+  std::string out;
+  std::string format = "format sfpd --volume-id photos --quick";
+  if (n == 1) {
+    // MO 1 has no physical format: the program asks 211 and offers S-FPD only, with the
+    // physical format that comes with it.
+    EXPECT_EQ(rig.Cli("--yes edit 1 format pcat", &out), 1) << out;
+    EXPECT_TRUE(Has(out, "(211)") && Has(out, "offered S-FPD only")) << out;
+    format = "format sfpd --volume-id photos";
+  }
+  EditAndReflect(rig, n, format, n == 1 ? "" : "format", &out);
+  EXPECT_TRUE(Has(out, "(186)")) << out;
+  EXPECT_EQ(Has(out, "physical format ended"), n == 1) << out;
+  auto check = [&](uint32_t type, const char* label) {
+    const json scan = rig.Scan(n);
+    EXPECT_EQ(scan["mediaInfo"]["formatType"], type);
+    EXPECT_EQ(scan["mediaInfo"]["superFloppy"]["label"], label);
+    ExpectFsckClean(rig.Image(n), true);
+    EXPECT_TRUE(Has(MLabel(rig.Image(n)), label));
+  };
+  check(150, "PHOTOS");
+
+  EditAndReflect(rig, n, "label 0 trips convert", "convert", &out);
+  EXPECT_TRUE(Has(out, "(181)") && Has(out, "(187)")) << out;  // NT to DOS; not a new layout
+  check(151, "TRIPS");
+
+  EditAndReflect(rig, n, "convert", "convert", &out);
+  EXPECT_TRUE(Has(out, "(182)")) << out;
+  check(150, "TRIPS");
+}
+
+INSTANTIATE_TEST_SUITE_P(SectorSizes, EditSuperFloppy, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param == 0 ? "Mo230_512" : "Mo640_2048"; });
+
+class EditNsr : public ::testing::TestWithParam<int> {};
+
+TEST_P(EditNsr, PartitionsCreatedAndDeletedGiveTheFreeExtentsBack) {
+  REQUIRE_TOOLS("fsck.fat", "mlabel");
+  const int n = GetParam();
+  const uint32_t bps = n == 0 ? 512 : 2048;
+  Rig rig;
+  ASSERT_EQ(rig.Machine("set 1 formatted"), 0);
+  std::string out;
+  const std::vector<Item> empty = EditAndReflect(rig, n, "format nsr --volume-id archive_2", "format", &out);
+  json nsr = rig.Scan(n)["mediaInfo"]["nsr"];
+  EXPECT_EQ(nsr["volumeId"], "ARCHIVE_2");
+  const json freeAfterFormat = nsr["freeExtents"];
+  ASSERT_EQ(freeAfterFormat.size(), 1u) << nsr.dump();
+
+  std::vector<Item> v =
+      Volumes(EditAndReflect(rig, n, "create 0 --size 50 --label one create 1 --size 60 --label two", "create 1", &out));
+  EXPECT_EQ(Labels(v), (std::vector<std::string>{"ONE", "TWO"}));
+  for (size_t i = 0; i < v.size(); ++i) {
+    const std::string file = rig.Extract(n, bps, v[i], "nsr" + std::to_string(i));
+    SCOPED_TRACE(v[i].label);
+    ExpectFsckClean(file);
+    EXPECT_TRUE(Has(MLabel(file), v[i].label));
+  }
+  EXPECT_NE(rig.Scan(n)["mediaInfo"]["nsr"]["freeExtents"], freeAfterFormat);
+
+  // The first partition goes, then the other one, which now follows a free item.
+  v = Volumes(EditAndReflect(rig, n, "delete 0", "delete 0", &out));
+  EXPECT_TRUE(Has(out, "(189)")) << out;
+  EXPECT_EQ(Labels(v), (std::vector<std::string>{"TWO"}));
+  EXPECT_EQ(EditAndReflect(rig, n, "delete 1", "delete 1", &out), empty);
+  nsr = rig.Scan(n)["mediaInfo"]["nsr"];
+  EXPECT_EQ(nsr["freeExtents"], freeAfterFormat);
+  EXPECT_EQ(nsr["volumeId"], "ARCHIVE_2");
+}
+
+INSTANTIATE_TEST_SUITE_P(SectorSizes, EditNsr, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param == 0 ? "Mo230_512" : "Mo640_2048"; });
 
 }  // namespace
