@@ -382,11 +382,11 @@ TEST_P(EditNsr, PartitionsCreatedAndDeletedGiveTheFreeExtentsBack) {
   }
   EXPECT_NE(rig.Scan(n)["mediaInfo"]["nsr"]["freeExtents"], freeAfterFormat);
 
-  // The first partition goes, then the other one, which now follows a free item.
-  v = Volumes(EditAndReflect(rig, n, "delete 0", "delete 0", &out));
+  // The first partition goes and is reflected; the steps after the reflect open the medium
+  // again, as a click on the drive does, and delete the other one, which now follows a free item.
+  EXPECT_EQ(EditAndReflect(rig, n, "delete 0 reflect --wait delete 1", "delete 1", &out), empty);
   EXPECT_TRUE(Has(out, "(189)")) << out;
-  EXPECT_EQ(Labels(v), (std::vector<std::string>{"TWO"}));
-  EXPECT_EQ(EditAndReflect(rig, n, "delete 1", "delete 1", &out), empty);
+  EXPECT_EQ(Labels(Volumes(Items(Rig::LastView(out, "delete 0")))), (std::vector<std::string>{"TWO"})) << out;
   nsr = rig.Scan(n)["mediaInfo"]["nsr"];
   EXPECT_EQ(nsr["freeExtents"], freeAfterFormat);
   EXPECT_EQ(nsr["volumeId"], "ARCHIVE_2");

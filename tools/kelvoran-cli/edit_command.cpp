@@ -518,8 +518,8 @@ class EditSession : public IDocumentView {
     std::fflush(stdout);
     if (!WaitForReflect()) return Refused("the worker of MO " + std::to_string(n_) + " ended during the reflect");
     if (reflectResult_ != 1) {
+      // The record still holds the edit, not the medium: no view of it is shown as a result.
       ShowFormatFailed();
-      Show(step.text + " (failed)");
       return kExitFailed;
     }
     Show(step.text + " (done; the medium as read again)");
