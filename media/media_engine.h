@@ -48,6 +48,10 @@ class CMediaEngine : public CMoDevice {
   // The PC-AT writer: old structures cleared on a new layout, changed tables written,
   // then the volumes formatted or relabelled.
   int WritePcAt();
+  // The FAT16 super-floppy writer (format types 150 and 151) over the whole medium.
+  int WriteSuperFloppy();
+  // The NSR descriptors, then the partitions formatted or relabelled.
+  int WriteNsr();
 
   // One volume of the medium, in the driver's partition-number order.
   struct FINISH_VOLUME {

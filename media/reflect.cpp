@@ -2,7 +2,10 @@
 #include <cstring>
 #include <string>
 
+#include "media/engine_sector_io.h"
+#include "media/fat_formatter.h"
 #include "media/media_engine.h"
+#include "media/nsr_writer.h"
 
 namespace {
 constexpr size_t kWorkBufferSize = 32768;
@@ -14,9 +17,9 @@ int CMediaEngine::Reflect() {
   ForgetCachedSector();
   sectorsWritten_ = 0;
   MO_MEDIA_INFO& info = record();
-  // Only the PC-AT writer exists yet: the other layouts fail before anything is touched,
-  // a physical format included.
-  if (info.formatType != FT_PCAT) return 0;
+  // A type without a writer fails before anything is touched, a physical format included.
+  const uint32_t type = info.formatType;
+  if (type != FT_SFPD_NT && type != FT_SFPD_DOS && type != FT_PCAT && type != FT_NSR) return 0;
   if (info.physicalFormat == 1) {
     DismountVolumes();
     const int formatted = PhysicalFormat();
@@ -28,11 +31,41 @@ int CMediaEngine::Reflect() {
     DismountVolumes();
   }
   work_.assign(kWorkBufferSize, 0);
-  const int result = WritePcAt();
+  int result = 0;
+  switch (type) {
+    case FT_SFPD_NT:
+    case FT_SFPD_DOS:
+      result = WriteSuperFloppy();
+      break;
+    case FT_PCAT:
+      result = WritePcAt();
+      break;
+    case FT_NSR:
+      result = WriteNsr();
+      break;
+  }
   work_.clear();
   work_.shrink_to_fit();
   ForgetCachedSector();
   return result;
+}
+
+int CMediaEngine::WriteSuperFloppy() {
+  CEngineSectorIo io(*this);
+  return CFatFormatter(io, bytesPerSector(), totalSectors(), work_.data()).WriteSuperFloppy(record(), NewSerialNumber());
+}
+
+int CMediaEngine::WriteNsr() {
+  CEngineSectorIo io(*this);
+  MO_MEDIA_INFO& info = record();
+  if (CNsrWriter(io, bytesPerSector(), totalSectors(), work_.data()).Write(info) != 1) return 0;
+  const MO_NSR& nsr = info.body.nsr;
+  std::vector<FINISH_VOLUME> volumes;
+  for (int i = 0; i < nsr.partitionCount && i < 32; ++i) {
+    const MO_NSR_PARTITION& p = nsr.partitions[i];
+    if (p.contents != 0) volumes.push_back({p.state, p.fileSystem, p.label});
+  }
+  return FinishVolumes(volumes);
 }
 
 uint32_t CMediaEngine::NewSerialNumber() {

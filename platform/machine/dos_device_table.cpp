@@ -12,16 +12,6 @@ using platform::Error;
 
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Tabs and line ends would break the one-line-per-definition file.
 bool Storable(std::string_view s) {
@@ -70,7 +60,7 @@ Error DosDeviceTable::QueryAll(std::string_view name, std::vector<std::string>* 
   if (Error e = Load(&entries); !platform::Ok(e)) return e;
   std::vector<std::string> found;
   for (const DosDeviceEntry& entry : entries)
-    if (SameName(entry.name, name)) found.push_back(entry.target);
+    if (EqualsNoCase(entry.name, name)) found.push_back(entry.target);
   if (found.empty()) return Error::kFileNotFound;
   if (targets) *targets = std::move(found);
   return Error::kSuccess;
@@ -92,7 +82,7 @@ Error DosDeviceTable::Define(std::string_view name, std::string_view rawTarget) 
   std::vector<DosDeviceEntry> entries;
   if (Error e = Load(&entries); !platform::Ok(e)) return e;
   // The new target goes in front of the name's older ones; a new name goes at the end.
-  auto at = std::find_if(entries.begin(), entries.end(), [&](const DosDeviceEntry& e) { return SameName(e.name, name); });
+  auto at = std::find_if(entries.begin(), entries.end(), [&](const DosDeviceEntry& e) { return EqualsNoCase(e.name, name); });
   entries.insert(at, DosDeviceEntry{std::string(name), std::string(rawTarget)});
   return WriteTextFileAtomic(paths_.DosDevices(), SerializeDosDeviceText(entries)) ? Error::kSuccess
                                                                                    : Error::kGenFailure;
@@ -107,7 +97,7 @@ Error DosDeviceTable::Remove(std::string_view name, std::string_view exactTarget
   if (Error e = Load(&entries); !platform::Ok(e)) return e;
   // The target must match exactly; only its newest definition goes.
   auto it = std::find_if(entries.begin(), entries.end(), [&](const DosDeviceEntry& e) {
-    return SameName(e.name, name) && e.target == exactTarget;
+    return EqualsNoCase(e.name, name) && e.target == exactTarget;
   });
   if (it == entries.end()) return Error::kFileNotFound;
   entries.erase(it);

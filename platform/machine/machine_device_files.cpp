@@ -24,16 +24,6 @@ using platform::Error;
 
 constexpr int kMaxPartitionNumber = 30;
 
-bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Decimal digits at the front of text, up to limit; false when there are none or too many.
 bool TakeNumber(std::string_view* text, int limit, int* out) {
@@ -425,10 +415,10 @@ MachineDeviceFiles::MachineDeviceFiles(const MachinePaths& paths, platform::IDos
 bool MachineDeviceFiles::ParseTarget(std::string_view target, int* drive, int* partition) {
   constexpr std::string_view kDevice = "\\Device\\MoDisk";
   constexpr std::string_view kPartition = "\\Partition";
-  if (target.size() < kDevice.size() || !IEquals(target.substr(0, kDevice.size()), kDevice)) return false;
+  if (target.size() < kDevice.size() || !EqualsNoCase(target.substr(0, kDevice.size()), kDevice)) return false;
   target.remove_prefix(kDevice.size());
   if (!TakeNumber(&target, 9999, drive)) return false;
-  if (target.size() < kPartition.size() || !IEquals(target.substr(0, kPartition.size()), kPartition)) return false;
+  if (target.size() < kPartition.size() || !EqualsNoCase(target.substr(0, kPartition.size()), kPartition)) return false;
   target.remove_prefix(kPartition.size());
   return TakeNumber(&target, 9999, partition) && target.empty();
 }

@@ -272,16 +272,6 @@ class MachineProcess : public platform::IProcess {
   uint32_t exitCode_ = kStillActive;
 };
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Why a program cannot start, in the NT errors CreateProcess gives.
 Error CheckProgram(const std::string& path) {

@@ -88,6 +88,17 @@ std::string Trim(std::string_view text) {
   return std::string(text.substr(b, e - b));
 }
 
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 std::vector<std::string> SplitString(std::string_view text, char separator) {
   std::vector<std::string> out;
   size_t start = 0;

@@ -45,6 +45,8 @@ class FileLock {
 };
 
 std::vector<std::string> SplitString(std::string_view text, char separator);
+// ASCII letters compare without regard to case, as NT compares device and path names.
+bool EqualsNoCase(std::string_view a, std::string_view b);
 std::string Trim(std::string_view text);
 
 }  // namespace machine

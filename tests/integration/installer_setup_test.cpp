@@ -128,6 +128,9 @@ class InstallerSetupTest : public ::testing::Test {
 TEST_F(InstallerSetupTest, InstallerRunsSetupWhichInstallsTheDriverAndTheFiles) {
   ASSERT_FALSE(KeyExists(kServiceKey));
   EXPECT_EQ(ProbeWriteAccess(), 0) << "without the driver the program refuses to start (163)";
+  std::string cli;
+  EXPECT_EQ(RunCommand(BinPath("kelvoran-cli") + " --machine " + Quote(paths_.root) + " list 2>&1", &cli), 1) << cli;
+  EXPECT_NE(cli.find("163"), std::string::npos) << cli;
 
   // Setup inherits the output, so reading it to the end waits for setup as well.
   std::string out;
@@ -155,6 +158,9 @@ TEST_F(InstallerSetupTest, InstallerRunsSetupWhichInstallsTheDriverAndTheFiles) 
   EXPECT_NE(fs::status(system32_ + "/kelvoran-tool").permissions() & fs::perms::owner_exec, fs::perms::none);
 
   EXPECT_EQ(ProbeWriteAccess(), 1) << "the administrator check of the program's start-up passes now";
+  // The program's whole start-up now runs through (210 at most: no letters are stored yet).
+  EXPECT_EQ(RunCommand(BinPath("kelvoran-cli") + " --machine " + Quote(paths_.root) + " list 2>&1", &cli), 0) << cli;
+  EXPECT_EQ(cli.find("163"), std::string::npos) << cli;
 
   // Running it again updates what is there.
   rc = Setup("/i " + Quote(disk_ + "/setup.inf"), &out);

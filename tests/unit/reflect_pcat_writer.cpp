@@ -265,8 +265,7 @@ TEST(PcAtWriterFailures, EachEndsTheReflectWithZero) {
       {"stop before the volume", [](Rig& r) { r.drive.stop = true; }, 1, false},
       {"write protected", [](Rig& r) { r.host.medium(0).writeProtected = true; }, 0, false},
       {"medium gone", [](Rig& r) { r.afterOpen = [&r] { r.host.medium(0).vanishAfter = 1; }; }, -1, false},
-      {"super-floppy not written yet", [](Rig& r) { r.info.formatType = FT_SFPD_NT; }, 0, false},
-      {"NSR not written yet", [](Rig& r) { r.info.formatType = FT_NSR; }, 0, false},
+      {"KZT has no writer", [](Rig& r) { r.info.formatType = FT_KZT; }, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

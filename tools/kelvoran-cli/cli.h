@@ -40,6 +40,8 @@ int ListCommand(Context& ctx);
 int ScanCommand(Context& ctx);
 int EjectCommand(Context& ctx);
 int AssignCommand(Context& ctx);
+// edit N STEP [STEP ...]: a pending edit run through the document, step by step.
+int EditCommand(Context& ctx);
 
 // scan --image FILE [--sector-size B]: a temporary one-drive machine holding the image
 // read-only, made in dir; false with a reason when the image cannot be used.

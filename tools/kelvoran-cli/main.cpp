@@ -27,6 +27,8 @@ const char kUsage[] =
     "                                     scan an image file on a temporary machine\n"
     "  eject N                            eject the medium of drive N\n"
     "  assign N LETTERS                   give partitions 1, 2, ... of drive N the letters (e.g. EFG)\n"
+    "  edit N STEP [STEP ...]             edit drive N's layout as the main window's commands do;\n"
+    "                                     kelvoran-cli edit shows the steps\n"
     "questions are answered by --yes or --no, else at a prompt on a terminal, else refused\n";
 
 struct CommandEntry {
@@ -39,6 +41,7 @@ const CommandEntry kCommands[] = {
     {"scan", cli::ScanCommand},
     {"eject", cli::EjectCommand},
     {"assign", cli::AssignCommand},
+    {"edit", cli::EditCommand},
 };
 
 // A folder removed with everything in it when the command is over.

@@ -1,0 +1,398 @@
+// kelvoran-cli edit end to end on machine folders: layouts made step by step and reflected,
+// then read back by a fresh scan and by sfdisk, fdisk, fsck.fat, ntfsfix and mlabel; refused
+// steps and unanswered questions that leave the medium byte for byte as it was; a reflect
+// that fails and says so; super-floppies of both flavours and NSR media.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "support/test_paths.h"
+
+using namespace testsupport;
+using nlohmann::json;
+
+namespace {
+
+// An item of a layout view as the tests compare them.
+struct Item {
+  uint32_t first, sectors, fs, logical;
+  std::string label;
+  bool operator==(const Item&) const = default;
+};
+void PrintTo(const Item& i, std::ostream* os) {
+  *os << "{" << i.first << "+" << i.sectors << " fs " << i.fs << (i.logical ? " logical" : "") << " '" << i.label
+      << "'}";
+}
+
+std::vector<Item> Items(const json& view) {
+  std::vector<Item> out;
+  for (const json& it : view["items"])
+    out.push_back({it["firstSector"], it["sectors"], it["fileSystem"], it["logical"], it["label"]});
+  return out;
+}
+
+std::vector<Item> Volumes(const std::vector<Item>& items) {
+  std::vector<Item> out;
+  for (const Item& i : items)
+    if (i.fs != 140) out.push_back(i);
+  return out;
+}
+
+class Rig {
+ public:
+  Rig() {
+    EXPECT_EQ(Machine("init"), 0);
+    // Tests run from build/tests: the utility is named to the machine, not found beside it.
+    EXPECT_EQ(Machine("config program.format.com " + BinPath("kelvoran-format")), 0);
+  }
+  int Machine(const std::string& args) {
+    std::string out;
+    return RunCommand(BinPath("kelvoran-machine") + " --machine " + root_ + " " + args + " 2>&1", &out);
+  }
+  // Standard input from /dev/null: no terminal, so only --yes / --no answer questions.
+  int Cli(const std::string& args, std::string* out) {
+    return RunCommand(BinPath("kelvoran-cli") + " --machine " + root_ + " " + args + " </dev/null 2>&1", out);
+  }
+  // The layout view of the last step whose JSON line kelvoran-cli edit --json printed.
+  static json LastView(const std::string& out, const std::string& stepPrefix) {
+    json found;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.empty() || line[0] != '{') continue;
+      json j = json::parse(line);
+      if (j["step"].get<std::string>().rfind(stepPrefix, 0) == 0) found = j["layoutView"];
+    }
+    return found;
+  }
+  json Scan(int n) {
+    std::string out;
+    EXPECT_EQ(RunCommand(BinPath("kelvoran-cli") + " --machine " + root_ + " scan " + std::to_string(n) +
+                             " --json </dev/null 2>/dev/null",
+                         &out),
+              0);
+    return json::parse(out.substr(out.find('{')));
+  }
+  std::string Image(int n) const { return root_ + "/media/disk" + std::to_string(n + 1) + ".img"; }
+  std::string Sum(int n) {
+    std::string out;
+    RunCommand("md5sum " + Image(n), &out);
+    return out.substr(0, 32);
+  }
+  // Changes with every write to the image, and costs nothing like a checksum of 230 MB.
+  std::string WriteStamp(int n) {
+    std::string out;
+    RunCommand("stat -c '%y %s' " + Image(n), &out);
+    return out;
+  }
+  std::string Extract(int n, uint32_t bps, const Item& p, const std::string& name) {
+    const std::string out = dir_ / name;
+    RunCommand("dd if=" + Image(n) + " of=" + out + " bs=" + std::to_string(bps) + " skip=" +
+               std::to_string(p.first) + " count=" + std::to_string(p.sectors) + " status=none conv=sparse");
+    return out;
+  }
+
+ private:
+  TempDir dir_;
+  std::string root_ = dir_ / "m";
+};
+
+bool Has(const std::string& out, const std::string& text) { return out.find(text) != std::string::npos; }
+
+// fsck.fat -n finds nothing to mend. A super-floppy keeps "NO NAME" in its boot sector by
+// design, so fsck.fat's notice about the root-directory label (exit 1) is allowed there.
+void ExpectFsckClean(const std::string& image, bool allowLabelNotice = false) {
+  std::string out;
+  const int rc = RunCommand("fsck.fat -n " + image + " 2>&1", &out);
+  const bool notice = Has(out, "There is no label in boot sector, but there is volume label");
+  if (allowLabelNotice && notice) {
+    EXPECT_EQ(rc, 1) << out;
+    EXPECT_EQ(out.find("\n  Auto-copying volume label from root directory to boot sector.\n") != std::string::npos,
+              true)
+        << out;
+  } else {
+    EXPECT_EQ(rc, 0) << out;
+  }
+  // Nothing but the notice and the summary.
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || Has(line, " files, ") || Has(line, "no label in boot") ||
+        Has(line, "Auto-copying volume label") || line == "Leaving filesystem unchanged.")
+      continue;
+    ADD_FAILURE() << "fsck.fat: " << line << "\n" << out;
+  }
+}
+
+std::string MLabel(const std::string& image) {
+  std::string out;
+  EXPECT_EQ(RunCommand("MTOOLS_SKIP_CHECK=1 mlabel -s -i " + image + " :: 2>&1", &out), 0) << out;
+  return out;
+}
+
+#define REQUIRE_TOOLS(...)                                              \
+  for (const char* tool : {__VA_ARGS__})                                \
+    if (!HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
+
+// The partitions of a 512-byte medium as sfdisk reads its tables, extended partitions left out;
+// of a 2048-byte one as fdisk -b 2048 does.
+std::set<std::pair<uint32_t, uint32_t>> TablePartitions(const std::string& image, uint32_t bps) {
+  std::set<std::pair<uint32_t, uint32_t>> rows;
+  std::string out;
+  if (bps == 512) {
+    EXPECT_EQ(RunCommand("sfdisk --json " + image, &out), 0);
+    const json table = json::parse(out);
+    for (const json& p : table["partitiontable"]["partitions"])
+      if (p["type"] != "5") rows.insert({p["start"].get<uint32_t>(), p["size"].get<uint32_t>()});
+  } else {
+    EXPECT_EQ(RunCommand("fdisk -b 2048 -l -o Start,Sectors,Id " + image + " 2>/dev/null", &out), 0);
+    std::istringstream lines(out.substr(out.find("Start Sectors")));
+    std::string header;
+    std::getline(lines, header);
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream words(line);
+      uint32_t a, b;
+      std::string type;
+      if (words >> a >> b >> type && type != "5") rows.insert({a, b});
+    }
+  }
+  return rows;
+}
+
+void ExpectToolsAgree(Rig& rig, int n, uint32_t bps, const std::vector<Item>& volumes) {
+  std::set<std::pair<uint32_t, uint32_t>> want;
+  for (const Item& v : volumes) want.insert({v.first, v.sectors});
+  EXPECT_EQ(TablePartitions(rig.Image(n), bps), want);
+  for (size_t i = 0; i < volumes.size(); ++i) {
+    const Item& v = volumes[i];
+    const std::string file = rig.Extract(n, bps, v, "vol" + std::to_string(i));
+    SCOPED_TRACE(v.label);
+    if (v.fs == 141) {
+      ExpectFsckClean(file);
+      EXPECT_TRUE(Has(MLabel(file), v.label));
+    } else {
+      std::string out;
+      EXPECT_EQ(RunCommand("ntfsfix -n " + file + " 2>&1", &out), 0) << out;
+      EXPECT_EQ(RunCommand("ntfsinfo -m " + file + " 2>/dev/null | grep -q 'Volume Name: " + v.label + "$'"), 0);
+    }
+  }
+}
+
+class EditPcAt : public ::testing::TestWithParam<int> {};
+
+// One edit through kelvoran-cli with --yes, reflected and waited for: the pending layout (the
+// view printed by the step named last) is what the worker's fresh scan and a new scan read.
+// Without lastStep only the two scans are compared (a medium without a physical format has
+// no size before the reflect).
+std::vector<Item> EditAndReflect(Rig& rig, int n, const std::string& steps, const std::string& lastStep,
+                                 std::string* out) {
+  EXPECT_EQ(rig.Cli("--yes --json edit " + std::to_string(n) + " " + steps + " reflect --wait", out), 0) << *out;
+  const std::vector<Item> reread = Items(Rig::LastView(*out, "reflect"));
+  if (!lastStep.empty()) {
+    EXPECT_EQ(reread, Items(Rig::LastView(*out, lastStep))) << *out;
+  }
+  EXPECT_EQ(Items(rig.Scan(n)["layoutView"]), reread);
+  return reread;
+}
+
+std::vector<std::string> Labels(const std::vector<Item>& volumes) {
+  std::vector<std::string> out;
+  for (const Item& v : volumes) out.push_back(v.label + (v.fs == 143 ? "/ntfs" : "") + (v.logical ? "/l" : ""));
+  return out;
+}
+
+TEST_P(EditPcAt, LayoutsMadeStepByStepAreWhatTheScanAndTheToolsRead) {
+  REQUIRE_TOOLS("sfdisk", "fdisk", "fsck.fat", "mlabel", "ntfsfix", "ntfsinfo");
+  const int n = GetParam();
+  const uint32_t bps = n == 0 ? 512 : 2048;
+  Rig rig;
+  ASSERT_EQ(rig.Machine("set 1 formatted"), 0);
+  ASSERT_EQ(rig.Machine(n == 0 ? "letters 0 EFGHM" : "letters 1 IJKOP"), 0);
+  ASSERT_EQ(rig.Machine("boot"), 0);
+
+  // Two primaries, an extended partition with three logical drives; FAT labels are folded
+  // to upper case as the dialog does, the NTFS one is kept as typed.
+  std::string out;
+  std::vector<Item> v = Volumes(EditAndReflect(rig, n,
+                                               "format pcat create 0 --size 40 --label alpha"
+                                               " create 1 --size 30 --fs NTFS --label Beta_nt extended 2 --size 64"
+                                               " create 2 --size 20 --label gamma create 3 --size 20 --label delta"
+                                               " create 4 --size 24 --label epsilon",
+                                               "create 4", &out));
+  EXPECT_TRUE(Has(out, "(186)")) << out;  // a whole-medium format was pending
+  EXPECT_EQ(Labels(v), (std::vector<std::string>{"ALPHA", "Beta_nt/ntfs", "GAMMA/l", "DELTA/l", "EPSILON/l"}));
+  ExpectToolsAgree(rig, n, bps, v);
+
+  // Relabel a FAT and an NTFS volume and delete the logical drive in the middle (question 190).
+  v = Volumes(EditAndReflect(rig, n, "label 0 renamed label 1 Nt_Renamed_long delete 3", "delete 3", &out));
+  EXPECT_TRUE(Has(out, "(187)") && Has(out, "(190)")) << out;
+  EXPECT_EQ(Labels(v), (std::vector<std::string>{"RENAMED", "Nt_Renamed_long/ntfs", "GAMMA/l", "EPSILON/l"}));
+  ExpectToolsAgree(rig, n, bps, v);
+
+  // NTFS reformatted as FAT without --label: the dialog's label, the NTFS one cut to FAT's
+  // eleven characters and folded; and a FAT volume reformatted with a label of its own.
+  v = Volumes(EditAndReflect(rig, n, "reformat 1 --fs FAT reformat 2 --fs FAT --label conv", "reformat 2", &out));
+  EXPECT_EQ(Labels(v), (std::vector<std::string>{"RENAMED", "NT_RENAMED_", "CONV/l", "EPSILON/l"}));
+  ExpectToolsAgree(rig, n, bps, v);
+}
+
+INSTANTIATE_TEST_SUITE_P(SectorSizes, EditPcAt, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param == 0 ? "Mo230_512" : "Mo640_2048"; });
+
+// A medium with one FAT partition and free space after it, for the steps that must not pass.
+class EditRefusals : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string out;
+    ASSERT_EQ(rig.Cli("--yes edit 0 format pcat create 0 --size 40 --label alpha reflect --wait", &out), 0) << out;
+  }
+  Rig rig;
+};
+
+TEST_F(EditRefusals, RefusedStepsAndUnansweredQuestionsLeaveTheMediumAsItWas) {
+  struct Case {
+    const char* args;
+    int status;
+    const char* shows;
+  };
+  const Case cases[] = {
+      {"--yes edit 0 create 1 --size 9999", 1, "(168)"},
+      {"--yes edit 0 create 1 --size 1", 1, "(168)"},  // below the 2 MB minimum
+      {"--yes edit 0 create 1 --size 4x", 1, "(168)"},
+      {"--yes edit 0 create 1 --size 10 --label 'two words'", 1, "(169)"},
+      {"--yes edit 0 label 0 twelve_chars", 1, "(169)"},  // FAT allows eleven
+      {"--yes edit 0 format sfpd --volume-id bad.id", 1, "(174)"},
+      {"--yes edit 0 format pcat --quick", 1, "Quick format is offered for S-FPD only"},
+      {"--yes edit 0 format pcat --volume-id X", 1, "PC-AT has no volume ID"},
+      {"--yes edit 0 format nsr create 0 --size 20 --fs NTFS", 1, "NTFS is offered on PC-AT media only"},
+      {"--yes edit 0 create 0 --size 10", 1, "Create is not enabled for item 0"},
+      {"--yes edit 0 delete 1", 1, "Delete is not enabled for item 1"},
+      {"--yes edit 0 convert", 1, "Convert Disk is not enabled"},
+      {"--yes edit 0 create 7 --size 10", 1, "has no item 7"},
+      {"--yes edit 0 reflect --wait", 1, "Reflect is not enabled"},
+      {"--yes edit 0 cancel", 1, "Cancel is not enabled"},
+      {"--no edit 0 delete 0", 1, "(189)"},
+      // A good step, then one that fails: the edit is dropped.
+      {"--yes edit 0 create 1 --size 40 create 2 --size 9999", 1, "(168)"},
+      // Reflect without a Yes writes nothing, whether refused or unanswered.
+      {"--no edit 0 create 1 --size 40 reflect --wait", 1, "(187)"},
+      {"edit 0 create 1 --size 40 reflect --wait", 1, "nothing was written"},
+      {"--yes edit 0 create 1 --size 40 cancel", 0, "(180)"},
+      {"--yes edit 0 label 0 ALPHA", 0, "the label is unchanged"},
+      // Bad arguments are found before the drive is touched.
+      {"--yes edit 0", 2, "no step given"},
+      {"--yes edit 0 frob", 2, "unknown step"},
+      {"--yes edit 0 create x --size 1", 2, "needs an item number"},
+      {"--yes edit 0 create 1", 2, "needs --size"},
+      {"--yes edit 0 create 1 --size", 2, "needs a value"},
+      {"--yes edit 0 reformat 0", 2, "needs --fs"},
+      {"--yes edit 0 reformat 0 --fs HPFS", 2, "--fs is FAT or NTFS"},
+      {"--yes edit 0 format fat", 2, "format needs pcat, sfpd or nsr"},
+      {"--yes edit 0 delete 0 --quick", 2, "unknown option --quick"},
+      {"--yes edit 9 cancel", 2, "no drive 9"},
+      {"--yes edit 0 delete 0 label", 2, "needs an item number"},
+  };
+  const std::string sum = rig.Sum(0);
+  const std::string stamp = rig.WriteStamp(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string out;
+    EXPECT_EQ(rig.Cli(c.args, &out), c.status) << out;
+    EXPECT_TRUE(Has(out, c.shows)) << out;
+    ASSERT_EQ(rig.WriteStamp(0), stamp) << out;  // not one write
+  }
+  EXPECT_EQ(rig.Sum(0), sum);
+}
+
+TEST_F(EditRefusals, AReflectThatFailsReportsFormatFailed) {
+  ASSERT_EQ(rig.Machine("fault 0 fail-write 1"), 0);
+  std::string out;
+  EXPECT_EQ(rig.Cli("--yes edit 0 create 1 --size 40 --label beta reflect --wait", &out), 1) << out;
+  EXPECT_TRUE(Has(out, "KELVORAN: Format failed. (170)")) << out;
+  ASSERT_EQ(rig.Machine("fault 0 clear"), 0);
+  // The first write failed, so the medium still holds its one partition.
+  EXPECT_EQ(Labels(Volumes(Items(rig.Scan(0)["layoutView"]))), (std::vector<std::string>{"ALPHA"}));
+}
+
+class EditSuperFloppy : public ::testing::TestWithParam<int> {};
+
+TEST_P(EditSuperFloppy, FormatLabelAndConvertBothWays) {
+  REQUIRE_TOOLS("fsck.fat", "mlabel");
+  const int n = GetParam();
+  Rig rig;
+  std::string out;
+  std::string format = "format sfpd --volume-id photos --quick";
+  if (n == 1) {
+    // MO 1 has no physical format: the program asks 211 and offers S-FPD only, with the
+    // physical format that comes with it.
+    EXPECT_EQ(rig.Cli("--yes edit 1 format pcat", &out), 1) << out;
+    EXPECT_TRUE(Has(out, "(211)") && Has(out, "offered S-FPD only")) << out;
+    format = "format sfpd --volume-id photos";
+  }
+  EditAndReflect(rig, n, format, n == 1 ? "" : "format", &out);
+  EXPECT_TRUE(Has(out, "(186)")) << out;
+  EXPECT_EQ(Has(out, "physical format ended"), n == 1) << out;
+  auto check = [&](uint32_t type, const char* label) {
+    const json scan = rig.Scan(n);
+    EXPECT_EQ(scan["mediaInfo"]["formatType"], type);
+    EXPECT_EQ(scan["mediaInfo"]["superFloppy"]["label"], label);
+    ExpectFsckClean(rig.Image(n), true);
+    EXPECT_TRUE(Has(MLabel(rig.Image(n)), label));
+  };
+  check(150, "PHOTOS");
+
+  EditAndReflect(rig, n, "label 0 trips convert", "convert", &out);
+  EXPECT_TRUE(Has(out, "(181)") && Has(out, "(187)")) << out;  // NT to DOS; not a new layout
+  check(151, "TRIPS");
+
+  EditAndReflect(rig, n, "convert", "convert", &out);
+  EXPECT_TRUE(Has(out, "(182)")) << out;
+  check(150, "TRIPS");
+}
+
+INSTANTIATE_TEST_SUITE_P(SectorSizes, EditSuperFloppy, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param == 0 ? "Mo230_512" : "Mo640_2048"; });
+
+class EditNsr : public ::testing::TestWithParam<int> {};
+
+TEST_P(EditNsr, PartitionsCreatedAndDeletedGiveTheFreeExtentsBack) {
+  REQUIRE_TOOLS("fsck.fat", "mlabel");
+  const int n = GetParam();
+  const uint32_t bps = n == 0 ? 512 : 2048;
+  Rig rig;
+  ASSERT_EQ(rig.Machine("set 1 formatted"), 0);
+  std::string out;
+  const std::vector<Item> empty = EditAndReflect(rig, n, "format nsr --volume-id archive_2", "format", &out);
+  json nsr = rig.Scan(n)["mediaInfo"]["nsr"];
+  EXPECT_EQ(nsr["volumeId"], "ARCHIVE_2");
+  const json freeAfterFormat = nsr["freeExtents"];
+  ASSERT_EQ(freeAfterFormat.size(), 1u) << nsr.dump();
+
+  std::vector<Item> v =
+      Volumes(EditAndReflect(rig, n, "create 0 --size 50 --label one create 1 --size 60 --label two", "create 1", &out));
+  EXPECT_EQ(Labels(v), (std::vector<std::string>{"ONE", "TWO"}));
+  for (size_t i = 0; i < v.size(); ++i) {
+    const std::string file = rig.Extract(n, bps, v[i], "nsr" + std::to_string(i));
+    SCOPED_TRACE(v[i].label);
+    ExpectFsckClean(file);
+    EXPECT_TRUE(Has(MLabel(file), v[i].label));
+  }
+  EXPECT_NE(rig.Scan(n)["mediaInfo"]["nsr"]["freeExtents"], freeAfterFormat);
+
+  // The first partition goes and is reflected; the steps after the reflect open the medium
+  // again, as a click on the drive does, and delete the other one, which now follows a free item.
+  EXPECT_EQ(EditAndReflect(rig, n, "delete 0 reflect --wait delete 1", "delete 1", &out), empty);
+  EXPECT_TRUE(Has(out, "(189)")) << out;
+  EXPECT_EQ(Labels(Volumes(Items(Rig::LastView(out, "delete 0")))), (std::vector<std::string>{"TWO"})) << out;
+  nsr = rig.Scan(n)["mediaInfo"]["nsr"];
+  EXPECT_EQ(nsr["freeExtents"], freeAfterFormat);
+  EXPECT_EQ(nsr["volumeId"], "ARCHIVE_2");
+}
+
+INSTANTIATE_TEST_SUITE_P(SectorSizes, EditNsr, ::testing::Values(0, 1),
+                         [](const auto& info) { return info.param == 0 ? "Mo230_512" : "Mo640_2048"; });
+
+}  // namespace
