@@ -18,6 +18,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -105,9 +106,6 @@ class Modals {
     });
   }
 
-  // A box with this message may come up or not; it is recorded and answered with OK.
-  void Tolerate(uint32_t number) { tolerated_.push_back(number); }
-
   bool Done() const { return steps_.empty() && !QApplication::activeModalWidget(); }
   // What came up, in order: "box N" for messages of the table, "dialog N" for dialogs.
   std::vector<std::string> seen;
@@ -123,11 +121,6 @@ class Modals {
     last_ = modal;
     since_.start();
     seen.push_back(Describe(modal));
-    for (uint32_t number : tolerated_)
-      if (seen.back() == "box " + std::to_string(number)) {
-        qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Ok)->click();
-        return;
-      }
     if (steps_.empty()) {
       ADD_FAILURE() << "unexpected " << seen.back();
       modal->close();
@@ -149,7 +142,6 @@ class Modals {
 
   QTimer timer_;
   std::deque<std::function<void(QWidget*)>> steps_;
-  std::vector<uint32_t> tolerated_;
   QPointer<QWidget> last_;
   QElapsedTimer since_;
 };
@@ -290,6 +282,31 @@ class EditWindow : public testing::Test {
                          &out),
               0);
     EXPECT_NE(out.find("Volume label is " + label), std::string::npos) << out;
+  }
+
+  // MO 0 as a super-floppy: the media byte of its boot sector and the first byte of its
+  // FAT (equal for the NT flavour, different for DOS), fsck.fat and the label by mtools.
+  void CheckSuperFloppy(uint8_t mediaByte, uint8_t firstFatByte) {
+    std::ifstream image(Image(0), std::ios::binary);
+    uint8_t boot[512] = {};
+    ASSERT_TRUE(image.read(reinterpret_cast<char*>(boot), sizeof boot));
+    const uint32_t reserved = boot[14] | boot[15] << 8;
+    image.seekg(reserved * 512);
+    char fat = 0;
+    ASSERT_TRUE(image.get(fat));
+    EXPECT_EQ(boot[21], mediaByte);
+    EXPECT_EQ(static_cast<uint8_t>(fat), firstFatByte);
+    // The boot sector's label field says "NO NAME" after every reflect, by design; the
+    // label lives in the root directory, and fsck.fat's notice of that is all it may say.
+    std::string out;
+    const int rc = RunCommand("fsck.fat -n " + Image(0) + " 2>&1", &out);
+    EXPECT_TRUE(rc == 0 || (rc == 1 && out.find("no label in boot sector") != std::string::npos &&
+                            out.find("Leaving filesystem unchanged") != std::string::npos))
+        << out;
+    for (const char* trouble : {"FATs differ", "Orphan", "Bad", "Dirty", "wrong"})
+      EXPECT_EQ(out.find(trouble), std::string::npos) << out;
+    EXPECT_EQ(RunCommand("MTOOLS_SKIP_CHECK=1 mlabel -s -i " + Image(0) + " ::", &out), 0);
+    EXPECT_NE(out.find("Volume label is FLOPPY"), std::string::npos) << out;
   }
 
   testsupport::TempDir dir{"ui3-edit"};
@@ -474,15 +491,13 @@ TEST_F(EditWindow, ConvertASuperFloppyBothWays) {
   ASSERT_EQ(Layout(0).formatType, FT_SFPD_DOS);
 
   modals.Box(187, 98307, QMessageBox::Yes);
-  modals.Tolerate(170);
   ASSERT_TRUE(Menu(ID_EXECUTE_REFLECT));
   Settle();
   WaitForReflect(0);
   Settle();
-  if (modals.seen.back() == "box 170")
-    GTEST_SKIP() << "the reflect does not write super-floppies yet: the conversion is not on the medium";
+  EXPECT_EQ(modals.seen.back(), "box 187");  // no 170
   EXPECT_EQ(Layout(0).formatType, FT_SFPD_DOS);
-  EXPECT_EQ(RunCommand("fsck.fat -n " + Image(0) + " >/dev/null 2>&1"), 0);
+  CheckSuperFloppy(0xF0, 0xF8);
 
   view->Row(0)->Button()->click();
   view->Select(0, 0);
@@ -493,7 +508,7 @@ TEST_F(EditWindow, ConvertASuperFloppyBothWays) {
   Settle();
   WaitForReflect(0);
   EXPECT_EQ(Layout(0).formatType, FT_SFPD_NT);
-  EXPECT_EQ(RunCommand("fsck.fat -n " + Image(0) + " >/dev/null 2>&1"), 0);
+  CheckSuperFloppy(0xF0, 0xF0);
 }
 
 TEST_F(EditWindow, EjectAsks183WithoutChangesAnd184WithThemAndWritesNothing) {
