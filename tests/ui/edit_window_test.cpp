@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +18,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -633,6 +635,74 @@ TEST_F(EditWindow, Yes211OpensTheFormatDialogByItselfAndAPostedFormatIsIgnoredWh
   QTest::qWait(200);
   EXPECT_EQ(modals.seen.size(), 2u);
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+
+// The window as the README shows it: MO 0 laid out and reflected through the program,
+// edited again with its NTFS partition selected; MO 1 unformatted; MO 2 without medium.
+TEST_F(EditWindow, ScreenshotOfAPcAtLayoutMadeByTheProgram) {
+  if (!testsupport::HaveTool("mkntfs")) GTEST_SKIP() << "mkntfs missing";
+  Start();
+  ASSERT_EQ(doc->BeginEdit(0, 0), 1);
+  view->editRow = 0;
+  ASSERT_EQ(doc->FormatMedium(FT_PCAT, 0, 1, ""), 1);
+  // Each new volume goes into the last free area.
+  auto create = [this](uint32_t megabytes, uint16_t fileSystem, const char* label) {
+    const int free = FindItem(0, [](const MO_LAYOUT_ITEM& it) { return it.fileSystem == FS_FREE; });
+    ASSERT_GE(free, 0);
+    MO_LAYOUT_ITEM item = Layout(0).items[free];
+    item.sectors = megabytes * 2048;
+    item.fileSystem = fileSystem;
+    std::strncpy(item.label, label, sizeof item.label - 1);
+    item.quick = 1;
+    ASSERT_EQ(doc->CreatePartition(free, item), 1) << label;
+  };
+  create(48, FS_FAT, "SYSTEM");
+  create(72, FS_NTFS, "Projects");
+  const int rest = FindItem(0, [](const MO_LAYOUT_ITEM& it) { return it.fileSystem == FS_FREE; });
+  ASSERT_GE(rest, 0);
+  ASSERT_EQ(doc->CreateExtended(rest, Layout(0).items[rest]), 1);
+  create(40, FS_FAT, "BACKUP");
+  create(30, FS_FAT, "ARCHIVE");
+  view->RefreshEditRow();
+  view->Select(0, 0);
+  modals.Box(186, 98307, QMessageBox::Yes);
+  ASSERT_TRUE(Menu(ID_EXECUTE_REFLECT));
+  Settle();
+  WaitForReflect(0);
+  EXPECT_EQ(modals.seen.back(), "box 186");
+  ASSERT_EQ(Partitions(0).size(), 4u);
+
+  view->Row(0)->Button()->click();
+  ASSERT_EQ(doc->editDrive(), 0);
+  const int ntfs = FindItem(0, [](const MO_LAYOUT_ITEM& it) { return it.fileSystem == FS_NTFS; });
+  ASSERT_GE(ntfs, 0);
+  view->Select(0, ntfs);
+  QApplication::processEvents();
+  EXPECT_EQ(frame->InformationPane(2)->text(), QStringLiteral("NTFS"));
+  EXPECT_EQ(frame->InformationPane(4)->text(), QStringLiteral("Projects"));
+  EXPECT_EQ(view->Row(1)->FormatText()->text(), QStringLiteral("UNFORMATED"));
+  EXPECT_EQ(view->Row(2)->FormatText()->text(), QStringLiteral("NON INSERT"));
+
+  const QImage shot = frame->grab().toImage();
+  ASSERT_FALSE(shot.isNull());
+  const std::string path = std::string(KELVORAN_BIN_DIR) + "/../screenshots/window-edited.png";
+  QDir().mkpath(QString::fromStdString(std::string(KELVORAN_BIN_DIR) + "/../screenshots"));
+  EXPECT_TRUE(shot.save(QString::fromStdString(path)));
+  // Every row's format text carries ink, none of it cut at the edges of its label.
+  for (int i = 0; i < 3; ++i) {
+    QLabel* text = view->Row(i)->FormatText();
+    const QImage face = text->grab().toImage();
+    int ink = 0, edge = 0;
+    for (int y = 0; y < face.height(); ++y)
+      for (int x = 0; x < face.width(); ++x)
+        if (qGray(face.pixel(x, y)) < 96) {
+          ++ink;
+          edge += x == 0 || x == face.width() - 1;
+        }
+    EXPECT_GT(ink, 20) << "row " << i;
+    EXPECT_EQ(edge, 0) << "row " << i;
+  }
 }
 
 }  // namespace
