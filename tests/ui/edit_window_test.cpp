@@ -638,6 +638,59 @@ TEST_F(EditWindow, Yes211OpensTheFormatDialogByItselfAndAPostedFormatIsIgnoredWh
 }
 
 
+TEST_F(EditWindow, LabelAndReformatThenReflect) {
+  if (!testsupport::HaveTool("ntfslabel")) GTEST_SKIP() << "ntfslabel missing";
+  MakePcAtWithLogicalDrive();
+  Start();
+  view->Row(0)->Button()->click();
+  ASSERT_EQ(doc->editDrive(), 0);
+  const int logical = FindItem(0, [](const MO_LAYOUT_ITEM& it) { return it.fileSystem == FS_FAT && it.logical; });
+  const int primary = FindItem(0, [](const MO_LAYOUT_ITEM& it) { return it.fileSystem == FS_FAT && !it.logical; });
+  ASSERT_GE(logical, 0);
+  ASSERT_GE(primary, 0);
+
+  // The same label again changes nothing, so Reflect stays disabled; a new one is folded
+  // to upper case for FAT.
+  view->Select(0, logical);
+  modals.Dialog(134, nullptr);
+  ASSERT_TRUE(Menu(ID_PARTITION_LABEL));
+  Settle();
+  EXPECT_EQ(doc->editChanged(), 0);
+  frame->UpdateCommands();
+  EXPECT_FALSE(frame->Action(ID_EXECUTE_REFLECT)->isEnabled());
+  modals.Dialog(134, [](CResourceDialog& d) { d.Edit(kLabel)->setText(QStringLiteral("renamed")); });
+  ASSERT_TRUE(ToolButton(ID_PARTITION_LABEL));
+  Settle();
+  EXPECT_EQ(doc->editChanged(), 1);
+
+  view->Select(0, primary);
+  modals.Dialog(133, [](CResourceDialog& d) {
+    dialogtest::Choose(d.Combo(kFileSystem), QStringLiteral("NTFS"));
+    d.Edit(kLabel)->setText(QStringLiteral("Fresh"));
+  });
+  ASSERT_TRUE(Menu(ID_PARTITION_REFORMAT));
+  Settle();
+  modals.Box(187, 98307, QMessageBox::Yes);
+  ASSERT_TRUE(ToolButton(ID_EXECUTE_REFLECT));
+  Settle();
+  WaitForReflect(0);
+  EXPECT_EQ(modals.seen, (std::vector<std::string>{"dialog 134", "dialog 134", "dialog 133", "box 187"}));
+
+  const std::vector<PART> parts = Partitions(0);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].fileSystem, FS_NTFS);
+  EXPECT_EQ(parts[0].label, "Fresh");
+  EXPECT_EQ(parts[1].label, "RENAMED");
+  EXPECT_EQ(SfdiskPartitions(), (std::vector<std::pair<uint32_t, uint32_t>>{{2048, 102400}, {106496, 100000}}));
+  const std::string copy = dir / "primary.img";
+  ASSERT_EQ(RunCommand("dd if=" + Image(0) + " of=" + copy + " bs=512 skip=2048 count=102400 conv=sparse status=none"),
+            0);
+  std::string out;
+  EXPECT_EQ(RunCommand("ntfslabel --force " + copy + " 2>/dev/null", &out), 0);
+  EXPECT_EQ(out, "Fresh\n");
+  CheckFat(parts[1], "RENAMED");
+}
+
 // The window as the README shows it: MO 0 laid out and reflected through the program,
 // edited again with its NTFS partition selected; MO 1 unformatted; MO 2 without medium.
 TEST_F(EditWindow, ScreenshotOfAPcAtLayoutMadeByTheProgram) {
