@@ -2,8 +2,8 @@
 
 #include <QFontMetrics>
 #include <QLabel>
-#include <algorithm>
 #include <QPalette>
+#include <algorithm>
 
 #include "app/string_table.h"
 #include "media/layout_view.h"
