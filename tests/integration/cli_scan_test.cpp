@@ -290,4 +290,26 @@ TEST_F(CliScan, StatsCountTheSectorsTheRecognisersNeed) {
   EXPECT_EQ(edit["stats"]["sectorsRead"], 7);
 }
 
+// A label is whatever bytes the medium holds; JSON output must survive ones that are not UTF-8.
+TEST_F(CliScan, LabelBytesThatAreNotUtf8StillGiveJson) {
+  if (!testsupport::HaveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat missing";
+  const std::string img = dir_ / "latin.img";
+  ASSERT_EQ(Run("truncate -s 64M " + img + " && mkfs.fat -I -F 16 -S 512 -n ABCDEF " + img + " >/dev/null"), 0);
+  {
+    std::fstream f(img, std::ios::in | std::ios::out | std::ios::binary);
+    unsigned char boot[32];
+    f.read(reinterpret_cast<char*>(boot), sizeof boot);
+    const uint64_t root = (uint64_t{boot[14]} | boot[15] << 8) + uint64_t{boot[16]} * (boot[22] | boot[23] << 8);
+    f.seekp(static_cast<std::streamoff>(root * 512));  // the label is the root directory's first entry
+    f.write("\xC3\x28", 2);                           // a lead byte without its continuation
+    ASSERT_TRUE(f.good());
+  }
+  std::string out;
+  ASSERT_EQ(Run(BinPath("kelvoran-cli") + " scan --image " + img + " --json", &out), 0);
+  nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << out;
+  EXPECT_EQ(j["mediaInfo"]["superFloppy"]["label"], "\xEF\xBF\xBD(CDEF");  // U+FFFD for the bad byte
+  EXPECT_EQ(j["layoutView"]["items"][0]["label"], "\xEF\xBF\xBD(CDEF");
+}
+
 }  // namespace
