@@ -113,9 +113,11 @@ void DriveWorkerMain(CMoDrive* drive) {
             std::memcpy(drive->scsiCopy_, engine.scsiAddress(), sizeof drive->scsiCopy_);
             drive->scsiAddress = drive->scsiCopy_;
           }
+          drive->scanStats = {engine.readStats().reads, engine.readStats().sectors};
           break;
         case REQ_OPEN:
           r = engine.Scan(1);
+          drive->scanStats = {engine.readStats().reads, engine.readStats().sectors};
           if (r != 1) engine.Close();
           break;
         case REQ_CLOSE:

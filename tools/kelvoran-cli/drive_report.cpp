@@ -3,20 +3,37 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/message_helper.h"
 #include "app/string_table.h"
 
 namespace cli {
 
 using nlohmann::json;
+using nlohmann::ordered_json;
 
 namespace {
 
 std::string Text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
-json EntryJson(const MO_PC_ENTRY& e) {
-  return {{"state", e.state},     {"bootIndicator", e.bootIndicator}, {"systemId", e.systemId},
-          {"start", e.start},     {"sectors", e.sectors},             {"fileSystem", e.fileSystem},
-          {"label", Text(e.label, sizeof e.label)}};
+// A count read from the medium is only trusted within its array.
+int ValidCount(int32_t count, int capacity) { return count < 0 ? 0 : count > capacity ? capacity : count; }
+
+std::string Hex2(unsigned v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%02X", v & 0xFF);
+  return b;
+}
+
+ordered_json EntryJson(const MO_PC_ENTRY& e) {
+  ordered_json j;
+  j["state"] = e.state;
+  j["bootIndicator"] = e.bootIndicator;
+  j["systemId"] = e.systemId;
+  j["start"] = e.start;
+  j["sectors"] = e.sectors;
+  j["fileSystem"] = e.fileSystem;
+  j["label"] = Text(e.label, sizeof e.label);
+  return j;
 }
 
 }  // namespace
@@ -54,86 +71,107 @@ json LettersJson(const MO_MEDIA_INFO& info) {
   return out;
 }
 
-json MediaInfoJson(const MO_MEDIA_INFO& m) {
-  json j = {{"unformatted", m.unformatted},
-            {"notEditable", m.notEditable},
-            {"physicalFormat", m.physicalFormat},
-            {"newLayout", m.newLayout},
-            {"ntfsPresent", m.ntfsPresent},
-            {"changed", m.changed},
-            {"bytesPerSector", m.bytesPerSector},
-            {"sectorsPerTrack", m.sectorsPerTrack},
-            {"tracksPerCylinder", m.tracksPerCylinder},
-            {"totalSectors", m.totalSectors},
-            {"driveLetters", json::array()},
-            {"formatType", m.formatType}};
+ordered_json MediaInfoJson(const MO_MEDIA_INFO& m) {
+  ordered_json j;
+  j["unformatted"] = m.unformatted;
+  j["notEditable"] = m.notEditable;
+  j["physicalFormat"] = m.physicalFormat;
+  j["newLayout"] = m.newLayout;
+  j["ntfsPresent"] = m.ntfsPresent;
+  j["changed"] = m.changed;
+  j["bytesPerSector"] = m.bytesPerSector;
+  j["sectorsPerTrack"] = m.sectorsPerTrack;
+  j["tracksPerCylinder"] = m.tracksPerCylinder;
+  j["totalSectors"] = m.totalSectors;
+  j["driveLetters"] = ordered_json::array();
   for (uint8_t v : m.driveLetters) j["driveLetters"].push_back(v);
+  j["formatType"] = m.formatType;
   switch (m.formatType) {
     case FT_SFPD_NT:
     case FT_SFPD_DOS: {
       const MO_SUPER_FLOPPY& s = m.body.superFloppy;
-      j["superFloppy"] = {{"mediaBytesPerSector", s.mediaBytesPerSector},
-                          {"volumeBytesPerSector", s.volumeBytesPerSector},
-                          {"mediaSectors", s.mediaSectors},
-                          {"volumeSectors", s.volumeSectors},
-                          {"state", s.state},
-                          {"mediaDescriptor", s.mediaDescriptor},
-                          {"firstFatByte", s.firstFatByte},
-                          {"label", Text(s.label, sizeof s.label)}};
+      ordered_json b;
+      b["mediaBytesPerSector"] = s.mediaBytesPerSector;
+      b["volumeBytesPerSector"] = s.volumeBytesPerSector;
+      b["mediaSectors"] = s.mediaSectors;
+      b["volumeSectors"] = s.volumeSectors;
+      b["state"] = s.state;
+      b["mediaDescriptor"] = s.mediaDescriptor;
+      b["firstFatByte"] = s.firstFatByte;
+      b["label"] = Text(s.label, sizeof s.label);
+      j["superFloppy"] = b;
       break;
     }
     case FT_PCAT: {
       const MO_PC_AT& p = m.body.pcAt;
-      json tables = json::array();
-      for (int t = 0; t < p.tableCount && t < 16; ++t) {
-        json entries = json::array();
-        for (const MO_PC_ENTRY& e : p.tables[t].entries) entries.push_back(EntryJson(e));
-        tables.push_back({{"state", p.tables[t].state},
-                          {"sector", p.tables[t].sector},
-                          {"regionSectors", p.tables[t].regionSectors},
-                          {"entries", entries}});
+      ordered_json b;
+      b["tableCount"] = p.tableCount;
+      b["bytesPerSector"] = p.bytesPerSector;
+      b["unitSectors"] = p.unitSectors;
+      b["usableSectors"] = p.usableSectors;
+      b["extendedStart"] = p.extendedStart;
+      b["extendedSectors"] = p.extendedSectors;
+      b["tables"] = ordered_json::array();
+      for (int t = 0; t < ValidCount(p.tableCount, 16); ++t) {
+        const MO_PC_TABLE& table = p.tables[t];
+        ordered_json tj;
+        tj["state"] = table.state;
+        tj["sector"] = table.sector;
+        tj["regionSectors"] = table.regionSectors;
+        tj["entries"] = ordered_json::array();
+        for (const MO_PC_ENTRY& e : table.entries) tj["entries"].push_back(EntryJson(e));
+        b["tables"].push_back(tj);
       }
-      j["pcAt"] = {{"tableCount", p.tableCount},       {"bytesPerSector", p.bytesPerSector},
-                   {"unitSectors", p.unitSectors},     {"usableSectors", p.usableSectors},
-                   {"extendedStart", p.extendedStart}, {"extendedSectors", p.extendedSectors},
-                   {"tables", tables}};
+      j["pcAt"] = b;
       break;
     }
     case FT_NSR: {
       const MO_NSR& n = m.body.nsr;
-      json parts = json::array();
-      for (int i = 0; i < n.partitionCount && i < 32; ++i) {
+      ordered_json b;
+      b["partitionCount"] = n.partitionCount;
+      b["freeExtentCount"] = n.freeExtentCount;
+      b["bytesPerSector"] = n.bytesPerSector;
+      b["areaStart"] = n.areaStart;
+      b["areaSectors"] = n.areaSectors;
+      b["mainVdsSector"] = n.mainVdsSector;
+      b["reserveVdsSector"] = n.reserveVdsSector;
+      b["state"] = n.state;
+      b["volumeId"] = Text(n.volumeId, sizeof n.volumeId);
+      b["partitions"] = ordered_json::array();
+      for (int i = 0; i < ValidCount(n.partitionCount, 32); ++i) {
         const MO_NSR_PARTITION& q = n.partitions[i];
-        parts.push_back({{"state", q.state},
-                         {"contents", q.contents},
-                         {"descriptorSector", q.descriptorSector},
-                         {"start", q.start},
-                         {"sectors", q.sectors},
-                         {"fileSystem", q.fileSystem},
-                         {"number", q.number},
-                         {"label", Text(q.label, sizeof q.label)}});
+        ordered_json pj;
+        pj["state"] = q.state;
+        pj["contents"] = q.contents;
+        pj["descriptorSector"] = q.descriptorSector;
+        pj["start"] = q.start;
+        pj["sectors"] = q.sectors;
+        pj["fileSystem"] = q.fileSystem;
+        pj["number"] = q.number;
+        pj["label"] = Text(q.label, sizeof q.label);
+        b["partitions"].push_back(pj);
       }
-      json extents = json::array();
-      for (uint32_t i = 0; i < n.freeExtentCount && i < 32; ++i)
-        extents.push_back({{"start", n.freeExtents[i].start}, {"sectors", n.freeExtents[i].sectors}});
-      j["nsr"] = {{"partitionCount", n.partitionCount},
-                  {"bytesPerSector", n.bytesPerSector},
-                  {"areaStart", n.areaStart},
-                  {"areaSectors", n.areaSectors},
-                  {"mainVdsSector", n.mainVdsSector},
-                  {"reserveVdsSector", n.reserveVdsSector},
-                  {"state", n.state},
-                  {"volumeId", Text(n.volumeId, sizeof n.volumeId)},
-                  {"partitions", parts},
-                  {"freeExtents", extents}};
+      b["freeExtents"] = ordered_json::array();
+      for (uint32_t i = 0; i < n.freeExtentCount && i < 32; ++i) {
+        ordered_json ej;
+        ej["start"] = n.freeExtents[i].start;
+        ej["sectors"] = n.freeExtents[i].sectors;
+        b["freeExtents"].push_back(ej);
+      }
+      j["nsr"] = b;
       break;
     }
     case FT_KZT: {
       const MO_KZT& k = m.body.kzt;
-      json entries = json::array();
-      for (int i = 0; i < k.entryCount && i < 10; ++i) entries.push_back(EntryJson(k.entries[i]));
-      j["kzt"] = {{"entryCount", k.entryCount}, {"bytesPerSector", k.bytesPerSector}, {"areaStart", k.areaStart},
-                  {"areaSectors", k.areaSectors}, {"state", k.state}, {"entries", entries}};
+      ordered_json b;
+      b["entryCount"] = k.entryCount;
+      b["bytesPerSector"] = k.bytesPerSector;
+      b["areaStart"] = k.areaStart;
+      b["areaSectors"] = k.areaSectors;
+      b["state"] = k.state;
+      b["entries"] = ordered_json::array();
+      for (int i = 0; i < ValidCount(k.entryCount, 10); ++i) b["entries"].push_back(EntryJson(k.entries[i]));
+      j["kzt"] = b;
       break;
     }
     default:
@@ -142,36 +180,152 @@ json MediaInfoJson(const MO_MEDIA_INFO& m) {
   return j;
 }
 
-json LayoutViewJson(const MO_LAYOUT_VIEW& v) {
-  json items = json::array();
+ordered_json LayoutViewJson(const MO_LAYOUT_VIEW& v) {
+  ordered_json j;
+  j["totalSectors"] = v.totalSectors;
+  j["bytesPerSector"] = v.bytesPerSector;
+  j["sectorsPerTrack"] = v.sectorsPerTrack;
+  j["tracksPerCylinder"] = v.tracksPerCylinder;
+  j["wasUnformatted"] = v.wasUnformatted;
+  j["notEditable"] = v.notEditable;
+  j["physicalFormat"] = v.physicalFormat;
+  j["newLayout"] = v.newLayout;
+  j["quickFormat"] = v.quickFormat;
+  j["changed"] = v.changed;
+  j["volumeLabel"] = Text(v.volumeLabel, sizeof v.volumeLabel);
+  j["formatType"] = v.formatType;
+  j["itemCount"] = v.itemCount;
+  j["items"] = ordered_json::array();
   for (uint32_t i = 0; i < v.itemCount && i < MO_MAX_LAYOUT_ITEMS; ++i) {
     const MO_LAYOUT_ITEM& it = v.items[i];
-    items.push_back({{"commands", it.commands},
-                     {"logical", it.logical},
-                     {"slot", it.slot},
-                     {"fileSystem", it.fileSystem},
-                     {"label", Text(it.label, sizeof it.label)},
-                     {"letter", it.letter ? std::string(1, static_cast<char>('A' + it.letter)) : std::string()},
-                     {"firstSector", it.firstSector},
-                     {"sectors", it.sectors}});
+    ordered_json ij;
+    ij["commands"] = it.commands;
+    ij["width"] = it.width;
+    ij["logical"] = it.logical;
+    ij["quick"] = it.quick;
+    ij["slot"] = it.slot;
+    ij["fileSystem"] = it.fileSystem;
+    ij["label"] = Text(it.label, sizeof it.label);
+    ij["letter"] = it.letter;
+    ij["sectors"] = it.sectors;
+    ij["firstSector"] = it.firstSector;
+    j["items"].push_back(ij);
   }
-  return {{"formatType", v.formatType}, {"notEditable", v.notEditable}, {"items", items}};
+  return j;
 }
+
+std::string CommandNames(uint32_t commands) {
+  static const struct {
+    uint32_t flag;
+    const char* name;
+  } kNames[] = {{CMD_DELETE, "Delete"},   {CMD_CREATE, "Create"}, {CMD_LABEL, "Label"}, {CMD_REFORMAT, "Reformat"},
+                {CMD_CREATE_EXTENDED, "Create Extended"}, {CMD_CONVERT, "Convert Disk"}};
+  std::string out;
+  for (const auto& n : kNames) {
+    if (!(commands & n.flag)) continue;
+    if (!out.empty()) out += ", ";
+    out += n.name;
+  }
+  return out.empty() ? "-" : out;
+}
+
+namespace {
+
+std::string FileSystemName(uint32_t fileSystem) {
+  if (fileSystem == 0) return "-";
+  std::string_view s = CStringTable::Load(fileSystem);
+  return s.empty() ? "fs " + std::to_string(fileSystem) : std::string(s);
+}
+
+std::string Quoted(const char* field, size_t size) {
+  const std::string t = Text(field, size);
+  return t.empty() ? "no label" : "\"" + t + "\"";
+}
+
+void PrintEntry(const char* what, int index, const MO_PC_ENTRY& e) {
+  std::printf("      %s %d: type %02X%s, start %u, %u sectors", what, index, e.systemId,
+              e.bootIndicator ? (" boot " + Hex2(e.bootIndicator)).c_str() : "", e.start, e.sectors);
+  if ((e.systemId & 0x3F) == 5) std::printf(", extended link\n");
+  else std::printf(", %s, %s\n", FileSystemName(e.fileSystem).c_str(), Quoted(e.label, sizeof e.label).c_str());
+}
+
+void PrintRecordBody(const MO_MEDIA_INFO& m) {
+  switch (m.formatType) {
+    case FT_SFPD_NT:
+    case FT_SFPD_DOS: {
+      const MO_SUPER_FLOPPY& s = m.body.superFloppy;
+      std::printf("    volume: FAT, %u medium sectors (parameter block of %u-byte sectors), media byte %s, "
+                  "first FAT byte %s, %s\n",
+                  s.volumeSectors, s.volumeBytesPerSector, Hex2(s.mediaDescriptor).c_str(),
+                  Hex2(s.firstFatByte).c_str(), Quoted(s.label, sizeof s.label).c_str());
+      break;
+    }
+    case FT_PCAT: {
+      const MO_PC_AT& p = m.body.pcAt;
+      if (p.extendedSectors)
+        std::printf("    extended partition: start %u, %u sectors\n", p.extendedStart, p.extendedSectors);
+      for (int t = 0; t < ValidCount(p.tableCount, 16); ++t) {
+        const MO_PC_TABLE& table = p.tables[t];
+        std::printf("    table %d at sector %u, region %u sectors\n", t, table.sector, table.regionSectors);
+        for (int e = 0; e < 4; ++e)
+          if (table.entries[e].systemId != 0) PrintEntry("entry", e, table.entries[e]);
+      }
+      break;
+    }
+    case FT_NSR: {
+      const MO_NSR& n = m.body.nsr;
+      std::printf("    volume %s, main descriptor sequence at sector %u", Quoted(n.volumeId, sizeof n.volumeId).c_str(),
+                  n.mainVdsSector);
+      if (n.reserveVdsSector) std::printf(", reserve at sector %u", n.reserveVdsSector);
+      std::printf("\n");
+      static const char* const kContents[] = {"other contents", "+FDC01", "+NSR02"};
+      for (int i = 0; i < ValidCount(n.partitionCount, 32); ++i) {
+        const MO_NSR_PARTITION& q = n.partitions[i];
+        std::printf("      partition %d: number %u, %s, start %u, %u sectors, %s, %s\n", i, q.number,
+                    kContents[q.contents <= 2 ? q.contents : 0], q.start, q.sectors,
+                    FileSystemName(q.fileSystem).c_str(), Quoted(q.label, sizeof q.label).c_str());
+      }
+      for (uint32_t i = 0; i < n.freeExtentCount && i < 32; ++i)
+        std::printf("      free extent: start %u, %u sectors\n", n.freeExtents[i].start, n.freeExtents[i].sectors);
+      break;
+    }
+    case FT_KZT: {
+      const MO_KZT& k = m.body.kzt;
+      std::printf("    area: start %u, %u sectors\n", k.areaStart, k.areaSectors);
+      for (int i = 0; i < ValidCount(k.entryCount, 10); ++i) PrintEntry("entry", i, k.entries[i]);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace
 
 void PrintDriveText(const CMoDrive& drive, const MO_LAYOUT_VIEW& view) {
   const MO_MEDIA_INFO& m = drive.mediaInfo;
   std::printf("MO %d: %s\n", drive.index, FormatName(m.formatType).c_str());
-  if (m.totalSectors)
+  if (m.bytesPerSector)
     std::printf("  %u sectors of %u bytes, %u sectors per track, %u tracks per cylinder\n", m.totalSectors,
                 m.bytesPerSector, m.sectorsPerTrack, m.tracksPerCylinder);
-  std::printf("  letters %s%s\n", LettersText(m).c_str(), m.notEditable ? ", not editable" : "");
+  std::printf("  letters %s%s%s\n", LettersText(m).c_str(), m.notEditable ? ", not editable" : "",
+              m.ntfsPresent ? ", NTFS volume with a letter" : "");
+  for (int32_t number : {drive.errorMessage, drive.questionMessage}) {
+    if (number == 0) continue;
+    const std::string_view text = CStringTable::Load(static_cast<uint32_t>(number));
+    std::printf("  message %d: %.*s\n", number, static_cast<int>(text.size()), text.data());
+  }
+  PrintRecordBody(m);
+  if (view.itemCount == 0) return;
+  std::printf("  %-6s %-32s %-10s %8s %12s  %s\n", "letter", "label", "fs", "MB", "first", "commands");
   for (uint32_t i = 0; i < view.itemCount && i < MO_MAX_LAYOUT_ITEMS; ++i) {
     const MO_LAYOUT_ITEM& it = view.items[i];
-    const std::string fs(CStringTable::Load(it.fileSystem));
-    std::printf("  %-10u %10u sectors  %-10s %s%-11s %s\n", it.firstSector, it.sectors,
-                fs.empty() ? "?" : fs.c_str(), it.logical ? "logical " : "", "",
-                Text(it.label, sizeof it.label).c_str());
-    if (it.letter) std::printf("             letter %c:\n", static_cast<char>('A' + it.letter));
+    const std::string letter = it.letter ? std::string(1, static_cast<char>('A' + it.letter)) + ":" : "-";
+    const std::string label = Text(it.label, sizeof it.label);
+    std::printf("  %-6s %-32s %-10s %8u %12u  %s%s\n", letter.c_str(), label.empty() ? "-" : label.c_str(),
+                FileSystemName(it.fileSystem).c_str(),
+                CMessageHelper::SectorsToMegabytes(it.sectors, view.bytesPerSector, 0), it.firstSector,
+                CommandNames(it.commands).c_str(), it.logical ? "  (in the extended partition)" : "");
   }
 }
 

@@ -13,9 +13,14 @@ std::string ScsiText(const int16_t* scsi);
 // "E:1 F:2", from the record's letter map.
 std::string LettersText(const MO_MEDIA_INFO& info);
 nlohmann::json LettersJson(const MO_MEDIA_INFO& info);
-nlohmann::json MediaInfoJson(const MO_MEDIA_INFO& info);
-nlohmann::json LayoutViewJson(const MO_LAYOUT_VIEW& view);
-// The record's layout name and geometry, then one line per item of the view.
+// Keys in the record's field order; only the body of the record's format type, and only
+// its valid records up to their counts.
+nlohmann::ordered_json MediaInfoJson(const MO_MEDIA_INFO& info);
+nlohmann::ordered_json LayoutViewJson(const MO_LAYOUT_VIEW& view);
+// "Delete, Create, Label" from command flags; "-" for none.
+std::string CommandNames(uint32_t commands);
+// The layout name and geometry, one line per table, entry, partition or volume of the
+// record, then the view's items as a person reads them.
 void PrintDriveText(const CMoDrive& drive, const MO_LAYOUT_VIEW& view);
 
 }  // namespace cli

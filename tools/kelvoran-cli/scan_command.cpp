@@ -19,13 +19,20 @@ namespace cli {
 
 namespace {
 
-// The words of scan after --image FILE and --sector-size B are taken out.
+// The words of scan after --image FILE, --sector-size B and the flags are taken out.
 struct ScanArgs {
   std::string image;
   uint32_t sectorSize = 512;
+  bool sectorSizeGiven = false;
+  bool edit = false;
+  bool stats = false;
   std::vector<std::string> rest;
   std::string error;
 };
+
+const char kScanUsage[] =
+    "usage: kelvoran-cli scan N [--edit] [--json] [--stats] | "
+    "scan --image FILE [--sector-size B] [--json] [--stats]";
 
 ScanArgs ParseScanArgs(const std::vector<std::string>& args) {
   ScanArgs s;
@@ -45,7 +52,12 @@ ScanArgs ParseScanArgs(const std::vector<std::string>& args) {
           return s;
         }
         s.sectorSize = static_cast<uint32_t>(v);
+        s.sectorSizeGiven = true;
       }
+    } else if (args[i] == "--edit") {
+      s.edit = true;
+    } else if (args[i] == "--stats") {
+      s.stats = true;
     } else {
       s.rest.push_back(args[i]);
     }
@@ -57,8 +69,8 @@ ScanArgs ParseScanArgs(const std::vector<std::string>& args) {
 
 bool MakeImageMachine(const std::vector<std::string>& args, const std::string& dir, std::string* error) {
   ScanArgs s = ParseScanArgs(args);
-  if (!s.error.empty() || s.image.empty() || !s.rest.empty()) {
-    *error = s.error.empty() ? "usage: kelvoran-cli scan --image FILE [--sector-size B] [--json]" : s.error;
+  if (!s.error.empty() || s.image.empty() || !s.rest.empty() || s.edit) {
+    *error = s.error.empty() ? kScanUsage : s.error;
     return false;
   }
   char resolved[PATH_MAX];
@@ -102,34 +114,61 @@ bool MakeImageMachine(const std::vector<std::string>& args, const std::string& d
 int ScanCommand(Context& ctx) {
   ScanArgs s = ParseScanArgs(ctx.args);
   const bool image = !s.image.empty();
-  if (!s.error.empty() || s.rest.size() != (image ? 0u : 1u)) {
-    std::fprintf(stderr, "usage: kelvoran-cli scan N [--json] | scan --image FILE [--sector-size B] [--json]\n");
+  // --edit locks the volumes of a drive; an image's temporary machine has nothing to lock.
+  if (!s.error.empty() || s.rest.size() != (image ? 0u : 1u) || (image && s.edit) ||
+      (!image && s.sectorSizeGiven)) {
+    std::fprintf(stderr, "%s\n", s.error.empty() ? kScanUsage : s.error.c_str());
     return kExitUsage;
   }
-  const int n = image ? 0 : DriveArgument(ctx, s.rest[0]);
-  if (n < 0) {
-    std::fprintf(stderr, "kelvoran-cli: no drive %s\n", s.rest[0].c_str());
-    return kExitUsage;
+  int n = 0;
+  if (!image) {
+    const std::string& word = s.rest[0];
+    if (word.empty() || word.size() > 9 || word.find_first_not_of("0123456789") != std::string::npos) {
+      std::fprintf(stderr, "kelvoran-cli: '%s' is not a drive number\n%s\n", word.c_str(), kScanUsage);
+      return kExitUsage;
+    }
+    n = DriveArgument(ctx, word);
+    if (n < 0) {
+      std::fprintf(stderr, "kelvoran-cli: there is no drive MO %s\n", word.c_str());
+      return kExitFailed;
+    }
   }
   CKELVORANDoc& doc = *ctx.doc;
   CMoDrive& d = *doc.drive(n);
-  if (d.Request(REQ_SCAN) != 1) {
+  if (d.Request(s.edit ? REQ_OPEN : REQ_SCAN) != 1) {
     std::fprintf(stderr, "kelvoran-cli: the worker of MO %d does not run\n", n);
     return kExitFailed;
   }
+  // Taken before REQ_CLOSE, which answers with its own (empty) outcome.
+  const int32_t result = d.result, errorMessage = d.errorMessage, questionMessage = d.questionMessage;
+  const CMoDrive::SCAN_STATS stats = d.scanStats;
+  if (s.edit) d.Request(REQ_CLOSE);
+  d.result = result;
+  d.errorMessage = errorMessage;
+  d.questionMessage = questionMessage;
   d.viewStale = 1;
   const MO_LAYOUT_VIEW& view = *doc.GetLayoutView(n, 1);
   if (ctx.json) {
-    nlohmann::json out = {{"drive", n},
-                          {"result", d.result},
-                          {"errorMessage", d.errorMessage},
-                          {"questionMessage", d.questionMessage},
-                          {"mediaInfo", MediaInfoJson(d.mediaInfo)},
-                          {"layoutView", LayoutViewJson(view)}};
+    nlohmann::ordered_json out;
+    out["drive"] = n;
     if (image) out["image"] = s.image;
-    std::printf("%s\n", out.dump(2).c_str());
+    out["result"] = result;
+    out["errorMessage"] = errorMessage;
+    out["questionMessage"] = questionMessage;
+    if (s.edit) out["volumesLocked"] = result == 1 ? 1 : 0;
+    out["mediaInfo"] = MediaInfoJson(d.mediaInfo);
+    out["layoutView"] = LayoutViewJson(view);
+    if (s.stats) out["stats"] = {{"sectorsRead", stats.sectors}, {"reads", stats.reads}};
+    // Labels come from media anyone may have written: bytes that are not UTF-8 are replaced.
+    std::printf("%s\n", out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
   } else {
     PrintDriveText(d, view);
+    if (s.edit)
+      std::printf("  %s\n", result == 1 ? "volumes locked for editing, then released"
+                                         : "the volumes could not be locked for editing");
+    if (s.stats)
+      std::printf("  %llu sectors read in %llu reads\n", static_cast<unsigned long long>(stats.sectors),
+                  static_cast<unsigned long long>(stats.reads));
   }
   return kExitOk;
 }
