@@ -16,5 +16,6 @@ BUILD_DIR=$dir "$root/scripts/build.sh" -DKELVORAN_SANITIZE="$kind" -DCMAKE_BUIL
 cd "$dir"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 ctest --output-on-failure --parallel "$(nproc)" -LE bench
