@@ -251,9 +251,10 @@ class ReflectFaults : public ::testing::Test {
   }
   // The first sector outside the intended ranges that no longer holds the pattern, or -1.
   static std::vector<char> Load(const std::string& path) {
+    // One read of the whole image: a byte-wise copy costs minutes under the sanitizers.
+    std::vector<char> data(kSectors * 512ull);
     std::ifstream in(path, std::ios::binary);
-    std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    data.resize(kSectors * 512ull);
+    in.read(data.data(), static_cast<std::streamsize>(data.size()));
     return data;
   }
   int64_t FirstStray() {
