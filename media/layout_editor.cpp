@@ -39,6 +39,13 @@ bool HoldsPartition(const MO_PC_TABLE& table) {
   return std::any_of(std::begin(table.entries), std::end(table.entries), IsPartition);
 }
 
+// Only a table whose entries are all blank bytes or links may leave the chain: an entry
+// with any other type byte, even one whose low six bits are 0, goes with it otherwise.
+bool HoldsOnlyLinks(const MO_PC_TABLE& table) {
+  return std::all_of(std::begin(table.entries), std::end(table.entries),
+                     [](const MO_PC_ENTRY& entry) { return entry.systemId == 0 || IsLink(entry); });
+}
+
 int FindEntry(const MO_PC_TABLE& table, bool (*match)(const MO_PC_ENTRY&), bool last = false) {
   int found = -1;
   for (int j = 0; j < 4; ++j) {
@@ -313,7 +320,7 @@ int DeletePcAt(MO_MEDIA_INFO& info, uint32_t slot) {
   // Extended boot records from the second on that hold no logical drive leave the chain.
   int t = pc.tableCount - 1;
   while (t >= 2) {
-    if (HoldsPartition(pc.tables[t])) {
+    if (!HoldsOnlyLinks(pc.tables[t])) {
       --t;
       continue;
     }

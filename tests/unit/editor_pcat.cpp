@@ -329,6 +329,26 @@ TEST(EditorPcAt, DeletingInTheMiddleOfTheChainRelinksIt) {
   EXPECT_EQ(std::memcmp(&pc.tables[3], &blank, sizeof blank), 0);
 }
 
+// An entry whose type byte is not 0 keeps its record in the chain even when the low six
+// bits of that byte are 0: only blank bytes and links make a record removable.
+TEST(EditorPcAt, ARecordWithANonBlankTypeByteStaysInTheChain) {
+  MO_MEDIA_INFO info = WithThreeLogical();
+  MO_PC_ENTRY& odd = info.body.pcAt.tables[2].entries[2];
+  odd.state = ST_PRESENT;
+  odd.systemId = 0x80;
+  odd.start = 25 * kCyl;
+  odd.sectors = kCyl;
+  CLayoutEditor editor(&info);
+  ASSERT_EQ(editor.DeletePartition(8), 1);
+  const MO_PC_AT& pc = info.body.pcAt;
+  ASSERT_EQ(pc.tableCount, 4);
+  EXPECT_EQ(pc.tables[2].sector, 80 * kCyl);
+  EXPECT_EQ(pc.tables[2].entries[0].systemId, 0x05);  // the link moved into entry 0
+  EXPECT_EQ(pc.tables[2].entries[1].systemId, 0);
+  EXPECT_EQ(pc.tables[2].entries[2].systemId, 0x80);
+  ExpectChainMatchesTables(info);
+}
+
 TEST(EditorPcAt, DeletingTheOnlyLogicalDriveKeepsTheFirstRecordWhichThenGoes) {
   MO_MEDIA_INFO info = WithOneLogical();
   CLayoutEditor editor(&info);
