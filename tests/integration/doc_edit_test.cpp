@@ -2,6 +2,7 @@
 // Retry, volumes held by another program, cancel and eject, and the exit questions.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -60,6 +61,45 @@ class FakeView : public IDocumentView {
   int timerStops = 0;
 };
 
+// The machine's device files, but the eject control of every handle fails as a drive that
+// holds its medium would refuse it.
+class EjectRefusingFiles : public platform::IDeviceFiles {
+ public:
+  explicit EjectRefusingFiles(platform::IDeviceFiles& inner) : inner_(inner) {}
+  platform::Error Open(std::string_view name, uint32_t access, uint32_t share,
+                       std::unique_ptr<platform::IDeviceHandle>* out) override {
+    std::unique_ptr<platform::IDeviceHandle> h;
+    const platform::Error e = inner_.Open(name, access, share, &h);
+    if (platform::Ok(e)) *out = std::make_unique<Handle>(std::move(h), &ejects);
+    return e;
+  }
+  std::atomic<int> ejects{0};
+
+ private:
+  class Handle : public platform::IDeviceHandle {
+   public:
+    Handle(std::unique_ptr<platform::IDeviceHandle> inner, std::atomic<int>* ejects)
+        : inner_(std::move(inner)), ejects_(ejects) {}
+    platform::Error Read(uint64_t o, void* b, uint32_t n, uint32_t* d) override { return inner_->Read(o, b, n, d); }
+    platform::Error Write(uint64_t o, const void* b, uint32_t n, uint32_t* d) override {
+      return inner_->Write(o, b, n, d);
+    }
+    platform::Error Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
+                            uint32_t* returned) override {
+      if (code == platform::ioctl::kEjectMedia) {
+        ++*ejects_;
+        return platform::Error::kGenFailure;
+      }
+      return inner_->Control(code, in, inSize, out, outSize, returned);
+    }
+
+   private:
+    std::unique_ptr<platform::IDeviceHandle> inner_;
+    std::atomic<int>* ejects_;
+  };
+  platform::IDeviceFiles& inner_;
+};
+
 class DocTest : public ::testing::Test {
  protected:
   // Runs kelvoran-machine on the test's machine.
@@ -80,6 +120,10 @@ class DocTest : public ::testing::Test {
     host_ = machine_->host();
     host_.ui = &ui_;
     host_.windows = &queue_;
+    if (refuseEject_) {
+      refusing_ = std::make_unique<EjectRefusingFiles>(*host_.deviceFiles);
+      host_.deviceFiles = refusing_.get();
+    }
     queue_.RegisterWindow(kViewWindow, [this](uint32_t m, uint64_t w, int64_t l) {
       posted_.push_back({m, w, l});
       return int64_t{0};
@@ -126,6 +170,8 @@ class DocTest : public ::testing::Test {
   platform::MessageQueue queue_;
   FakeView view_;
   std::vector<Posted> posted_;
+  bool refuseEject_ = false;
+  std::unique_ptr<EjectRefusingFiles> refusing_;
   std::unique_ptr<CKELVORANApp> app_;
   std::unique_ptr<CKELVORANDoc> doc_;
 };
@@ -318,6 +364,56 @@ TEST_F(DocTest, EjectDropsTheEditsAndTheRescanShowsNoMedium) {
   EXPECT_EQ(CStringTable::Load(view->formatType), "NON INSERT");
   EXPECT_EQ(ReadHead(image), before);  // nothing of the edit reached the medium
   EXPECT_EQ(0, doc_->Eject());
+}
+
+TEST_F(DocTest, AFailedEjectShows172AndTheDriveIsStillRescanned) {
+  Tool("init");
+  refuseEject_ = true;
+  OpenDocument();
+  ui_.QueueAnswer(platform::kIdNo);  // 212 of the blank medium
+  ASSERT_EQ(1, doc_->BeginEdit(0, 1));
+  ASSERT_EQ(1, doc_->FormatMedium(FT_SFPD_NT, 0, 1, ""));
+  ui_.numbers.clear();
+  EXPECT_EQ(1, doc_->Eject());
+  EXPECT_EQ(ui_.numbers, std::vector<uint32_t>{172});
+  EXPECT_EQ(refusing_->ejects.load(), 2);  // the eject is tried once more
+  EXPECT_EQ(doc_->editDrive(), -1);
+  EXPECT_EQ(doc_->editChanged(), 0);
+  // The medium stayed in the drive and shows as it is on the medium: the edit is dropped.
+  MO_LAYOUT_VIEW* view = doc_->GetLayoutView(0, 1);
+  EXPECT_EQ(view->formatType, FT_UNKNOWN);
+  EXPECT_EQ(doc_->drive(0)->mediaInfo.totalSectors, 446325u);
+  EXPECT_EQ(doc_->drive(0)->state.load(), DS_IDLE);
+}
+
+TEST_F(DocTest, AssignmentEndsTheEditAndShowsTheWorkersFailure) {
+  Tool("init");
+  OpenDocument();
+  uint8_t map[32];
+  EXPECT_EQ(0, doc_->GetLetterMap(map));
+  EXPECT_EQ(0, doc_->AssignLetters(map));  // no edit drive
+  struct Case {
+    const char* what;
+    std::string letters;  // letters[k] for partition k + 1
+    int result;
+    std::vector<uint32_t> boxes;
+  } cases[] = {
+      {"the same letters", "EFGH", 1, {}},
+      {"a letter of MO 1", "EI", 0, {175}},
+  };
+  for (const Case& c : cases) {
+    ui_.QueueAnswer(platform::kIdNo);  // 212 of the blank medium
+    ASSERT_EQ(1, doc_->BeginEdit(0, 1)) << c.what;
+    ASSERT_EQ(1, doc_->GetLetterMap(map)) << c.what;
+    for (int i = 0; i < 26; ++i)
+      if (map[i] != DL_OTHER) map[i] = DL_FREE;
+    for (size_t k = 0; k < c.letters.size(); ++k) map[c.letters[k] - 'A'] = static_cast<uint8_t>(k + 1);
+    ui_.numbers.clear();
+    EXPECT_EQ(doc_->AssignLetters(map), c.result) << c.what;
+    EXPECT_EQ(ui_.numbers, c.boxes) << c.what;
+    EXPECT_EQ(doc_->editDrive(), -1) << c.what;
+    EXPECT_EQ(0, std::memcmp(doc_->drive(0)->mediaInfo.driveLetters, map, 32)) << c.what;
+  }
 }
 
 TEST_F(DocTest, ClosingRefusesDuringAPhysicalFormatAndAsks185WhenBusyOrPending) {
