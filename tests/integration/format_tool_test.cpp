@@ -120,6 +120,30 @@ TEST_F(FormatTool, QuickFormatOf640MegabytesIsFastAndSparse) {
   }
 }
 
+// An old backup boot sector at the region's end must not survive a new file system, also
+// where the region is so small that its head and tail overlap.
+TEST_F(FormatTool, OldStructureInTheLastSectorOfASmallRegionIsCleared) {
+  const uint64_t start = 2048, sectors = 3072;  // 1.5 MB
+  Medium("--new 230MB", 512, start, sectors);
+  auto put = [&](uint64_t sector) {
+    std::fstream img(root + "/media/disk1.img", std::ios::in | std::ios::out | std::ios::binary);
+    img.seekp(static_cast<std::streamoff>(sector * 512));
+    img.write("OLD", 3);
+  };
+  auto holdsOld = [&](uint64_t sector) {
+    std::ifstream img(root + "/media/disk1.img", std::ios::binary);
+    char b[3] = {};
+    img.seekg(static_cast<std::streamoff>(sector * 512));
+    img.read(b, 3);
+    return std::string(b, 3) == "OLD";
+  };
+  put(start + sectors - 1);
+  put(start + sectors);
+  ASSERT_EQ(Format("E: /fs:FAT /v:X /q"), 0) << Errors();
+  EXPECT_FALSE(holdsOld(start + sectors - 1));
+  EXPECT_TRUE(holdsOld(start + sectors));  // outside the region
+}
+
 TEST_F(FormatTool, RefusedArguments) {
   Medium("--new 230MB", 512, 2048, 100000);
   for (const char* args : {"E: /fs:FAT /v:TOO_LONG_FOR_FAT", "E: /fs:FAT /v:a-b", "E: /fs:EXT2 /v:", "/fs:FAT /v:",

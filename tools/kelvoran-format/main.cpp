@@ -329,7 +329,8 @@ class Formatter {
       if (x.end <= tail) add(x.start, x.end);
       else add(x.start, tail), add(std::max(x.start, tail), x.end);
     }
-    if (tail >= head) add(tail, bytes);
+    // Below two megabytes the tail overlaps the head; what lies past the head is still tail.
+    add(std::max(tail, head), bytes);
     uint64_t total = 0;
     for (const Extent& w : writes) total += w.end - w.start;
     std::vector<uint8_t> buffer(1u << 20);
