@@ -110,7 +110,9 @@ TEST_F(WorkerStress, RandomRequestsWhileOthersStop) {
         stopped[i] = true;
         done = true;
         sender.join();
-        if (d.state.load() != DS_STOPPED) ++unanswered;
+        // Not the state: the sender above plays the worker's part from another thread and may
+        // still store "formatting" after the worker has ended, which the real worker cannot.
+        if (d.threadRunning != 0 || d.exitedEvent->Wait(0) != platform::WaitResult::kSignaled) ++unanswered;
         ++finished;
       });
     }
