@@ -67,7 +67,7 @@ MO_LAYOUT_VIEW* CEditCommands::GetSelectedItem(uint32_t mask, MO_LAYOUT_ITEM* co
   if (mask != 0 && (view_.commandFlags & mask) == 0) return nullptr;
   const int edit = document_.EditDrive();
   if (edit == -1) return nullptr;
-  MO_LAYOUT_VIEW* layout = document_.GetLayoutView(edit, 0);
+  MO_LAYOUT_VIEW* layout = document_.GetLayoutView(edit, 1);
   if (!layout || !copy) return layout;
   const int column = view_.selectedColumn;
   if (column < 0 || column >= static_cast<int>(layout->itemCount)) return nullptr;
@@ -78,7 +78,7 @@ MO_LAYOUT_VIEW* CEditCommands::GetSelectedItem(uint32_t mask, MO_LAYOUT_ITEM* co
 void CEditCommands::OnReflect() {
   const int edit = document_.EditDrive();
   if (view_.selectedColumn == -1 || edit == -1) return;
-  const MO_LAYOUT_VIEW* layout = document_.GetLayoutView(edit, 0);
+  const MO_LAYOUT_VIEW* layout = document_.GetLayoutView(edit, 1);
   if (!layout) return;
   const uint32_t question = layout->newLayout == 1 ? kQuestionNewFormat : kQuestionReflect;
   if (view_.Ask(question, kTopicReflect) != platform::kIdYes) return;

@@ -58,8 +58,13 @@ class FakeDocument : public CViewDocument, public CEditDocument {
   int EditDrive() override { return editDrive; }
   int EditChanged() override { return editChanged; }
   int BackupNtfsPresent() override { return ntfsPresent; }
-  MO_LAYOUT_VIEW* GetLayoutView(int drive, int) override {
-    return drive >= 0 && drive < DriveCount() ? &views_[drive] : nullptr;
+  MO_LAYOUT_VIEW* GetLayoutView(int drive, int rebuild) override {
+    if (drive < 0 || drive >= DriveCount()) return nullptr;
+    if (rebuild == 1 && stale.count(drive)) {
+      BuildView(records_[drive], views_[drive]);
+      stale.erase(drive);
+    }
+    return &views_[drive];
   }
   bool GetScsiAddress(int, SCSI_ADDRESS*) override { return false; }
   int GetDriveState(int) override { return 0; }
@@ -121,6 +126,8 @@ class FakeDocument : public CViewDocument, public CEditDocument {
   uint8_t letterMap[32] = {};
   uint8_t assignedMap[32] = {};
   std::vector<std::string> calls;
+  // Drives whose view no longer matches their record until it is rebuilt.
+  std::set<int> stale;
 
  private:
   int Record(const std::string& call, int result) {
@@ -398,6 +405,18 @@ TEST_F(CommandsTest, LabelChangesOnlyWhenTheTextDiffers) {
     dialogtest::Click(*dialog, 1);
   });
   EXPECT_EQ(document->calls, std::vector<std::string>{"SetLabel " + std::to_string(column) + " DATA_2"});
+
+  // A stale view is rebuilt before its item is copied: the label compared is the record's.
+  document->calls.clear();
+  std::strcpy(document->view(0).items[column].label, "OLD");
+  document->stale.insert(0);
+  RunWithDialog(ID_PARTITION_LABEL, [](QWidget* d) {
+    auto* dialog = static_cast<CResourceDialog*>(d);
+    EXPECT_EQ(dialog->Edit(1011)->text(), "DATA");
+    dialog->Edit(1011)->setText("DATA");
+    dialogtest::Click(*dialog, 1);
+  });
+  EXPECT_TRUE(document->calls.empty());
 }
 
 TEST_F(CommandsTest, ConvertAsksTheDirectionOfTheSuperFloppy) {
