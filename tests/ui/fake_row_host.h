@@ -76,15 +76,15 @@ inline MO_LAYOUT_VIEW MakeView(uint32_t formatType, uint32_t totalSectors, uint3
   view.totalSectors = totalSectors;
   view.bytesPerSector = bytesPerSector;
   uint32_t first = 0;
-  for (const ITEM_SPEC& spec : items) {
+  for (const ITEM_SPEC& want : items) {
     MO_LAYOUT_ITEM& item = view.items[view.itemCount++];
-    item.sectors = spec.sectors;
-    item.fileSystem = spec.fileSystem;
-    item.logical = spec.logical;
-    item.letter = spec.letter;
-    std::strncpy(item.label, spec.label, sizeof item.label - 1);
+    item.sectors = want.sectors;
+    item.fileSystem = want.fileSystem;
+    item.logical = want.logical;
+    item.letter = want.letter;
+    std::strncpy(item.label, want.label, sizeof item.label - 1);
     item.firstSector = first;
-    first += spec.sectors;
+    first += want.sectors;
   }
   return view;
 }

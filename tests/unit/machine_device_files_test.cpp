@@ -77,7 +77,7 @@ class Rig {
   }
 
   // Adds drive n with a medium (or none) and its "PhysicalMo%d" name.
-  int AddDrive(std::optional<MediumSpec> spec = MediumSpec{}, bool withScsi = true) {
+  int AddDrive(std::optional<MediumSpec> medium = MediumSpec{}, bool withScsi = true) {
     int n = -1;
     EXPECT_TRUE(store_.Update(
         [&](MachineState& s, std::string* error) {
@@ -85,13 +85,13 @@ class Rig {
           Drive d;
           if (withScsi) d.scsi = machine::ScsiAddressValue{2, 0, static_cast<uint8_t>(3 + n), 0};
           s.drives.push_back(d);
-          if (!spec) return true;
+          if (!medium) return true;
           Medium m;
           m.name = s.NewMediumName();
           m.image = m.name + ".img";
-          m.sectors = spec->sectors;
-          m.bytesPerSector = spec->bytesPerSector;
-          m.formatted = spec->formatted;
+          m.sectors = medium->sectors;
+          m.bytesPerSector = medium->bytesPerSector;
+          m.formatted = medium->formatted;
           if (!machine::CreateImageFile(paths_.MediaDir() + "/" + m.image, m.Bytes(), error)) return false;
           s.media[m.name] = m;
           s.Insert(n, m.name);
