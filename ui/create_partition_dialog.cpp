@@ -119,16 +119,7 @@ uint32_t CCreatePartitionDlg::FileSystemCode() const { return fileSystemText_ ==
 
 void CCreatePartitionDlg::OnSelChangeFileSystem() {
   UpdateData(true);
-  const int limit = CMessageHelper::MaxLabelLength(FileSystemCode());
-  if (limit != labelLimit_) {
-    Edit(IDC_LABEL)->setMaxLength(limit);
-    labelLimit_ = limit;
-  }
-  const QString cut = QString::fromStdString(CDialogRules::CutLabel(label_.toLatin1().toStdString(), FileSystemCode()));
-  if (cut != label_) {
-    label_ = cut;
-    UpdateData(false);
-  }
+  if (FitLabelToFileSystem(FileSystemCode(), IDC_LABEL, &label_, &labelLimit_)) UpdateData(false);
 }
 
 void CCreatePartitionDlg::OnOK() {

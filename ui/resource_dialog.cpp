@@ -9,6 +9,9 @@
 #include <QPushButton>
 #include <QShortcut>
 
+#include "app/dialog_rules.h"
+#include "app/message_helper.h"
+
 namespace {
 
 // MulDiv(value, numerator, 4 or 8) for the small non-negative values of a template.
@@ -164,4 +167,16 @@ int CResourceDialog::SelectString(QComboBox* combo, const QString& text) {
 
 QString CResourceDialog::ComboText(QComboBox* combo) {
   return combo->currentIndex() < 0 ? QString() : combo->currentText();
+}
+
+bool CResourceDialog::FitLabelToFileSystem(uint32_t fileSystem, int labelControl, QString* label, int* labelLimit) {
+  const int limit = CMessageHelper::MaxLabelLength(fileSystem);
+  if (limit != *labelLimit) {
+    Edit(labelControl)->setMaxLength(limit);
+    *labelLimit = limit;
+  }
+  const QString cut = QString::fromStdString(CDialogRules::CutLabel(label->toLatin1().toStdString(), fileSystem));
+  if (cut == *label) return false;
+  *label = cut;
+  return true;
 }

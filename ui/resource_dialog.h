@@ -81,6 +81,9 @@ class CResourceDialog : public QDialog {
   // Selects the first combo item whose text begins with text (case-insensitive); -1 when none.
   static int SelectString(QComboBox* combo, const QString& text);
   static QString ComboText(QComboBox* combo);
+  // A new file system sets the label field's length limit and cuts the label to what that
+  // file system takes; true when the label changed.
+  bool FitLabelToFileSystem(uint32_t fileSystem, int labelControl, QString* label, int* labelLimit);
 
   platform::IUserInterface& ui_;
 
