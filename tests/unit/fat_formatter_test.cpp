@@ -14,6 +14,7 @@
 #include "media/media_engine.h"
 #include "support/media_builders.h"
 #include "support/record_builders.h"
+#include "support/recording_sector_io.h"
 
 using namespace testsupport;
 
@@ -29,40 +30,8 @@ class StopDrive : public IEngineDrive {
   int SerialSeed() override { return 0; }
 };
 
-struct Op {
-  char kind;  // 'r', 'w', 'v'
-  uint32_t sector;
-  uint32_t count;
-  bool operator==(const Op&) const = default;
-};
-
-class RecordingIo : public ISectorIo {
- public:
-  explicit RecordingIo(ISectorIo& inner) : inner_(inner) {}
-  int ReadSectors(void* b, uint32_t s, uint32_t c) override {
-    ops.push_back({'r', s, c});
-    return inner_.ReadSectors(b, s, c);
-  }
-  int WriteSectors(const void* b, uint32_t s, uint32_t c) override {
-    ops.push_back({'w', s, c});
-    return inner_.WriteSectors(b, s, c);
-  }
-  int VerifySectors(uint32_t s, uint32_t c) override {
-    ops.push_back({'v', s, c});
-    return inner_.VerifySectors(s, c);
-  }
-  bool IsStopRequested() override { return inner_.IsStopRequested(); }
-  std::vector<Op> Writes() const {
-    std::vector<Op> w;
-    for (const Op& o : ops)
-      if (o.kind == 'w') w.push_back(o);
-    return w;
-  }
-  std::vector<Op> ops;
-
- private:
-  ISectorIo& inner_;
-};
+using Op = testsupport::SectorOp;
+using RecordingIo = testsupport::RecordingSectorIo;
 
 class Rig {
  public:

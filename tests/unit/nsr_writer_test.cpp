@@ -14,42 +14,14 @@
 #include "media/nsr_writer.h"
 #include "support/media_builders.h"
 #include "support/record_builders.h"
+#include "support/recording_sector_io.h"
 
 using namespace testsupport;
 
 namespace {
 
-struct Op {
-  char kind;
-  uint32_t sector;
-  uint32_t count;
-  bool operator==(const Op&) const = default;
-};
-
-class RecordingIo : public ISectorIo {
- public:
-  explicit RecordingIo(ISectorIo& inner) : inner_(inner) {}
-  int ReadSectors(void* b, uint32_t s, uint32_t c) override {
-    ops.push_back({'r', s, c});
-    return inner_.ReadSectors(b, s, c);
-  }
-  int WriteSectors(const void* b, uint32_t s, uint32_t c) override {
-    ops.push_back({'w', s, c});
-    return inner_.WriteSectors(b, s, c);
-  }
-  int VerifySectors(uint32_t s, uint32_t c) override { return inner_.VerifySectors(s, c); }
-  bool IsStopRequested() override { return false; }
-  std::vector<Op> Writes() const {
-    std::vector<Op> w;
-    for (const Op& o : ops)
-      if (o.kind == 'w') w.push_back(o);
-    return w;
-  }
-  std::vector<Op> ops;
-
- private:
-  ISectorIo& inner_;
-};
+using Op = testsupport::SectorOp;
+using RecordingIo = testsupport::RecordingSectorIo;
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Get32(const uint8_t* p) { return Get16(p) | (static_cast<uint32_t>(Get16(p + 2)) << 16); }
