@@ -54,6 +54,14 @@ using testsupport::RunCommand;
 
 namespace {
 
+// F1 reaches a dialog's or box's shortcut only once that window is active; under load the
+// offscreen platform activates it a little after it shows.
+void PressF1(QWidget& window) {
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 5000));
+  QTest::keyClick(&window, Qt::Key_F1);
+}
+
 // Control ids of the dialog templates.
 constexpr int kFormatType = 1004, kVolumeId = 1005, kPhysical = 1001;
 constexpr int kSize = 1029, kFileSystem = 1009, kLabel = 1011;
@@ -344,7 +352,7 @@ TEST_F(EditWindow, FormatPcAtCreatePrimaryAndLogicalDriveThenReflect) {
   // Create from the toolbar; F1 in the dialog opens its topic.
   view->Select(0, 0);
   modals.Dialog(131, [this](CResourceDialog& d) {
-    QTest::keyClick(&d, Qt::Key_F1);
+    PressF1(d);
     ASSERT_NE(program->helpWindow(), nullptr);
     EXPECT_EQ(program->helpWindow()->Topic(), 131203u);
     d.Edit(kSize)->setText(QStringLiteral("100"));
@@ -446,7 +454,7 @@ TEST_F(EditWindow, DeleteALogicalDriveThenTheFreeAreaOfTheEmptyExtendedPartition
 
   // A partition edit asks 187; F1 while it is up opens the Reflect topic.
   modals.Box(187, 98307, QMessageBox::Yes, [this](QMessageBox& box) {
-    QTest::keyClick(&box, Qt::Key_F1);
+    PressF1(box);
     ASSERT_NE(program->helpWindow(), nullptr);
     EXPECT_EQ(program->helpWindow()->Topic(), 98307u);
   });
@@ -614,7 +622,7 @@ TEST_F(EditWindow, Yes211OpensTheFormatDialogByItselfAndAPostedFormatIsIgnoredWh
         EXPECT_EQ(dialogtest::ComboItems(d.Combo(kFormatType)), QStringList{QStringLiteral("S-FPD")});
         EXPECT_TRUE(dialogtest::Check(d, kPhysical)->isChecked());
         EXPECT_FALSE(dialogtest::Check(d, kPhysical)->isEnabled());
-        QTest::keyClick(&d, Qt::Key_F1);
+        PressF1(d);
         ASSERT_NE(program->helpWindow(), nullptr);
         EXPECT_EQ(program->helpWindow()->Topic(), 131202u);
       },
