@@ -67,17 +67,6 @@ constexpr int kFormatType = 1004, kVolumeId = 1005, kPhysical = 1001;
 constexpr int kSize = 1029, kFileSystem = 1009, kLabel = 1011;
 constexpr int kAssigned = 1024, kFree = 1025, kAdd = 1026, kRemove = 1027;
 
-bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QTest::qWait(5);
-  }
-  return true;
-}
-
 QString Message(uint32_t number) { return CQtUserInterface::BoxText(CStringTable::Load(number)); }
 
 // Answers the program's modal windows one step per window, as each comes up. A window

@@ -47,17 +47,6 @@ class HookedUi : public testsupport::ScriptedUserInterface {
   }
 };
 
-bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QTest::qWait(5);
-  }
-  return true;
-}
-
 class ProgramWindow : public testing::Test {
  protected:
   void SetUp() override {
