@@ -203,11 +203,13 @@ void BuildNsr(const MO_MEDIA_INFO& info, MO_LAYOUT_VIEW& view) {
   CopyLabel(view.volumeLabel, nsr.volumeId);
   uint32_t acc = nsr.state;
   const int count = Clamp(nsr.partitionCount, 32);
+  // Only partitions with known contents are volumes with a number; the driver numbers them alike.
+  uint32_t volumes = 0;
   for (int i = 0; i < count; ++i) {
     const MO_NSR_PARTITION& p = nsr.partitions[i];
     acc |= p.state;
     MO_LAYOUT_ITEM& item = AppendItem(view);
-    item.letter = LetterOfVolume(info, i);
+    item.letter = p.contents != 0 ? LetterOfVolume(info, volumes++) : 0;
     item.slot = i;
     item.quick = (p.state & ST_QUICK) ? 1 : 0;
     item.firstSector = p.start;
@@ -225,7 +227,7 @@ void BuildNsr(const MO_MEDIA_INFO& info, MO_LAYOUT_VIEW& view) {
     }
   }
   if (acc > 0xF) view.changed = 1;
-  const uint32_t create = LetterOfVolume(info, count) ? CMD_CREATE : 0;
+  const uint32_t create = LetterOfVolume(info, volumes) ? CMD_CREATE : 0;
   const int extents = static_cast<int>(std::min<uint32_t>(nsr.freeExtentCount, 32));
   for (int i = 0; i < extents; ++i) {
     const MO_EXTENT& x = nsr.freeExtents[i];

@@ -28,6 +28,8 @@ constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
 // A volume or table that reaches past the last sector cannot be edited safely.
 bool BeyondEnd(uint64_t start, uint64_t sectors, uint32_t total) { return start + sectors > total; }
 
+constexpr uint32_t kMaxDescriptorSequence = 256;
+
 }  // namespace
 
 CMediaEngine::CMediaEngine(const platform::Host& host, uint32_t driveNumber, MO_MEDIA_INFO* record,
@@ -299,7 +301,9 @@ bool CMediaEngine::RecogniseNsr() {
   MO_NSR& nsr = info_->body.nsr;
   nsr.mainVdsSector = Le32(b + 20);
   if (Le32(b + 24) != 0) nsr.reserveVdsSector = Le32(b + 28);
-  const uint32_t n = Le32(b + 16) / bps;
+  // The walk is bounded like the driver's, so that both see the same partitions; our own
+  // sequences are 255 sectors long.
+  const uint32_t n = std::min<uint32_t>(Le32(b + 16) / bps, kMaxDescriptorSequence);
 
   bool primary = false, unallocated = false, terminating = false, irregular = false;
   for (uint64_t i = 0; i < n; ++i) {
@@ -493,7 +497,8 @@ bool CMediaEngine::RecognisePcAt() {
   for (int i = 0; i < t; ++i) {
     MO_PC_TABLE& table = pc.tables[i];
     for (MO_PC_ENTRY& entry : table.entries) {
-      if (entry.systemId == 0 || (entry.systemId & 0x3F) == 5) continue;
+      // Types 0x40, 0x80 and 0xC0 are no volume and take no number, as with the driver.
+      if ((entry.systemId & 0x3F) == 0 || (entry.systemId & 0x3F) == 5) continue;
       ++p;
       const uint64_t abs = static_cast<uint64_t>(table.sector) + entry.start;
       const uint8_t kind = entry.systemId & 0x3F;

@@ -1,7 +1,7 @@
 // The MO class driver's own reader of the partitions on a medium. It follows the media
 // formats, not the program's recogniser: the two agree because both read the same bytes.
+#include <algorithm>
 #include <cstring>
-#include <set>
 #include <vector>
 
 #include "platform/machine/factories.h"
@@ -49,35 +49,39 @@ bool TagChecksumOk(const uint8_t* tag) {
   return sum == tag[4];
 }
 
+// The program shows exactly the volumes it recognises, and a letter must open the volume
+// shown under it: so what counts as a layout, and which of its entries get a number, is the
+// program's rule, read here by the driver's own code.
+constexpr uint32_t kRecognitionEnd = 252;  // the recognition sequence is looked for below this sector
+constexpr uint32_t kMaxSequence = 256;     // sectors of a descriptor sequence walked at most
+constexpr int kMaxNsrRecords = 32;         // partition descriptors the program records
+
 bool FindNsr(Medium& m, std::vector<PartitionRegion>* out) {
   const uint32_t bps = m.bps();
   const uint8_t* s = m.Read(32768 / bps);
-  if (!s) return false;
-  const uint8_t* vsd = s + 32768 % bps;
-  if (vsd[0] != 0 || std::memcmp(vsd + 1, "BEA01", 5) != 0) return false;
-  bool nsr = false;
-  for (uint32_t k = 1; k < 64 && !nsr; ++k) {
-    uint64_t off = 32768 + 2048ull * k;
-    s = m.Read(static_cast<uint32_t>(off / bps));
-    if (!s) return false;
-    vsd = s + off % bps;
-    if (std::memcmp(vsd + 1, "NSR02", 5) == 0 || std::memcmp(vsd + 1, "NSR03", 5) == 0) nsr = true;
-    else if (std::memcmp(vsd + 1, "TEA01", 5) == 0) return false;
+  if (!s || s[0] != 0 || std::memcmp(s + 1, "BEA01", 5) != 0) return false;
+  for (uint32_t k = 1;; ++k) {
+    const uint32_t sector = (32768 + 2048 * k) / bps;
+    if (sector >= kRecognitionEnd || !(s = m.Read(sector))) return false;
+    if (s[0] == 0 && std::memcmp(s + 1, "NSR02", 5) == 0) break;
+    if (std::memcmp(s + 1, "TEA01", 5) == 0) return false;
   }
-  if (!nsr) return false;
   const uint8_t* avdp = m.Read(256);
-  if (!avdp || Le16(avdp) != 2 || !TagChecksumOk(avdp)) return false;
-  uint32_t length = Le32(avdp + 16), location = Le32(avdp + 20);
-  uint32_t count = length / bps;
-  if (count > 256) count = 256;
+  if (!avdp || Le16(avdp) != 2) return false;
+  const uint32_t location = Le32(avdp + 20);
+  const uint32_t count = std::min(Le32(avdp + 16) / bps, kMaxSequence);
+  int recorded = 0;
   for (uint32_t j = 0; j < count; ++j) {
-    const uint8_t* d = m.Read(location + j);
-    if (!d || !TagChecksumOk(d)) break;
-    uint16_t tag = Le16(d);
+    const uint64_t sector = uint64_t{location} + j;
+    const uint8_t* d = sector <= UINT32_MAX ? m.Read(static_cast<uint32_t>(sector)) : nullptr;
+    if (!d) break;
+    if (!TagChecksumOk(d)) continue;  // a damaged descriptor hides only itself
+    const uint16_t tag = Le16(d);
     if (tag == 8) break;
-    if (tag == 5 && (std::memcmp(d + 25, "+FDC01", 6) == 0 || std::memcmp(d + 25, "+NSR02", 6) == 0)) {
+    if (tag != 5 || Le16(d + 20) != 1 || recorded == kMaxNsrRecords) continue;
+    ++recorded;
+    if (std::memcmp(d + 25, "+FDC01", 6) == 0 || std::memcmp(d + 25, "+NSR02", 6) == 0)
       m.Add(out, Le32(d + 188), Le32(d + 192));
-    }
   }
   return true;
 }
@@ -86,42 +90,59 @@ bool IsFatBootSector(const uint8_t* b) {
   if ((b[0] != 0xEB && b[0] != 0xE9) || b[510] != 0x55 || b[511] != 0xAA) return false;
   uint16_t bps = Le16(b + 11);
   return bps >= 512 && bps % 512 == 0 && Le16(b + 14) != 0 && (b[16] == 1 || b[16] == 2) &&
-         (Le16(b + 19) != 0 || Le32(b + 32) != 0) && b[13] != 0;
+         (Le16(b + 19) != 0 || Le32(b + 32) != 0) && Le16(b + 17) != 0;
+}
+
+// A FAT boot sector at sector 0 whose first FAT can be read.
+bool IsSuperFloppy(Medium& m) {
+  const uint8_t* s = m.Read(0);
+  if (!s || !IsFatBootSector(s)) return false;
+  const uint64_t firstFat = uint64_t{Le16(s + 14)} * Le16(s + 11);
+  return m.Read(static_cast<uint32_t>(firstFat / m.bps())) != nullptr;
 }
 
 bool FindPcAt(Medium& m, std::vector<PartitionRegion>* out) {
-  uint32_t table = 0, extStart = 0, extEnd = 0;
-  std::set<uint32_t> seen;
-  for (int t = 0; t < kMaxTables; ++t) {
-    if (!seen.insert(table).second) break;  // a chain that loops back ends here
-    const uint8_t* s = m.Read(table);
-    if (!s || s[510] != 0x55 || s[511] != 0xAA) return t > 0;
-    uint8_t copy[64];
-    std::memcpy(copy, s + 446, 64);
-    uint32_t next = 0;
+  uint64_t table = 0;
+  uint32_t extStart = 0;
+  for (int t = 0;; ++t) {
+    const uint8_t* s = table <= UINT32_MAX ? m.Read(static_cast<uint32_t>(table)) : nullptr;
+    if (!s || s[510] != 0x55 || s[511] != 0xAA) return false;
+    uint8_t copy[70];  // disk signature, the two bytes after it and the four slots
+    std::memcpy(copy, s + 440, sizeof copy);
+    const uint8_t* slots = copy + 6;
+    uint64_t next = 0;
+    bool link = false, irregular = false, empty = true;
     for (int e = 0; e < 4; ++e) {
-      const uint8_t* p = copy + 16 * e;
-      uint8_t type = p[4];
-      uint32_t first = Le32(p + 8), size = Le32(p + 12);
+      const uint8_t* p = slots + 16 * e;
+      const uint8_t type = p[4];
+      const uint32_t first = Le32(p + 8), size = Le32(p + 12);
+      if (p[0] != 0 && p[0] < 0x80) irregular = true;
       if (type == 0) continue;
+      empty = false;
       if ((type & 0x3F) == 5) {
-        if (next != 0) continue;  // one link per table
-        uint64_t link = t == 0 ? first : static_cast<uint64_t>(extStart) + first;
-        if (t == 0) {
-          extStart = first;
-          extEnd = static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(first) + size, m.total()));
-        }
-        if (link != 0 && link < m.total() && (t == 0 || (link > extStart && link < extEnd)))
-          next = static_cast<uint32_t>(link);
+        if (first < 32 || size < 32 || link) return false;
+        link = true;
+        if (t == 0) extStart = first;
+        next = t == 0 ? first : uint64_t{extStart} + first;
         continue;
       }
-      if ((type & 0x3F) == 0) continue;
-      m.Add(out, static_cast<uint64_t>(table) + first, size);
+      if ((type & 0x3F) == 0) {
+        irregular = true;  // no volume, no number
+        continue;
+      }
+      m.Add(out, table + first, size);
     }
-    if (next == 0) break;
+    if (t == 0) {
+      if (empty) {
+        for (int i = 0; i < 64; ++i) irregular = irregular || slots[i] != 0;
+        if (Le32(copy) == 0) irregular = true;
+      }
+      if (irregular) return false;  // not a master boot record the program takes
+    }
+    if (next == 0) return true;
+    if (t + 1 == kMaxTables) return false;
     table = next;
   }
-  return true;
 }
 
 bool FindKzt(Medium& m, std::vector<PartitionRegion>* out) {
@@ -140,15 +161,18 @@ bool FindKzt(Medium& m, std::vector<PartitionRegion>* out) {
 std::vector<PartitionRegion> FindPartitions(const SectorReader& read, uint32_t bytesPerSector,
                                             uint32_t totalSectors) {
   std::vector<PartitionRegion> out{{0, totalSectors}};
-  if (totalSectors == 0 || bytesPerSector < 512 || bytesPerSector % 512 != 0) return out;
+  // The program reads no layout on other sector sizes.
+  if (totalSectors == 0 || (bytesPerSector != 512 && bytesPerSector != 1024 && bytesPerSector != 2048)) return out;
   Medium m(read, bytesPerSector, totalSectors);
   std::vector<PartitionRegion> parts;
-  if (FindNsr(m, &parts)) {
-  } else if (const uint8_t* s = m.Read(0); s && IsFatBootSector(s)) {
+  const auto tried = [&parts](bool found) {
+    if (!found) parts.clear();
+    return found;
+  };
+  if (tried(FindNsr(m, &parts))) {
+  } else if (IsSuperFloppy(m)) {
     parts.push_back({0, totalSectors});
-  } else if (parts.clear(), FindPcAt(m, &parts)) {
-  } else {
-    parts.clear();
+  } else if (!tried(FindPcAt(m, &parts))) {
     FindKzt(m, &parts);
   }
   for (const PartitionRegion& p : parts) {

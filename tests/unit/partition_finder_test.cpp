@@ -89,10 +89,15 @@ TEST(PartitionFinder, SuperFloppyIsPartitionOneOverTheWholeMedium) {
     std::string img = dir / ("sf" + std::to_string(bps) + ".img");
     uint32_t sectors = bps == 512 ? 248826 : 310352;
     ASSERT_EQ(0, RunCommand("truncate -s " + std::to_string(uint64_t{sectors} * bps) + " " + img));
-    ASSERT_EQ(0, RunCommand("mkfs.fat -I -S " + std::to_string(bps) + " " + img + " >/dev/null 2>&1"));
+    ASSERT_EQ(0, RunCommand("mkfs.fat -I -F 16 -S " + std::to_string(bps) + " " + img + " >/dev/null 2>&1"));
     Image m = LoadImage(img, bps);
     EXPECT_EQ(Pairs(m.Find()), (P{{0, sectors}, {0, sectors}})) << bps;
   }
+  // FAT32 has no fixed root directory: the program reads no super-floppy there, nor does the driver.
+  std::string img = dir / "fat32.img";
+  ASSERT_EQ(0, RunCommand("truncate -s " + std::to_string(uint64_t{310352} * 2048) + " " + img +
+                          " && mkfs.fat -I -F 32 -S 2048 " + img + " >/dev/null 2>&1"));
+  EXPECT_EQ(Pairs(LoadImage(img, 2048).Find()), (P{{0, 310352}}));
 }
 
 TEST(PartitionFinder, UdfNsr02PartitionIsFound) {
@@ -108,16 +113,26 @@ TEST(PartitionFinder, UdfNsr02PartitionIsFound) {
   EXPECT_LT(uint64_t{r[1].start} + r[1].sectors, uint64_t{20001});
 }
 
-TEST(PartitionFinder, HostileTablesStayBounded) {
+TEST(PartitionFinder, NumbersOnlyTheLayoutsTheProgramTakes) {
+  // A chain that loops back, or a link below sector 32, is no PC-AT medium for the program,
+  // so the driver offers none of its partitions either.
+  Image loop{std::vector<uint8_t>(4096 * 512), 512, {}};
+  Entry(loop.Sector(0), 0, 0x06, 32, 64);
+  Entry(loop.Sector(0), 1, 0x05, 100, 2000);
+  Entry(loop.Sector(100), 0, 0x06, 32, 64);
+  Entry(loop.Sector(100), 1, 0x05, 32, 2000);
+  Entry(loop.Sector(132), 1, 0x05, 32, 2000);  // points at itself
+  EXPECT_EQ(Pairs(loop.Find()), (P{{0, 4096}}));
+
+  // An entry beyond the end keeps its number but cannot be opened; a type 0x40 entry in an
+  // extended boot record is no volume and takes no number.
   Image m{std::vector<uint8_t>(4096 * 512), 512, {}};
-  // Extended link at 100 whose table links back to itself: the chain must end.
   Entry(m.Sector(0), 0, 0x06, 32, 64);
   Entry(m.Sector(0), 1, 0x05, 100, 2000);
-  Entry(m.Sector(100), 0, 0x06, 32, 64);
-  Entry(m.Sector(100), 1, 0x05, 0, 2000);  // relative 0 points at the extended start: a loop
-  // An entry beyond the end keeps its number but cannot be opened.
   Entry(m.Sector(0), 2, 0x07, 4000, 1000);
-  EXPECT_EQ(Pairs(m.Find()), (P{{0, 4096}, {32, 64}, {0, 0}, {132, 64}}));
+  Entry(m.Sector(100), 0, 0x40, 32, 64);
+  Entry(m.Sector(100), 1, 0x06, 200, 64);
+  EXPECT_EQ(Pairs(m.Find()), (P{{0, 4096}, {32, 64}, {0, 0}, {300, 64}}));
 }
 
 TEST(PartitionFinder, KztEntriesInHeaderOrder) {

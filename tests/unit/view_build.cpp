@@ -425,7 +425,7 @@ TEST(ViewNsr, PartitionsByContentsAndFreeExtentsBySize) {
   ASSERT_TRUE(AddNsrPartition(info, 21 * kMb - 1, kMb - 1, 0, FS_FAT, ""));  // leaves 1 MB - 1 free before it
   ASSERT_TRUE(AddNsrPartition(info, 40 * kMb, 20 * kMb, 1, FS_NTFS, "NT_ONE"));
   ASSERT_TRUE(AddNsrPartition(info, 62 * kMb - 1, kMb, 1, FS_FAT, ""));           // 60..62-1: 2 MB - 1
-  GiveLetters(info, 'E', 5);
+  GiveLetters(info, 'E', 4);
   // Free: [512, 10M), [20M, 21M-1), [22M-2, 40M), [60M, 62M-1), [63M-1, 100M), [110M, end).
   const MO_LAYOUT_VIEW view = ViewOf(info);
   EXPECT_STREQ(view.volumeLabel, "VOLUME_ID");
@@ -444,12 +444,14 @@ TEST(ViewNsr, PartitionsByContentsAndFreeExtentsBySize) {
   EXPECT_STREQ(other->label, "");
   EXPECT_EQ(ItemAt(view, 21 * kMb - 1)->fileSystem, FS_UNKNOWN);
   EXPECT_EQ(ItemAt(view, 21 * kMb - 1)->commands, 0u);
+  // Unknown contents take no number, as with the driver: the fourth partition is volume 3 (G:).
+  EXPECT_EQ(ItemAt(view, 21 * kMb - 1)->letter, 0u);
   EXPECT_EQ(ItemAt(view, 40 * kMb)->commands, CMD_DELETE | CMD_REFORMAT);
-  EXPECT_EQ(ItemAt(view, 40 * kMb)->letter, 7u);
+  EXPECT_EQ(ItemAt(view, 40 * kMb)->letter, 6u);
 
   EXPECT_EQ(ItemAt(view, 20 * kMb), nullptr);  // 1 MB - 1 sector: not listed
-  EXPECT_EQ(ItemAt(view, 22 * kMb - 2)->commands, 0u) << "no letter for a sixth volume";
-  GiveLetters(info, 'E', 6);
+  EXPECT_EQ(ItemAt(view, 22 * kMb - 2)->commands, 0u) << "no letter for a fifth volume";
+  GiveLetters(info, 'E', 5);
   const MO_LAYOUT_VIEW lettered = ViewOf(info);
   EXPECT_EQ(ItemAt(lettered, 22 * kMb - 2)->commands, CMD_CREATE);
   EXPECT_EQ(ItemAt(lettered, 60 * kMb)->commands, 0u) << "below 2 MB";

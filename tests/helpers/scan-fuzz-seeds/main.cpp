@@ -110,6 +110,47 @@ int main(int argc, char** argv) {
          l.recognition = {"BEA01", "TEA01", "NSR02"};
          WriteNsr(i, l);
        }},
+      // Media on which the driver and the program once numbered partitions differently.
+      {"nsr-damaged-between-2048", {1, false, false, false, 4000, 8, 2},
+       [](SparseImage& i) {
+         NsrLayout l;
+         l.partitions = {{"+FDC01", 1, 0, 400, 500}, {"+FDC01", 1, 1, 1000, 500}, {"+FDC01", 1, 2, 1600, 500}};
+         WriteNsr(i, l);
+         i.PutByte((l.mainVdsSector + 2) * 2048ull + 4, 0x5A);  // the second descriptor's tag checksum
+       }},
+      {"nsr-other-first-2048", {1, false, false, false, 4000, 8, 2},
+       [](SparseImage& i) {
+         NsrLayout l;
+         l.partitions = {{"+UDF99", 1, 0, 400, 500}, {"+FDC01", 1, 1, 1000, 500}, {"+FDC01", 1, 2, 1600, 500}};
+         WriteNsr(i, l);
+         WriteFatVolume(i, 1000ull * 2048, SmallFat(2048, 500, "SECOND"));
+       }},
+      {"nsr03-2048", {1, false, false, false, 4000, 8, 0},
+       [](SparseImage& i) {
+         NsrLayout l;
+         l.recognition = {"BEA01", "NSR03", "TEA01"};
+         l.partitions = {{"+FDC01", 1, 0, 400, 500}};
+         WriteNsr(i, l);
+       }},
+      {"nsr-late-2048", {1, false, false, false, 4000, 8, 0},
+       [](SparseImage& i) {
+         NsrLayout l;
+         l.recognition = {"BEA01"};
+         l.recognition.resize(70, "BOOT2");
+         l.recognition.push_back("NSR02");
+         l.partitions = {{"+FDC01", 1, 0, 400, 500}};
+         WriteNsr(i, l);
+       }},
+      {"nsr-past-limit-512", {0, false, false, false, 8000, 8, 0},
+       [](SparseImage& i) {
+         NsrLayout l;
+         l.bytesPerSector = 512;
+         l.recognition = {"BEA01"};
+         l.recognition.resize(47, "BOOT2");
+         l.recognition.push_back("NSR02");
+         l.partitions = {{"+FDC01", 1, 0, 1000, 500}};
+         WriteNsr(i, l);
+       }},
       {"kzt-512", {0, false, false, false, 4000, 8, 0},
        [](SparseImage& i) {
          WriteKztHeader(i, 512, 32, 3000, {{0x80, 6, 100, 1000}, {0, 1, 1200, 500}, {0, 7, 1800, 100}});
