@@ -101,6 +101,8 @@ bool ParseRanges(const std::string& text, std::vector<SectorRange>* out) {
   return true;
 }
 
+}  // namespace
+
 std::string SerializeDrives(const MachineState& s) {
   KeyValues kv;
   kv.SetInt("drives", static_cast<long long>(s.drives.size()));
@@ -118,6 +120,8 @@ std::string SerializeDrives(const MachineState& s) {
   return "# MO drives of this machine; media are described in media/NAME.conf\n" + kv.Serialize();
 }
 
+namespace {
+
 bool ParseScsi(const std::string& text, std::optional<ScsiAddressValue>* out) {
   if (text.empty() || text == "none") {
     out->reset();
@@ -132,6 +136,8 @@ bool ParseScsi(const std::string& text, std::optional<ScsiAddressValue>* out) {
                           static_cast<uint8_t>(v[3])};
   return true;
 }
+
+}  // namespace
 
 bool ParseDrives(const std::string& text, MachineState* s, std::string* error) {
   KeyValues kv = KeyValues::Parse(text);
@@ -161,7 +167,6 @@ bool ParseDrives(const std::string& text, MachineState* s, std::string* error) {
   return true;
 }
 
-}  // namespace
 
 bool Medium::HasBad(uint32_t start, uint64_t count) const {
   uint64_t end = start + count;

@@ -128,5 +128,8 @@ bool CreateImageFile(const std::string& path, uint64_t bytes, std::string* error
 // Serialised forms, for tests and for `show`.
 std::string SerializeMedium(const Medium& m);
 bool ParseMedium(const std::string& name, const std::string& text, Medium* m, std::string* error);
+// drives.conf: the drives of a machine, without their media.
+std::string SerializeDrives(const MachineState& s);
+bool ParseDrives(const std::string& text, MachineState* s, std::string* error);
 
 }  // namespace machine

@@ -84,20 +84,19 @@ uint32_t SectorSize(uint8_t code) {
 
 }  // namespace
 
-ScanFuzzOutcome RunScanFuzzInput(const uint8_t* data, size_t size) {
-  if (size < 5) return {};
+bool DecodeScanFuzzInput(const uint8_t* data, size_t size, ScanFuzzMedium* out) {
+  if (size < 5) return false;
   const uint32_t bps = SectorSize(data[0]);
   const uint32_t sectors = 64 + static_cast<uint32_t>(data[1] | (data[2] << 8)) % 16384;
   const uint64_t bytes = static_cast<uint64_t>(bps) * sectors;
 
-  MemoryHost host;
-  FakeMedium m;
+  FakeMedium& m = out->medium;
   m.bytesPerSector = bps;
   m.sectors = sectors;
   m.sectorsPerTrack = (data[0] & 8) ? 0 : 32;
   m.writeProtected = (data[0] & 16) != 0;
-  auto image = std::make_shared<SparseImage>();
-  m.store = image;
+  out->image = std::make_shared<SparseImage>();
+  m.store = out->image;
   for (size_t at = 5; at + 5 <= size;) {
     const uint64_t offset = (static_cast<uint64_t>(data[at]) | (static_cast<uint64_t>(data[at + 1]) << 8) |
                              (static_cast<uint64_t>(data[at + 2]) << 16) | (static_cast<uint64_t>(data[at + 3]) << 24)) %
@@ -105,23 +104,41 @@ ScanFuzzOutcome RunScanFuzzInput(const uint8_t* data, size_t size) {
     size_t length = data[at + 4];
     at += 5;
     length = std::min({length, size - at, static_cast<size_t>(bytes - offset)});
-    image->Put(offset, data + at, length);
+    out->image->Put(offset, data + at, length);
     at += length;
   }
-  host.AddDrive(m);
+  out->edit = (data[0] & 4) != 0;
+  out->labelLength = data[3] % 64;
+  out->fileSystem = data[4] % 4;
+  return true;
+}
+
+void AddScanFuzzVolumes(MemoryHost& host, int drive, uint8_t labelLength, uint8_t fileSystem) {
   static const char* const kNames[] = {"NTFS", "HPFS", "FAT", "UDF"};
-  const std::string label(data[3] % 64, 'L');
+  const std::string label(labelLength % 64, 'L');
   for (int p = 1; p <= 5; ++p) {
     const char letter = static_cast<char>('D' + p);
-    host.SetLetter(letter, 0, p);
-    host.SetVolumeInfo(std::string(1, letter) + ":\\", label, kNames[data[4] % 4]);
+    host.SetLetter(letter, drive, p);
+    host.SetVolumeInfo(std::string(1, letter) + ":\\", label, kNames[fileSystem % 4]);
   }
+}
+
+void CheckScanRecord(const MO_MEDIA_INFO& info, int result, int message, int question) {
+  CheckRecord(info, result, message, question);
+}
+
+ScanFuzzOutcome RunScanFuzzInput(const uint8_t* data, size_t size) {
+  ScanFuzzMedium medium;
+  if (!DecodeScanFuzzInput(data, size, &medium)) return {};
+  MemoryHost host;
+  host.AddDrive(medium.medium);
+  AddScanFuzzVolumes(host, 0, medium.labelLength, medium.fileSystem);
 
   MO_MEDIA_INFO info;
   std::memset(&info, 0xA5, sizeof info);
   CMediaEngine engine(host.host(), 0, &info, nullptr);
   ScanFuzzOutcome out;
-  out.result = engine.Scan((data[0] & 4) ? 1 : 0);
+  out.result = engine.Scan(medium.edit ? 1 : 0);
   out.formatType = info.formatType;
   CheckRecord(info, out.result, engine.message(), engine.question());
   Require(host.writeCalls == 0, "a scan never writes");

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "media/mo_media_info.h"
 #include "support/memory_host.h"
 
 namespace testsupport {
@@ -33,6 +34,23 @@ struct ScanFuzzHeader {
   uint8_t labelLength = 8;
   uint8_t fileSystem = 0;
 };
+
+// The medium an input describes, not yet in a drive.
+struct ScanFuzzMedium {
+  FakeMedium medium;
+  std::shared_ptr<SparseImage> image;  // the medium's store
+  bool edit = false;
+  uint8_t labelLength = 0;
+  uint8_t fileSystem = 0;
+};
+bool DecodeScanFuzzInput(const uint8_t* data, size_t size, ScanFuzzMedium* out);
+
+// Letters E: to I: for partitions 1 to 5 of the drive, whose volume services answer a label
+// of labelLength characters and the file-system name chosen by fileSystem (NTFS, HPFS, FAT, other).
+void AddScanFuzzVolumes(MemoryHost& host, int drive, uint8_t labelLength, uint8_t fileSystem);
+
+// Checks what must hold of any scan's record; a broken rule aborts.
+void CheckScanRecord(const MO_MEDIA_INFO& info, int result, int message, int question);
 
 // Describes an image's non-zero bytes in the input form.
 std::vector<uint8_t> EncodeScanFuzzInput(const ScanFuzzHeader& header, const SparseImage& image);

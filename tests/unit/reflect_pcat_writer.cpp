@@ -12,53 +12,13 @@
 #include "media/layout_editor.h"
 #include "media/media_engine.h"
 #include "support/media_builders.h"
+#include "support/fake_processes.h"
 #include "support/memory_host.h"
 #include "support/record_builders.h"
 
 using namespace testsupport;
 
 namespace {
-
-// A utility that prints nothing and ends with a chosen code; remembers each command line.
-class FakeProcesses : public platform::IProcesses {
- public:
-  struct Process : platform::IProcess {
-    uint32_t code;
-    explicit Process(uint32_t c) : code(c) {}
-    platform::Error WriteInput(const void*, uint32_t, uint32_t* done) override {
-      *done = 0;
-      return platform::Error::kBrokenPipe;
-    }
-    platform::Error ReadOutputByte(uint8_t*, uint32_t) override { return platform::Error::kBrokenPipe; }
-    platform::Error ReadError(void*, uint32_t, uint32_t* done) override {
-      *done = 0;
-      return platform::Error::kBrokenPipe;
-    }
-    platform::Error GetExitCode(uint32_t* c) override {
-      *c = code;
-      return platform::Error::kSuccess;
-    }
-    platform::Error Wait(uint32_t) override { return platform::Error::kSuccess; }
-    platform::Error Terminate(uint32_t) override { return platform::Error::kSuccess; }
-  };
-  std::string SystemDirectory() override { return "C:\\WINNT\\system32"; }
-  platform::Error Create(const platform::ProcessOptions& o, std::unique_ptr<platform::IProcess>* out) override {
-    lines.push_back(o.commandLine);
-    out->reset(new Process(exitCode));
-    return platform::Error::kSuccess;
-  }
-  std::vector<std::string> lines;
-  uint32_t exitCode = 0;
-};
-
-class FakeDrive : public IEngineDrive {
- public:
-  bool IsStopRequested() override { return stop; }
-  void PhysicalFormatEnded() override { ++physicalEnds; }
-  int SerialSeed() override { return 0x1234; }
-  bool stop = false;
-  int physicalEnds = 0;
-};
 
 uint32_t Get32(const std::vector<uint8_t>& s, size_t at) {
   return s[at] | s[at + 1] << 8 | s[at + 2] << 16 | static_cast<uint32_t>(s[at + 3]) << 24;
@@ -103,7 +63,7 @@ struct Rig {
 
   MemoryHost host;
   FakeProcesses processes;
-  FakeDrive drive;
+  FakeEngineDrive drive;
   MO_MEDIA_INFO info{};
   uint32_t written = 0;
   std::function<void()> afterOpen;

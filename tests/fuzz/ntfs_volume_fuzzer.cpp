@@ -1,0 +1,16 @@
+// libFuzzer entry: the NTFS region device on a fuzzed volume.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/volume_fuzz_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string diff = testsupport::NtfsVolumeFuzzDifference(data, size);
+  if (!diff.empty()) {
+    std::fprintf(stderr, "volume: %s\n", diff.c_str());
+    std::abort();
+  }
+  return 0;
+}
