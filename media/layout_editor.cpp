@@ -371,6 +371,9 @@ int CLayoutEditor::FormatMedium(uint32_t formatType, int physicalFormat, int qui
     const uint32_t bps = m.bytesPerSector;
     // An NSR layout needs its descriptor areas at both ends and something between them.
     if (formatType == FT_NSR && total <= 1024) return 0;
+    // Partitions are kept to cylinders; without a cylinder size the scan takes a PC-AT layout
+    // as one not to be edited.
+    if (formatType == FT_PCAT && uint64_t{m.sectorsPerTrack} * m.tracksPerCylinder == 0) return 0;
 
     MO_MEDIA_INFO kept;
     std::memcpy(&kept, &m, sizeof kept);
@@ -421,11 +424,13 @@ int CLayoutEditor::FormatMedium(uint32_t formatType, int physicalFormat, int qui
       CopyText(nsr.volumeId, volumeId);
       nsr.bytesPerSector = bps;
       nsr.areaStart = 512;
-      nsr.areaSectors = total - 1024;
+      // A free extent's length is kept in bytes, 32 bits wide: on a medium of more than
+      // 4 GB the partitionable area ends where that length reaches.
+      nsr.areaSectors = bps ? static_cast<uint32_t>(std::min<uint64_t>(total - 1024, UINT32_MAX / bps)) : total - 1024;
       nsr.mainVdsSector = 257;
       nsr.reserveVdsSector = total - 512;  // right after the partitionable area, clear of any partition
       nsr.freeExtentCount = 1;
-      nsr.freeExtents[0] = {512, total - 1024};
+      nsr.freeExtents[0] = {512, nsr.areaSectors};
     }
     return 1;
   }, true);
