@@ -197,7 +197,10 @@ int CFatFormatter::Format(MO_MEDIA_INFO& info, uint32_t serial) {
   if (!(sf.state & ST_QUICK) && !VerifyOrClear(0, p.totalSectors)) return 0;
   if (info.physicalFormat != 1) {
     const uint32_t n = 8192 / bps_;
-    if (!WriteZeros(0, n) || !WriteZeros(32768 / bps_, n) || !WriteZeros(256, n)) return 0;
+    // Only what lies on the medium: a small one ends before the last of these places.
+    for (const uint32_t at : {0u, 32768u / bps_, 256u}) {
+      if (at < total_ && !WriteZeros(at, std::min(n, total_ - at))) return 0;
+    }
   }
 
   std::memset(sector_, 0, sizeof sector_);

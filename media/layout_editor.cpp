@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "media/extent_list.h"
+#include "media/fat_formatter.h"
 
 namespace {
 
@@ -107,12 +108,15 @@ int InsertLinkIn(MO_MEDIA_INFO& info, int a, int b, uint32_t f, uint32_t n) {
   if (b < 0 || b > 3) return 0;
   // Links below the master boot record are relative to the extended partition.
   if (a > 0 && f < pc.extendedStart) return 0;
+  // The scan takes no link that starts or measures below 32 sectors.
+  const uint32_t stored = a == 0 ? f : f - pc.extendedStart;
+  if (stored < 32 || n < 32) return 0;
 
   MO_PC_ENTRY& link = pc.tables[a].entries[b];
   ClearEntry(link);
   link.state = ST_NEW;
   link.systemId = 5;
-  link.start = a == 0 ? f : f - pc.extendedStart;
+  link.start = stored;
   link.sectors = n;
   if (a == 0) {
     pc.extendedStart = f;
@@ -374,6 +378,12 @@ int CLayoutEditor::FormatMedium(uint32_t formatType, int physicalFormat, int qui
     // Partitions are kept to cylinders; without a cylinder size the scan takes a PC-AT layout
     // as one not to be edited.
     if (formatType == FT_PCAT && uint64_t{m.sectorsPerTrack} * m.tracksPerCylinder == 0) return 0;
+    // A super-floppy needs room for its boot sector, both FATs, the root directory and a
+    // cluster; an unformatted medium's size is only known once it has its physical format.
+    if (formatType == FT_SFPD_NT && !m.unformatted && total != 0 && (bps == 512 || bps == 1024 || bps == 2048)) {
+      const FAT_PARAMETERS p = CFatFormatter::ComputeParameters(bps, total);
+      if (uint64_t{1} + 2ull * p.fatSectors + p.rootSectors + p.sectorsPerCluster > p.totalSectors) return 0;
+    }
 
     MO_MEDIA_INFO kept;
     std::memcpy(&kept, &m, sizeof kept);

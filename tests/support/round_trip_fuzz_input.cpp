@@ -103,9 +103,11 @@ std::string WriteAndRescan(const HostFuzzDrive& drive, const MO_MEDIA_INFO& edit
     if (!engine.Open(1)) return "the copy cannot be opened for writing";
     engine.LockVolumes();
     // The format utility is not run here, so a reflect may report that step as failed; what
-    // counts is the layout the writers left.
-    engine.Reflect();
+    // counts is the layout the writers left. Only the size of an unformatted (or sizeless)
+    // medium is not known to the editor: a format that fails there is reported, no more.
+    const int reflected = engine.Reflect();
     engine.Close();
+    if ((edited.unformatted || edited.totalSectors == 0) && reflected != 1) return {};
     // A physical format gives the medium a fresh, empty store.
     copy.drive.medium->physicallyFormatted = host.medium(0).physicallyFormatted;
     copy.drive.medium->store = host.medium(0).store;
