@@ -207,6 +207,25 @@ TEST_F(FormatTool, FullFormatRewritesABadSectorAndPrintsProgress) {
   EXPECT_EQ(out.find("Verifying"), std::string::npos);
 }
 
+// Once the prompt is answered the old file system is given up: a run that fails after that
+// leaves no boot sector that a reader could take for a healthy volume.
+TEST_F(FormatTool, AFailedFormatLeavesNoOldBootSector) {
+  Medium("--new 230MB", 2048, 100000);
+  ASSERT_EQ(Format("E: /fs:FAT /v:OLD /q"), 0) << Errors();
+  auto bootSignature = [&] {
+    std::ifstream img(root + "/media/disk1.img", std::ios::binary);
+    char b[2] = {};
+    img.seekg(2048 * 512 + 510);
+    img.read(b, 2);
+    return std::string(b, 2) == "\x55\xAA";
+  };
+  ASSERT_TRUE(bootSignature());
+  ASSERT_EQ(Machine("fault 0 fail-write 2"), 0);  // the first write of the new file system fails
+  EXPECT_NE(Format("E: /fs:FAT /v:NEW /q"), 0);
+  EXPECT_NE(Errors().find("Write failed"), std::string::npos) << Errors();
+  EXPECT_FALSE(bootSignature());
+}
+
 TEST_F(FormatTool, FatAboveTwoGigabytesIsRefusedAndNtfsIsMade) {
   Medium("--sectors 5000000", 2048, 4900000);
   EXPECT_NE(Format("E: /fs:FAT /v:BIG /q"), 0);
