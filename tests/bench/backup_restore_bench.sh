@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Whole processes, paired: kelvoran-cli backup of a 640 MB medium against dd bs=1M of the same
-# image, and kelvoran-cli restore of that backup against dd conv=sparse onto a medium of the
-# same size. Rounds run A B A B; medians and the ratio are printed.
+# image (plain, and with conv=fsync: the backup puts its image on disk before its map says it
+# is complete), and kelvoran-cli restore of that backup against dd conv=sparse onto a medium
+# of the same size. Rounds run A B A B; medians and the ratio are printed.
 # usage: backup_restore_bench.sh BIN_DIR [ROUNDS]
 set -euo pipefail
 bin=${1:?usage: backup_restore_bench.sh BIN_DIR [ROUNDS]}
@@ -27,11 +28,13 @@ done
 rm -f "$work"/f?
 
 now() { date +%s%N; }
-declare -a backup dd_read restore dd_sparse
+declare -a backup dd_read dd_sync restore dd_sparse
 for ((r = 0; r < rounds; r++)); do
   rm -f "$work/b.img" "$work/b.img.map" "$work/d.img"
   t=$(now); "$bin/kelvoran-cli" --machine "$m" backup 0 "$work/b.img" >/dev/null; backup+=($(($(now) - t)))
   t=$(now); dd if="$medium" of="$work/d.img" bs=1M status=none; dd_read+=($(($(now) - t)))
+  rm -f "$work/d.img"
+  t=$(now); dd if="$medium" of="$work/d.img" bs=1M conv=fsync status=none; dd_sync+=($(($(now) - t)))
   t=$(now); "$bin/kelvoran-cli" --machine "$m" --yes restore "$work/b.img" 1 >/dev/null 2>&1; restore+=($(($(now) - t)))
   t=$(now); dd if="$work/b.img" of="$work/d.img" bs=1M conv=sparse,notrunc status=none; dd_sparse+=($(($(now) - t)))
 done
@@ -44,4 +47,5 @@ report() {
 }
 echo "640 MB medium, 256 MB of data, $rounds rounds, medians:        kelvoran      peer"
 report "backup 0 FILE    vs dd bs=1M" "$(median "${backup[@]}")" "$(median "${dd_read[@]}")"
+report "backup 0 FILE    vs dd bs=1M conv=fsync" "$(median "${backup[@]}")" "$(median "${dd_sync[@]}")"
 report "restore FILE 1   vs dd bs=1M conv=sparse" "$(median "${restore[@]}")" "$(median "${dd_sparse[@]}")"

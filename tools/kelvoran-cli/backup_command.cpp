@@ -255,8 +255,14 @@ class Backup {
     return kDone;
   }
 
+  // The image goes to disk before the map that vouches for it: after a crash the map may
+  // say less was read than was, never more.
   bool SaveMap(uint64_t pos, bool finished) {
     lastSave_ = Now();
+    if (::fdatasync(fd_) != 0) {
+      imageError_ = std::strerror(errno);
+      return false;
+    }
     return ReplaceFile(mapPath_, map_.Format(pos, finished));
   }
   void EndProgress() { progress_.Show(map_.BytesWith(RescueMap::kFinished), BadSectors(), true); }
@@ -287,7 +293,12 @@ class Backup {
                       static_cast<off_t>(bytes)) == 0)
         return true;
     }
-    if (WriteAll(fd_, p, bytes, pos)) return true;
+    if (WriteAll(fd_, p, bytes, pos)) {
+      // Start the writeback now, while the medium is being read, so that the flush before
+      // each map save has little left to wait for.
+      ::sync_file_range(fd_, static_cast<off_t>(pos), static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE);
+      return true;
+    }
     imageError_ = std::strerror(errno);
     stoppedAt_ = pos;
     return false;
@@ -445,10 +456,9 @@ int BackupCommand(Context& ctx) {
     outcome = backup.Pass(RescueMap::kBadSector, true);
   }
   backup.EndProgress();
-  const bool flushed = ::fdatasync(out.fd) == 0;
   const bool finished = outcome == Backup::kDone && map.BytesWith(RescueMap::kNonTried) == 0;
   const bool mapSaved = backup.SaveMap(finished ? map.totalBytes() : backup.stoppedAt(), finished);
-  if (!mapSaved)
+  if (!mapSaved && backup.imageError().empty())
     std::fprintf(stderr, "kelvoran-cli: cannot write the map %s: %s\n", mapPath.c_str(), std::strerror(errno));
 
   const uint64_t stoppedSector = backup.stoppedAt() / bps;
@@ -472,15 +482,16 @@ int BackupCommand(Context& ctx) {
     case Backup::kDone:
       break;
   }
-  if (!flushed) {
-    std::fprintf(stderr, "kelvoran-cli: cannot write %s: %s\n", image.c_str(), std::strerror(errno));
+  if (!mapSaved) {
+    if (!backup.imageError().empty())
+      std::fprintf(stderr, "kelvoran-cli: cannot write %s: %s\n", image.c_str(), backup.imageError().c_str());
     return kExitFailed;
   }
   const uint64_t bad = backup.BadSectors();
   if (bad == 0) {
     std::printf("MO %d: %s of %u bytes read into %s (map %s)\n", n, Sectors(dev.totalSectors()).c_str(), bps,
                 image.c_str(), mapPath.c_str());
-    return mapSaved ? kExitOk : kExitFailed;
+    return kExitOk;
   }
   std::printf("MO %d: %llu of %u sectors read into %s; %s unreadable, listed in %s\n", n,
               static_cast<unsigned long long>(dev.totalSectors() - bad), dev.totalSectors(), image.c_str(),
