@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "app/kelvoran_app.h"
@@ -45,20 +44,22 @@ const CommandEntry kCommands[] = {
     {"edit", cli::EditCommand},
 };
 
-// A folder removed with everything in it when the command is over.
-struct ScratchDir {
-  std::string path;
-  ~ScratchDir() {
-    if (path.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-
 bool HasWord(const std::vector<std::string>& args, const char* word) {
   for (const std::string& a : args)
     if (a == word) return true;
   return false;
+}
+
+// The one drive a command works on, so that only its worker runs and nothing else is
+// scanned: the first word that is a number; -1 when there is none (the command then refuses
+// its arguments itself). An image's machine has drive 0 alone.
+int32_t DriveOfCommand(const std::vector<std::string>& args) {
+  if (HasWord(args, "--image")) return 0;
+  for (const std::string& a : args) {
+    if (a.empty() || a.size() > 2 || a.find_first_not_of("0123456789") != std::string::npos) continue;
+    return std::atoi(a.c_str());
+  }
+  return -1;
 }
 
 }  // namespace
@@ -116,32 +117,24 @@ int main(int argc, char** argv) {
     return cli::kExitUsage;
   }
 
-  ScratchDir scratch;
+  std::string error;
+  std::unique_ptr<machine::Machine> m;
   if (command == "scan" && HasWord(ctx.args, "--image")) {
     if (!machineDir.empty()) {
       std::fprintf(stderr, "kelvoran-cli: scan --image makes its own machine; leave out --machine\n");
       return cli::kExitUsage;
     }
-    std::string tmpl = (std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-    tmpl += "/kelvoran-image-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) {
-      std::fprintf(stderr, "kelvoran-cli: cannot make a temporary folder: %s\n", std::strerror(errno));
+    m = cli::MakeImageMachine(ctx.args, &error);
+    if (!m) {
+      std::fprintf(stderr, "kelvoran-cli: %s\n", error.c_str());
+      return error.rfind("usage", 0) == 0 ? cli::kExitUsage : cli::kExitFailed;
+    }
+  } else {
+    m = machine::Machine::Open(machineDir, &error);
+    if (!m) {
+      std::fprintf(stderr, "kelvoran-cli: %s\n", error.c_str());
       return cli::kExitFailed;
     }
-    scratch.path = tmpl;
-    machineDir = tmpl + "/machine";
-    std::string why;
-    if (!cli::MakeImageMachine(ctx.args, machineDir, &why)) {
-      std::fprintf(stderr, "kelvoran-cli: %s\n", why.c_str());
-      return why.rfind("usage", 0) == 0 ? cli::kExitUsage : cli::kExitFailed;
-    }
-  }
-
-  std::string error;
-  auto m = machine::Machine::Open(machineDir, &error);
-  if (!m) {
-    std::fprintf(stderr, "kelvoran-cli: %s\n", error.c_str());
-    return cli::kExitFailed;
   }
   platform::MessageQueue windows;
   cli::ConsoleUserInterface ui(ctx.answer, ::isatty(0) == 1);
@@ -156,7 +149,9 @@ int main(int argc, char** argv) {
   if (app.RunStartupChecks() != 1) return cli::kExitFailed;  // the message says why
   ctx.app = &app;
   CKELVORANDoc doc(ctx.host, app);
-  if (doc.OnNewDocument() != 1) {
+  // list shows every drive as scanned at start; the others scan the one drive they work on.
+  const int started = command == "list" ? doc.OnNewDocument() : doc.OnNewDocumentUnscanned(DriveOfCommand(ctx.args));
+  if (started != 1) {
     std::fprintf(stderr, "kelvoran-cli: a drive worker could not be started\n");
     return cli::kExitFailed;
   }
