@@ -43,6 +43,9 @@ int EjectCommand(Context& ctx);
 int AssignCommand(Context& ctx);
 // edit N STEP [STEP ...]: a pending edit run through the document, step by step.
 int EditCommand(Context& ctx);
+// backup N FILE / restore FILE N: the whole medium to and from a sparse image with its map.
+int BackupCommand(Context& ctx);
+int RestoreCommand(Context& ctx);
 
 // scan --image FILE [--sector-size B]: a one-drive machine in memory holding the image
 // read-only; null with a reason when the image cannot be used.

@@ -29,6 +29,12 @@ const char kUsage[] =
     "  assign N LETTERS                   give partitions 1, 2, ... of drive N the letters (e.g. EFG)\n"
     "  edit N STEP [STEP ...]             edit drive N's layout as the main window's commands do;\n"
     "                                     kelvoran-cli edit shows the steps\n"
+    "  backup N FILE [--map MAPFILE] [--retries K]\n"
+    "                                     copy the whole medium into a sparse image; unreadable\n"
+    "                                     sectors go into the map (default FILE.map), which a\n"
+    "                                     second run carries on from\n"
+    "  restore FILE N [--map MAPFILE] [--sector-size B]\n"
+    "                                     write such an image back onto the medium and verify it\n"
     "questions are answered by --yes or --no, else at a prompt on a terminal, else refused\n";
 
 struct CommandEntry {
@@ -42,6 +48,8 @@ const CommandEntry kCommands[] = {
     {"eject", cli::EjectCommand},
     {"assign", cli::AssignCommand},
     {"edit", cli::EditCommand},
+    {"backup", cli::BackupCommand},
+    {"restore", cli::RestoreCommand},
 };
 
 bool HasWord(const std::vector<std::string>& args, const char* word) {
