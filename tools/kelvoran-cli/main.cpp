@@ -58,18 +58,6 @@ bool HasWord(const std::vector<std::string>& args, const char* word) {
   return false;
 }
 
-// The one drive a command works on, so that only its worker runs and nothing else is
-// scanned: the first word that is a number; -1 when there is none (the command then refuses
-// its arguments itself). An image's machine has drive 0 alone.
-int32_t DriveOfCommand(const std::vector<std::string>& args) {
-  if (HasWord(args, "--image")) return 0;
-  for (const std::string& a : args) {
-    if (a.empty() || a.size() > 2 || a.find_first_not_of("0123456789") != std::string::npos) continue;
-    return std::atoi(a.c_str());
-  }
-  return -1;
-}
-
 }  // namespace
 
 namespace cli {
@@ -79,7 +67,11 @@ int DriveArgument(const Context& ctx, const std::string& text) {
   for (char c : text)
     if (c < '0' || c > '9') return -1;
   const int n = std::atoi(text.c_str());
-  return ctx.doc && n < ctx.doc->driveCount() ? n : -1;
+  if (!ctx.doc || n >= ctx.doc->driveCount()) return -1;
+  // Only the drive a command names gets a worker; a worker that cannot start shows when the
+  // command hands it its request.
+  ctx.doc->StartDrive(n);
+  return n;
 }
 
 }  // namespace cli
@@ -157,9 +149,8 @@ int main(int argc, char** argv) {
   if (app.RunStartupChecks() != 1) return cli::kExitFailed;  // the message says why
   ctx.app = &app;
   CKELVORANDoc doc(ctx.host, app);
-  // list shows every drive as scanned at start; the others scan the one drive they work on.
-  const int started = command == "list" ? doc.OnNewDocument() : doc.OnNewDocumentUnscanned(DriveOfCommand(ctx.args));
-  if (started != 1) {
+  // list shows every drive as scanned at start; the others start and scan the drive they name.
+  if ((command == "list" ? doc.OnNewDocument() : doc.OnNewDocumentUnscanned()) != 1) {
     std::fprintf(stderr, "kelvoran-cli: a drive worker could not be started\n");
     return cli::kExitFailed;
   }

@@ -107,6 +107,8 @@ int ScanCommand(Context& ctx) {
       std::fprintf(stderr, "kelvoran-cli: there is no drive MO %s\n", word.c_str());
       return kExitFailed;
     }
+  } else {
+    ctx.doc->StartDrive(0);
   }
   CKELVORANDoc& doc = *ctx.doc;
   CMoDrive& d = *doc.drive(n);
