@@ -102,6 +102,10 @@ FAT_PARAMETERS CFatFormatter::ComputeParameters(uint32_t b, uint32_t totalSector
   return p;
 }
 
+bool CFatFormatter::Fits(const FAT_PARAMETERS& p) {
+  return uint64_t{1} + 2ull * p.fatSectors + p.rootSectors + p.sectorsPerCluster <= p.totalSectors;
+}
+
 void CFatFormatter::BuildBootSector(uint8_t* sector, uint32_t b, const FAT_PARAMETERS& p, uint32_t serial) {
   std::memcpy(sector, kBootTemplate, sizeof kBootTemplate);
   Put16(sector + 11, b);
@@ -207,6 +211,9 @@ int CFatFormatter::WriteStructure(uint32_t sector, uint32_t count, uint32_t reze
 int CFatFormatter::Format(MO_MEDIA_INFO& info, uint32_t serial) {
   MO_SUPER_FLOPPY& sf = info.body.superFloppy;
   const FAT_PARAMETERS p = ComputeParameters(bps_, total_);
+  // A medium too small for the file system (its size may be known only after a physical
+  // format) fails before anything is written.
+  if (!Fits(p)) return 0;
   if (info.physicalFormat == 1) sf.state |= ST_QUICK;
   if (!(sf.state & ST_QUICK) && !VerifyOrClear(0, p.totalSectors)) return 0;
   if (info.physicalFormat != 1) {

@@ -41,6 +41,8 @@ class CFatFormatter {
   static void MakeLabelEntry(uint8_t* entry, const char* label);
 
   static FAT_PARAMETERS ComputeParameters(uint32_t bytesPerSector, uint32_t totalSectors);
+  // The boot sector, both FATs, the root directory and a cluster fit in the volume.
+  static bool Fits(const FAT_PARAMETERS& p);
   // The boot sector a format writes, into a zeroed sector of bytesPerSector bytes.
   static void BuildBootSector(uint8_t* sector, uint32_t bytesPerSector, const FAT_PARAMETERS& p, uint32_t serial);
 

@@ -381,8 +381,7 @@ int CLayoutEditor::FormatMedium(uint32_t formatType, int physicalFormat, int qui
     // A super-floppy needs room for its boot sector, both FATs, the root directory and a
     // cluster; an unformatted medium's size is only known once it has its physical format.
     if (formatType == FT_SFPD_NT && !m.unformatted && total != 0 && (bps == 512 || bps == 1024 || bps == 2048)) {
-      const FAT_PARAMETERS p = CFatFormatter::ComputeParameters(bps, total);
-      if (uint64_t{1} + 2ull * p.fatSectors + p.rootSectors + p.sectorsPerCluster > p.totalSectors) return 0;
+      if (!CFatFormatter::Fits(CFatFormatter::ComputeParameters(bps, total))) return 0;
     }
 
     MO_MEDIA_INFO kept;

@@ -1,4 +1,5 @@
 // The PC-AT writer: master and extended boot records from the record's tables.
+#include <algorithm>
 #include <cstring>
 
 #include "media/media_engine.h"
@@ -51,8 +52,11 @@ int CMediaEngine::ClearOldStructures() {
   const uint32_t bps = bytesPerSector();
   if (bps == 0 || bps > kClearBytes || work_.size() < kClearBytes) return 0;
   std::memset(work_.data(), 0, kClearBytes);
-  const uint32_t count = kClearBytes / bps;
+  const uint32_t total = totalSectors();
+  // Only what lies on the medium: a small one ends before the last of these places.
   for (uint32_t sector : {0u, 32768u / bps, 256u}) {
+    if (sector >= total) continue;
+    const uint32_t count = std::min(kClearBytes / bps, total - sector);
     if (!WriteSectors(work_.data(), sector, count)) return 0;
     sectorsWritten_ += count;
   }
