@@ -33,6 +33,11 @@ bool ParseDosDeviceText(std::string_view text, std::vector<DosDeviceEntry>* entr
       if (error) *error = "line " + std::to_string(lineNo) + ": expected NAME<TAB>TARGET";
       return false;
     }
+    // What Define would refuse is damage, not a definition: written back it would change.
+    if (!Storable(std::string_view(line).substr(0, tab)) || !Storable(std::string_view(line).substr(tab + 1))) {
+      if (error) *error = "line " + std::to_string(lineNo) + ": a control character in a definition";
+      return false;
+    }
     entries->push_back({line.substr(0, tab), line.substr(tab + 1)});
   }
   return true;
