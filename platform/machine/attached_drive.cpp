@@ -63,11 +63,12 @@ Error ClaimDevice(const std::string& path, ShareLock& share, std::shared_ptr<Dev
 
 class AttachedDriveHandle final : public platform::IDeviceHandle {
  public:
-  AttachedDriveHandle(std::shared_ptr<DriveStore> store, int drive, int partition, uint32_t access,
+  AttachedDriveHandle(std::shared_ptr<DriveStore> store, std::shared_ptr<DriveIoCounters> io, int drive, int partition, uint32_t access,
                       std::unique_ptr<ShareLock> share, std::shared_ptr<DeviceClaim> claim,
                       std::unique_ptr<AttachedDevice> device, const Drive& d, uint64_t generation,
                       const AttachedDevice::Status& status, PartitionRegion region)
       : store_(std::move(store)),
+        io_(std::move(io)),
         driveNo_(drive),
         partition_(partition),
         access_(access),
@@ -102,6 +103,7 @@ class AttachedDriveHandle final : public platform::IDeviceHandle {
     if (e = RegionTransfer(offset, bytes, status_.bytesPerSector, region_, &first, &count); !platform::Ok(e)) return e;
     if (count == 0) return Error::kSuccess;
     if (!status_.formatted) return Error::kCrc;
+    io_->Read(driveNo_, bytes);
     if (e = device_->Read(static_cast<uint64_t>(first) * status_.bytesPerSector, buffer, bytes); !platform::Ok(e))
       return e;
     if (done) *done = bytes;
@@ -120,6 +122,7 @@ class AttachedDriveHandle final : public platform::IDeviceHandle {
     if (status_.writeProtected) return Error::kWriteProtect;
     if (count == 0) return Error::kSuccess;
     if (!status_.formatted) return Error::kCrc;
+    io_->Wrote(driveNo_, bytes);
     if (e = device_->Write(static_cast<uint64_t>(first) * status_.bytesPerSector, buffer, bytes); !platform::Ok(e))
       return e;
     wrote_ = true;
@@ -206,6 +209,7 @@ class AttachedDriveHandle final : public platform::IDeviceHandle {
           return e;
         if (count == 0) return Error::kSuccess;
         if (!status_.formatted) return Error::kCrc;
+        if (!device_->scsi()) io_->Read(driveNo_, count * status_.bytesPerSector);  // verified by reading
         return device_->Verify(first, count, status_.bytesPerSector);
       }
       case platform::ioctl::kIsWritable:
@@ -268,6 +272,7 @@ class AttachedDriveHandle final : public platform::IDeviceHandle {
 
   std::mutex mutex_;
   std::shared_ptr<DriveStore> store_;
+  std::shared_ptr<DriveIoCounters> io_;
   const int driveNo_;
   const int partition_;
   const uint32_t access_;
@@ -285,7 +290,7 @@ class AttachedDriveHandle final : public platform::IDeviceHandle {
 
 }  // namespace
 
-Error OpenAttachedDrive(const std::shared_ptr<DriveStore>& store, int n, int j, uint32_t access, uint32_t share,
+Error OpenAttachedDrive(const std::shared_ptr<DriveStore>& store, const std::shared_ptr<DriveIoCounters>& io, int n, int j, uint32_t access, uint32_t share,
                         uint64_t generation, const Drive& d, std::unique_ptr<platform::IDeviceHandle>* out) {
   out->reset();
   std::unique_ptr<ShareLock> lock;
@@ -307,6 +312,7 @@ Error OpenAttachedDrive(const std::shared_ptr<DriveStore>& store, int n, int j, 
       const uint32_t bps = status.bytesPerSector;
       parts = FindPartitions(
           [&](uint32_t sector, uint8_t* buffer) {
+            io->Read(n, bps);
             return platform::Ok(device->Read(static_cast<uint64_t>(sector) * bps, buffer, bps));
           },
           bps, region.sectors);
@@ -314,7 +320,7 @@ Error OpenAttachedDrive(const std::shared_ptr<DriveStore>& store, int n, int j, 
     if (j >= static_cast<int>(parts.size()) || parts[j].sectors == 0) return Error::kCrc;
     region = parts[j];
   }
-  *out = std::make_unique<AttachedDriveHandle>(store, n, j, access, std::move(lock), std::move(claim),
+  *out = std::make_unique<AttachedDriveHandle>(store, io, n, j, access, std::move(lock), std::move(claim),
                                                std::move(device), d, generation, status, region);
   return Error::kSuccess;
 }
