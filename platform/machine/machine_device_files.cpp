@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -429,7 +430,12 @@ bool ReadImageBytes(int fd, void* buffer, size_t bytes, uint64_t offset) {
 bool ReadImageSurface(int fd, uint64_t offset, uint64_t bytes, DriveIoCounters& io, int drive) {
   // One buffer per thread for every verify, not a new one each call.
   constexpr size_t kPiece = 1u << 20;
-  thread_local std::unique_ptr<uint8_t[]> scratch(new uint8_t[kPiece]);
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  // Page-aligned, as the kernel copies fastest into whole pages.
+  thread_local std::unique_ptr<uint8_t, Free> scratch(static_cast<uint8_t*>(std::aligned_alloc(4096, kPiece)));
+  if (!scratch) return false;
   while (bytes > 0) {
     const size_t piece = static_cast<size_t>(std::min<uint64_t>(bytes, kPiece));
     io.Read(drive, piece);
