@@ -7,6 +7,7 @@
 #include <string>
 
 #include "media/media_engine.h"
+#include "support/fuzz_check.h"
 #include "platform/machine/factories.h"
 #include "support/scan_fuzz_input.h"
 
@@ -14,13 +15,8 @@ namespace testsupport {
 
 namespace {
 
-[[noreturn]] void Broken(const char* rule) {
-  std::fprintf(stderr, "host scan breaks a rule: %s\n", rule);
-  std::abort();
-}
-
 void Require(bool ok, const char* rule) {
-  if (!ok) Broken(rule);
+  if (!ok) AbortOnDifference("host scan breaks a rule", rule);
 }
 
 uint32_t Le32(const uint8_t* p) {
@@ -115,26 +111,7 @@ std::vector<uint8_t> EncodeHostFuzzInput(const HostFuzzHeader& h, const SparseIm
     Put32(&out, static_cast<uint32_t>(uint64_t{s} * bps));
     out.push_back(0);
   }
-  for (const auto& [block, content] : image.blocks()) {
-    size_t i = 0;
-    while (i < content.size()) {
-      if (content[i] == 0) {
-        ++i;
-        continue;
-      }
-      size_t end = i, zeros = 0;
-      while (end < content.size() && end - i < 255 && zeros < 8) {
-        zeros = content[end] == 0 ? zeros + 1 : 0;
-        ++end;
-      }
-      end -= zeros;
-      Put32(&out, static_cast<uint32_t>(block * 512 + i));
-      out.push_back(static_cast<uint8_t>(end - i));
-      out.insert(out.end(), content.begin() + static_cast<std::ptrdiff_t>(i),
-                 content.begin() + static_cast<std::ptrdiff_t>(end));
-      i = end;
-    }
-  }
+  AppendScanFuzzRecords(image, &out);
   return out;
 }
 

@@ -113,6 +113,18 @@ void WriteFatVolume(SparseImage& img, uint64_t byteOffset, const FatVolume& v) {
   if (!v.label.empty()) put({v.label, 0x08});
 }
 
+FatVolume SmallFatVolume(uint32_t bytesPerSector, uint32_t sectors, const std::string& label,
+                         uint16_t sectorsPerFat) {
+  FatVolume v;
+  v.bytesPerSector = bytesPerSector;
+  v.sectors = sectors;
+  v.sectorsPerFat = sectorsPerFat;
+  v.rootEntries = 64;
+  v.label = label;
+  v.entries = {{"README  TXT"}};
+  return v;
+}
+
 void WriteNsr(SparseImage& img, const NsrLayout& l) {
   const uint32_t bps = l.bytesPerSector;
   for (size_t i = 0; i < l.recognition.size(); ++i) {

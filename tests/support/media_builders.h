@@ -46,6 +46,10 @@ struct FatVolume {
   std::vector<DirEntry> entries;  // root directory entries before the label
 };
 
+// A small volume: 64 root entries holding one file, then the label given.
+FatVolume SmallFatVolume(uint32_t bytesPerSector, uint32_t sectors, const std::string& label,
+                         uint16_t sectorsPerFat = 1);
+
 // Writes a FAT boot sector, the first FAT's first bytes and the root directory at byteOffset.
 void WriteFatVolume(SparseImage& img, uint64_t byteOffset, const FatVolume& v);
 

@@ -7,18 +7,14 @@
 #include <string>
 
 #include "media/media_engine.h"
+#include "support/fuzz_check.h"
 
 namespace testsupport {
 
 namespace {
 
-[[noreturn]] void Broken(const char* rule) {
-  std::fprintf(stderr, "scan record breaks a rule: %s\n", rule);
-  std::abort();
-}
-
 void Require(bool ok, const char* rule) {
-  if (!ok) Broken(rule);
+  if (!ok) AbortOnDifference("scan record breaks a rule", rule);
 }
 
 bool Terminated(const char* text, size_t size) { return std::memchr(text, 0, size) != nullptr; }
@@ -147,11 +143,8 @@ ScanFuzzOutcome RunScanFuzzInput(const uint8_t* data, size_t size) {
   return out;
 }
 
-std::vector<uint8_t> EncodeScanFuzzInput(const ScanFuzzHeader& h, const SparseImage& image) {
-  std::vector<uint8_t> out = {
-      static_cast<uint8_t>((h.sectorSizeCode & 3) | (h.edit ? 4 : 0) | (h.noSectorsPerTrack ? 8 : 0) |
-                           (h.writeProtected ? 16 : 0)),
-      static_cast<uint8_t>(h.sizeCode), static_cast<uint8_t>(h.sizeCode >> 8), h.labelLength, h.fileSystem};
+void AppendScanFuzzRecords(const SparseImage& image, std::vector<uint8_t>* records) {
+  std::vector<uint8_t>& out = *records;
   for (const auto& [block, content] : image.blocks()) {
     size_t i = 0;
     while (i < content.size()) {
@@ -174,6 +167,14 @@ std::vector<uint8_t> EncodeScanFuzzInput(const ScanFuzzHeader& h, const SparseIm
       i = end;
     }
   }
+}
+
+std::vector<uint8_t> EncodeScanFuzzInput(const ScanFuzzHeader& h, const SparseImage& image) {
+  std::vector<uint8_t> out = {
+      static_cast<uint8_t>((h.sectorSizeCode & 3) | (h.edit ? 4 : 0) | (h.noSectorsPerTrack ? 8 : 0) |
+                           (h.writeProtected ? 16 : 0)),
+      static_cast<uint8_t>(h.sizeCode), static_cast<uint8_t>(h.sizeCode >> 8), h.labelLength, h.fileSystem};
+  AppendScanFuzzRecords(image, &out);
   return out;
 }
 

@@ -52,6 +52,9 @@ void AddScanFuzzVolumes(MemoryHost& host, int drive, uint8_t labelLength, uint8_
 // Checks what must hold of any scan's record; a broken rule aborts.
 void CheckScanRecord(const MO_MEDIA_INFO& info, int result, int message, int question);
 
+// Appends records (4-byte offset, 1-byte length, bytes) of the image's non-zero bytes.
+void AppendScanFuzzRecords(const SparseImage& image, std::vector<uint8_t>* records);
+
 // Describes an image's non-zero bytes in the input form.
 std::vector<uint8_t> EncodeScanFuzzInput(const ScanFuzzHeader& header, const SparseImage& image);
 

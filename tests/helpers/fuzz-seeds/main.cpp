@@ -14,17 +14,6 @@ using namespace testsupport;
 
 namespace {
 
-FatVolume SmallFat(uint32_t bps, uint32_t sectors, const std::string& label) {
-  FatVolume v;
-  v.bytesPerSector = bps;
-  v.sectors = sectors;
-  v.sectorsPerFat = 2;
-  v.rootEntries = 64;
-  v.label = label;
-  v.entries = {{"README  TXT"}};
-  return v;
-}
-
 bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -35,7 +24,7 @@ bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {
 using Build = std::function<void(SparseImage&)>;
 
 void PcAtChain(SparseImage& i) {
-  for (uint32_t s : WriteExtendedChain(i, 512, 4, 2048)) WriteFatVolume(i, s * 512ull, SmallFat(512, 2048, "LOGICAL"));
+  for (uint32_t s : WriteExtendedChain(i, 512, 4, 2048)) WriteFatVolume(i, s * 512ull, SmallFatVolume(512, 2048, "LOGICAL", 2));
 }
 
 void NsrTwo(SparseImage& i) {
@@ -43,10 +32,10 @@ void NsrTwo(SparseImage& i) {
   l.partitions = {{"+FDC01", 1, 0, 1024, 4096}, {"+FDC01", 1, 1, 6000, 4096}};
   l.freeExtents = {{10240, 100000}};
   WriteNsr(i, l);
-  WriteFatVolume(i, 1024ull * 2048, SmallFat(2048, 4096, "ALPHA"));
+  WriteFatVolume(i, 1024ull * 2048, SmallFatVolume(2048, 4096, "ALPHA", 2));
 }
 
-void SuperFloppy(SparseImage& i) { WriteFatVolume(i, 0, SmallFat(512, 8000, "SFPD")); }
+void SuperFloppy(SparseImage& i) { WriteFatVolume(i, 0, SmallFatVolume(512, 8000, "SFPD", 2)); }
 
 void Kzt(SparseImage& i) { WriteKztHeader(i, 512, 32, 3000, {{0x80, 6, 100, 1000}, {0, 1, 1200, 500}}); }
 
@@ -145,19 +134,19 @@ int main(int argc, char** argv) {
   };
   const std::vector<VolumeSeed> volumes = {
       {"fat-relabel-512", {0, false, false, false, 4000, 1, 1}, [](SparseImage& i) {
-         WriteFatVolume(i, 0, SmallFat(512, 4064, "OLD"));
+         WriteFatVolume(i, 0, SmallFatVolume(512, 4064, "OLD", 2));
        }},
       {"fat-read-2048", {1, false, false, false, 1000, 0, 0}, [](SparseImage& i) {
-         WriteFatVolume(i, 0, SmallFat(2048, 1064, "READ"));
+         WriteFatVolume(i, 0, SmallFatVolume(2048, 1064, "READ", 2));
        }},
       {"fat-unlabel-1024", {2, false, false, false, 2000, 0, 1}, [](SparseImage& i) {
-         WriteFatVolume(i, 0, SmallFat(1024, 2064, "GONE"));
+         WriteFatVolume(i, 0, SmallFatVolume(1024, 2064, "GONE", 2));
        }},
       {"fat-too-long-512", {0, false, false, false, 4000, 3, 1}, [](SparseImage& i) {
-         WriteFatVolume(i, 0, SmallFat(512, 4064, ""));
+         WriteFatVolume(i, 0, SmallFatVolume(512, 4064, "", 2));
        }},
       {"fat-lower-512", {0, false, false, false, 4000, 2, 1}, [](SparseImage& i) {
-         FatVolume v = SmallFat(512, 4064, "");
+         FatVolume v = SmallFatVolume(512, 4064, "", 2);
          v.entries = {};
          WriteFatVolume(i, 0, v);
        }},

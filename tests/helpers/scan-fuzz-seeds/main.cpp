@@ -14,17 +14,6 @@ using namespace testsupport;
 
 namespace {
 
-FatVolume SmallFat(uint32_t bps, uint32_t sectors, const std::string& label) {
-  FatVolume v;
-  v.bytesPerSector = bps;
-  v.sectors = sectors;
-  v.sectorsPerFat = 1;
-  v.rootEntries = 64;
-  v.label = label;
-  v.entries = {{"README  TXT"}};
-  return v;
-}
-
 struct Seed {
   const char* name;
   ScanFuzzHeader header;
@@ -43,8 +32,8 @@ int main(int argc, char** argv) {
       {"blank-512", {0, false, false, false, 4000, 8, 0}, [](SparseImage&) {}},
       {"pcat-chain-512", {0, false, false, false, 4000, 8, 2},
        [](SparseImage& i) {
-         for (uint32_t s : WriteExtendedChain(i, 512, 4, 64)) WriteFatVolume(i, s * 512ull, SmallFat(512, 64, "LOGICAL"));
-         WriteFatVolume(i, 32 * 512, SmallFat(512, 1024, "PRIMARY"));
+         for (uint32_t s : WriteExtendedChain(i, 512, 4, 64)) WriteFatVolume(i, s * 512ull, SmallFatVolume(512, 64, "LOGICAL"));
+         WriteFatVolume(i, 32 * 512, SmallFatVolume(512, 1024, "PRIMARY"));
        }},
       {"pcat-chain16-512", {0, true, false, false, 4000, 8, 0},
        [](SparseImage& i) { WriteExtendedChain(i, 512, 16, 64); }},
@@ -62,7 +51,7 @@ int main(int argc, char** argv) {
          std::memcpy(boot + 3, "MSDOS5.0", 8);
          std::memcpy(boot + 54, "HPFS", 4);
          i.Put(200 * 1024, boot, 512);
-         WriteFatVolume(i, 540 * 1024, SmallFat(1024, 100, "LAST"));
+         WriteFatVolume(i, 540 * 1024, SmallFatVolume(1024, 100, "LAST"));
        }},
       {"pcat-loop-512", {0, false, false, false, 4000, 8, 0},
        [](SparseImage& i) {
@@ -75,10 +64,10 @@ int main(int argc, char** argv) {
       {"mbr-empty-signed-2048", {1, false, false, false, 1000, 8, 0},
        [](SparseImage& i) { WritePcTable(i, 2048, 0, Slots{}, 0xDEADBEEF); }},
       {"superfloppy-nt-512", {0, false, false, false, 8000, 8, 0},
-       [](SparseImage& i) { WriteFatVolume(i, 0, SmallFat(512, 8064, "SFPDNT")); }},
+       [](SparseImage& i) { WriteFatVolume(i, 0, SmallFatVolume(512, 8064, "SFPDNT")); }},
       {"superfloppy-dos-2048", {1, true, false, false, 2000, 8, 0},
        [](SparseImage& i) {
-         FatVolume v = SmallFat(512, 8256, "SFPDDOS");
+         FatVolume v = SmallFatVolume(512, 8256, "SFPDDOS");
          v.mediaDescriptor = 0xF0;
          v.firstFatByte = 0xF8;
          WriteFatVolume(i, 0, v);
@@ -89,8 +78,8 @@ int main(int argc, char** argv) {
          l.partitions = {{"+FDC01", 1, 0, 400, 1000}, {"+FDC01", 1, 1, 1500, 1000}};
          l.freeExtents = {{2600, 400}};
          WriteNsr(i, l);
-         WriteFatVolume(i, 400ull * 2048, SmallFat(2048, 1000, "ALPHA"));
-         WriteFatVolume(i, 1500ull * 2048, SmallFat(2048, 1000, "BETA"));
+         WriteFatVolume(i, 400ull * 2048, SmallFatVolume(2048, 1000, "ALPHA"));
+         WriteFatVolume(i, 1500ull * 2048, SmallFatVolume(2048, 1000, "BETA"));
        }},
       {"nsr-mixed-512", {0, false, false, false, 6000, 8, 0},
        [](SparseImage& i) {
@@ -102,7 +91,7 @@ int main(int argc, char** argv) {
          l.freeExtents = {{5000, 100}, {5200, 100}};
          l.extraTags = {4, 6};
          WriteNsr(i, l);
-         WriteFatVolume(i, 1000ull * 512, SmallFat(512, 2000, "FDC"));
+         WriteFatVolume(i, 1000ull * 512, SmallFatVolume(512, 2000, "FDC"));
        }},
       {"nsr-tea-first-2048", {1, false, false, false, 1000, 8, 0},
        [](SparseImage& i) {
@@ -123,7 +112,7 @@ int main(int argc, char** argv) {
          NsrLayout l;
          l.partitions = {{"+UDF99", 1, 0, 400, 500}, {"+FDC01", 1, 1, 1000, 500}, {"+FDC01", 1, 2, 1600, 500}};
          WriteNsr(i, l);
-         WriteFatVolume(i, 1000ull * 2048, SmallFat(2048, 500, "SECOND"));
+         WriteFatVolume(i, 1000ull * 2048, SmallFatVolume(2048, 500, "SECOND"));
        }},
       {"nsr03-2048", {1, false, false, false, 4000, 8, 0},
        [](SparseImage& i) {
@@ -154,7 +143,7 @@ int main(int argc, char** argv) {
       {"kzt-512", {0, false, false, false, 4000, 8, 0},
        [](SparseImage& i) {
          WriteKztHeader(i, 512, 32, 3000, {{0x80, 6, 100, 1000}, {0, 1, 1200, 500}, {0, 7, 1800, 100}});
-         FatVolume v = SmallFat(512, 1000, "KZTONE");
+         FatVolume v = SmallFatVolume(512, 1000, "KZTONE");
          v.ipl1 = true;
          WriteFatVolume(i, 100 * 512, v);
          v.label = "KZTTWO";
