@@ -46,10 +46,9 @@ std::string SerializeDosDeviceText(const std::vector<DosDeviceEntry>& entries) {
 
 Error DosDeviceTable::Load(std::vector<DosDeviceEntry>* entries) {
   std::string text;
-  if (!ReadTextFile(paths_.DosDevices(), &text)) {
-    entries->clear();
-    return FileExists(paths_.root) ? Error::kSuccess : Error::kPathNotFound;
-  }
+  entries->clear();
+  if (NothingAt(paths_.DosDevices())) return FileExists(paths_.root) ? Error::kSuccess : Error::kPathNotFound;
+  if (!ReadTextFile(paths_.DosDevices(), kDosDeviceFileLimit, &text)) return Error::kGenFailure;
   return ParseDosDeviceText(text, entries, nullptr) ? Error::kSuccess : Error::kGenFailure;
 }
 
