@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/machine/machine_paths.h"
@@ -121,12 +122,15 @@ class DriveStore {
 };
 
 int DriveCountOf(const MachinePaths& paths);
+// The image file of a medium as a path that can be opened.
+std::string ImagePathOf(const MachinePaths& paths, const Medium& m);
 
 // Creates a new sparse image file of the given size; fails when the file exists.
 bool CreateImageFile(const std::string& path, uint64_t bytes, std::string* error);
 
 // Serialised forms, for tests and for `show`.
 std::string SerializeMedium(const Medium& m);
-bool ParseMedium(const std::string& name, const std::string& text, Medium* m, std::string* error);
+bool ParseMedium(const std::string& name, std::string_view text, Medium* m, std::string* error);
+bool ParseDrives(std::string_view text, MachineState* state, std::string* error);
 
 }  // namespace machine
