@@ -382,11 +382,16 @@ bool CMediaEngine::RecogniseSuperFloppy() {
   sf.mediaDescriptor = b[21];
 
   const uint64_t firstFat = static_cast<uint64_t>(Le16(b + 14)) * volumeBps;
+  // The label is read from the boot sector next: keep it rather than read it again.
+  std::array<uint8_t, kBufferSize> boot;
+  std::memcpy(boot.data(), b, mediaBps);
   if (!ReadSector(static_cast<uint32_t>(firstFat / mediaBps))) {
     ClearBody();
     return false;
   }
   sf.firstFatByte = b[firstFat % mediaBps];
+  std::memcpy(buffer_.get(), boot.data(), mediaBps);
+  cachedSector_ = 0;
   info_->formatType = sf.firstFatByte == sf.mediaDescriptor ? FT_SFPD_NT : FT_SFPD_DOS;
   uint16_t unused;
   ReadFatLabel(0, &unused, sf.label);

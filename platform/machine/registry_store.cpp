@@ -296,8 +296,11 @@ std::string SerializeRegistryText(const RegKeyNode& root) {
 struct RegistryStore::Context {
   MachinePaths paths;
   RegistryRights rights;
+  // The registry text of a machine that lives in memory only; null for one in a folder.
+  std::shared_ptr<std::string> memory;
 
   Error Load(RegKeyNode* root) const {
+    if (memory) return ParseRegistryText(*memory, root, nullptr) ? Error::kSuccess : Error::kGenFailure;
     std::string text;
     root->values.clear();
     root->subKeys.clear();
@@ -310,6 +313,14 @@ struct RegistryStore::Context {
   // Read, change and write back under the registry's lock. change() returns its result and
   // sets *changed when there is something to write.
   Error Modify(const std::function<Error(RegKeyNode*, bool*)>& change) const {
+    if (memory) {
+      RegKeyNode root;
+      if (Error e = Load(&root); !platform::Ok(e)) return e;
+      bool changed = false;
+      if (Error e = change(&root, &changed); !platform::Ok(e)) return e;
+      if (changed) *memory = SerializeRegistryText(root);
+      return Error::kSuccess;
+    }
     if (!FileExists(paths.root)) return Error::kPathNotFound;
     if (!MakeDirs(paths.RunDir())) return Error::kGenFailure;
     FileLock lock(paths.RunDir() + "/registry.lock", true);
@@ -322,7 +333,10 @@ struct RegistryStore::Context {
     return Error::kSuccess;
   }
 
-  bool IsAdministrator() const { return rights == RegistryRights::kOwner || machine::IsAdministrator(paths); }
+  bool IsAdministrator() const {
+    // A machine in memory belongs to the process that made it.
+    return rights == RegistryRights::kOwner || memory || machine::IsAdministrator(paths);
+  }
 };
 
 namespace {
@@ -458,7 +472,9 @@ class RegistryKey : public platform::IRegKey {
 }  // namespace
 
 RegistryStore::RegistryStore(const MachinePaths& paths, RegistryRights rights)
-    : context_(std::make_shared<Context>(Context{paths, rights})) {}
+    : context_(std::make_shared<Context>(Context{paths, rights, nullptr})) {}
+
+RegistryStore::RegistryStore() : context_(std::make_shared<Context>(Context{{}, RegistryRights::kOwner, std::make_shared<std::string>()})) {}
 
 RegistryStore::~RegistryStore() = default;
 
@@ -476,6 +492,10 @@ std::unique_ptr<platform::IRegistry> MakeRegistry(const MachinePaths& paths) {
 
 bool InstallDriverKey(const MachinePaths& paths, std::string* error) {
   RegistryStore store(paths, RegistryRights::kOwner);
+  return InstallDriverKey(store, error);
+}
+
+bool InstallDriverKey(RegistryStore& store, std::string* error) {
   std::unique_ptr<platform::IRegKey> root, service;
   Error e = store.OpenMachineKey("", platform::kKeyAllAccess, &root);
   if (platform::Ok(e))

@@ -58,6 +58,8 @@ class RegistryStore : public platform::IRegistry {
  public:
   struct Context;
   RegistryStore(const MachinePaths& paths, RegistryRights rights);
+  // An empty registry kept in memory only, for a machine that is never written anywhere.
+  RegistryStore();
   ~RegistryStore() override;
 
   platform::Error OpenMachineKey(std::string_view path, uint32_t access,
@@ -68,5 +70,8 @@ class RegistryStore : public platform::IRegistry {
  private:
   std::shared_ptr<Context> context_;
 };
+
+// Creates the MO class driver's service key in store.
+bool InstallDriverKey(RegistryStore& store, std::string* error);
 
 }  // namespace machine
