@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/machine/text_file.h"
 
@@ -327,6 +328,32 @@ std::string ImagePathOf(const MachinePaths& paths, const Medium& m) {
 }
 
 std::string DriveStore::ImagePath(const Medium& m) const { return ImagePathOf(paths_, m); }
+
+namespace {
+
+// A file is itself whatever its names: a block device by its device number (two device
+// nodes can name one disk), anything else by its file system and inode.
+bool FileIdentity(const std::string& path, std::pair<uint64_t, uint64_t>* id) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  *id = S_ISBLK(st.st_mode) ? std::pair<uint64_t, uint64_t>{~uint64_t{0}, st.st_rdev}
+                            : std::pair<uint64_t, uint64_t>{st.st_dev, st.st_ino};
+  return true;
+}
+
+}  // namespace
+
+int DriveHoldingFile(const MachinePaths& paths, const MachineState& state, const std::string& path) {
+  std::pair<uint64_t, uint64_t> wanted, other;
+  if (!FileIdentity(path, &wanted)) return -1;
+  for (size_t k = 0; k < state.drives.size(); ++k) {
+    const Drive& d = state.drives[k];
+    auto it = state.media.find(d.medium);
+    const std::string file = !d.device.empty() ? d.device : it != state.media.end() ? ImagePathOf(paths, it->second) : "";
+    if (!file.empty() && FileIdentity(file, &other) && other == wanted) return static_cast<int>(k);
+  }
+  return -1;
+}
 
 uint64_t DriveStore::Generation() const {
   if (!generation_) {

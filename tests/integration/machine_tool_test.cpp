@@ -297,13 +297,27 @@ TEST(MachineTool, BadArgumentsAndRefusalsChangeNothing) {
       {"hold E:", 1},                // blank medium: no partition 1
       {"hold 2", 1},                 // no medium
   };
+  // MO 0's image under its own name, a link and another name: one file cannot be in two drives.
+  const std::string image = m.root() + "/media/disk1.img", link = m.root() + "/../link.img",
+                    other = m.root() + "/../other.img";
+  ASSERT_EQ(0, ::symlink(image.c_str(), link.c_str()));
+  ASSERT_EQ(0, ::link(image.c_str(), other.c_str()));
+  const std::string inserts[] = {"insert 2 --image " + image, "insert 2 --image " + link,
+                                 "insert 2 --image " + other + " --read-only"};
   auto before = m.Snapshot();
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (const std::string& args : inserts) all.push_back({args.c_str(), 1});
+  for (const Case& c : all) {
     EXPECT_EQ(c.status, m.Tool(c.args)) << c.args << ": " << m.output;
     // One line that says why.
     EXPECT_EQ(1, std::count(m.output.begin(), m.output.end(), '\n')) << c.args << ": " << m.output;
     EXPECT_EQ(before, m.Snapshot()) << c.args;
   }
+  EXPECT_NE(m.output.find("is in MO 0 already (as medium disk1)"), std::string::npos) << m.output;
+  // Ejected from MO 0, the image may go into another drive.
+  ASSERT_EQ(0, m.Tool("eject 0")) << m.output;
+  EXPECT_EQ(0, m.Tool(inserts[1])) << m.output;
+  EXPECT_EQ(1, m.Tool("insert 0 --medium disk1")) << "its file is in MO 2 now";
   EXPECT_EQ(1, Machine("none").Tool("show"));  // no machine there
 }
 

@@ -337,6 +337,13 @@ int MachineTool::Insert(const Args& a) {
         s.media[m.name] = m;
         inserted = m.name;
       }
+      // Two drives on one file would each write the other's medium, each under its own locks.
+      const std::string image = machine::ImagePathOf(paths_, s.media[inserted]);
+      if (int k = machine::DriveHoldingFile(paths_, s, image); k >= 0) {
+        *error = image + " is in MO " + std::to_string(k) + " already (" +
+                 (s.drives[k].medium.empty() ? std::string("its device") : "as medium " + s.drives[k].medium) + ")";
+        return false;
+      }
       s.Insert(n, inserted);
       return true;
     });
