@@ -183,7 +183,8 @@ int CKELVORANDoc::Eject() {
     d->Request(REQ_EJECT);
   }
   editDrive_ = -1;
-  if (d->result != 1) ShowDocMessage(MSG_EJECT_FAILED);
+  ejectResult_ = d->result;
+  if (ejectResult_ != 1) ShowDocMessage(MSG_EJECT_FAILED);
   d->Request(REQ_SCAN);
   d->viewStale = 1;
   return 1;

@@ -94,6 +94,26 @@ TEST_F(CliTest, EjectAsksAndTheDriveShowsNoMedium) {
   EXPECT_NE(out.find("(166)"), std::string::npos) << out;
 }
 
+// A medium that vanishes during the eject: the eject fails (172) and the exit status says so,
+// whatever the rescan after it finds. Where in the request the medium goes depends on how
+// many operations come first, so every count is tried until one hits the eject itself.
+TEST_F(CliTest, AFailedEjectExitsNonZero) {
+  ASSERT_EQ(0, Machine("init"));
+  int failures = 0;
+  for (int k = 1; k <= 60 && failures == 0; ++k) {
+    std::string out;
+    Machine("eject 0");  // what a vanished medium leaves behind
+    ASSERT_EQ(0, Machine("insert 0 --medium disk1"));
+    ASSERT_EQ(0, Machine("fault 0 vanish-after " + std::to_string(k)));
+    const int rc = Cli("--machine " + root() + " --yes eject 0", &out);
+    if (out.find("(172)") == std::string::npos) continue;
+    ++failures;
+    EXPECT_EQ(1, rc) << "vanish-after " << k << "\n" << out;
+    EXPECT_EQ(out.find("ejected"), std::string::npos) << out;
+  }
+  EXPECT_EQ(1, failures) << "no count made the eject itself fail";
+}
+
 TEST_F(CliTest, StartUpFailuresStopWithTheMessageAndItsNumber) {
   ASSERT_EQ(0, Machine("init --empty"));
   std::string out;

@@ -32,8 +32,7 @@ int EjectCommand(Context& ctx) {
     return kExitFailed;
   }
   doc.Eject();
-  const CMoDrive& d = *doc.drive(n);
-  if (d.result != 1) return kExitFailed;  // message 172 was shown
+  if (doc.ejectResult() != 1) return kExitFailed;  // message 172 was shown
   std::printf("MO %d: ejected\n", n);
   return kExitOk;
 }
