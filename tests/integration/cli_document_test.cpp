@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <cstdio>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -139,9 +140,31 @@ TEST_F(CliTest, ScanOfAnImageRunsOnItsOwnMachineAndLeavesTheImageAlone) {
   EXPECT_EQ(doc["mediaInfo"]["formatType"], 150);
   EXPECT_EQ(doc["mediaInfo"]["superFloppy"]["label"], "PHOTOS");
   EXPECT_EQ(out.find("(210)"), std::string::npos) << out;
+  // Read-only is how the image is opened, not a write protection of the user's file.
+  EXPECT_EQ(doc["errorMessage"], 0);
+  EXPECT_EQ(doc["readOnly"], true);
   testsupport::RunCommand("md5sum " + image, &out);
   EXPECT_EQ(out.substr(0, 32), sum);
   EXPECT_EQ(0, Cli("scan --image " + image, &out)) << out;
+  EXPECT_NE(out.find("S-FPD-NT"), std::string::npos) << out;
+  EXPECT_EQ(out.find("165"), std::string::npos) << out;
+  EXPECT_NE(out.find("the image is only read"), std::string::npos) << out;
+
+  // While a copy of the program runs on the user's machine, that machine refuses another
+  // (161); the image's scan needs no claim on it and runs.
+  ASSERT_EQ(0, Machine("init"));
+  // The holder keeps its claim until its standard input closes.
+  FILE* holder = ::popen((testsupport::BinPath("regsys-instance") + " hold " + root() + " >/dev/null").c_str(), "w");
+  ASSERT_NE(holder, nullptr);
+  std::string refused;
+  for (int i = 0; i < 100 && refused.find("(161)") == std::string::npos; ++i)
+    Cli("--machine " + root() + " list", &refused);
+  const int rc = testsupport::RunCommand("KELVORAN_MACHINE=" + root() + " " + testsupport::BinPath("kelvoran-cli") +
+                                             " scan --image " + image + " </dev/null 2>&1",
+                                         &out);
+  ::pclose(holder);
+  EXPECT_NE(refused.find("(161)"), std::string::npos) << refused;
+  EXPECT_EQ(0, rc) << out;
   EXPECT_NE(out.find("S-FPD-NT"), std::string::npos) << out;
 }
 
