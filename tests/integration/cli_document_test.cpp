@@ -60,6 +60,35 @@ TEST_F(CliTest, AssignChangesTheTableAndTheSettingsAndABootGivesThemBack) {
   EXPECT_EQ(out.find("(210)"), std::string::npos) << out;
 }
 
+// Message 210 names no drive; list and show do, the drives past the 32 shown too. A drive
+// without a medium has nothing to assign letters to: its settings are stored by the machine
+// tool instead, after which the warning is gone.
+TEST_F(CliTest, ListAndShowNameTheDrivesWhoseLettersDifferFromTheirSettings) {
+  ASSERT_EQ(0, Machine("init"));
+  for (int i = 3; i < 34; ++i) ASSERT_EQ(0, Machine("add-drive"));
+  for (int i = 3; i < 33; ++i) ASSERT_EQ(0, Machine("letters " + std::to_string(i) + " -"));
+  ASSERT_EQ(0, Machine("letters 2 M"));  // L is what MO 2 has now
+  std::string out;
+  EXPECT_EQ(0, Cli("--machine " + root() + " list", &out)) << out;
+  EXPECT_NE(out.find("(210)"), std::string::npos) << out;
+  EXPECT_NE(out.find("letters differ from the driver settings: MO 2, MO 33\n"), std::string::npos) << out;
+  EXPECT_EQ(0, Cli("--machine " + root() + " list --json", &out)) << out;
+  EXPECT_EQ(json::parse(out.substr(out.find('{')))["lettersDiffer"], json::parse("[2, 33]"));
+  EXPECT_EQ(Show()["lettersDiffer"], json::parse("[2, 33]"));
+  Machine("show", &out);
+  EXPECT_NE(out.find("letters differ from the driver settings: MO 2, MO 33\n"), std::string::npos) << out;
+
+  EXPECT_EQ(1, Cli("--machine " + root() + " --yes assign 2 L", &out)) << out;
+  EXPECT_NE(out.find("(166)"), std::string::npos) << out;
+  EXPECT_NE(out.find("kelvoran-machine letters 2 LETTERS"), std::string::npos) << out;
+  ASSERT_EQ(0, Machine("letters 2 L"));
+  ASSERT_EQ(0, Machine("letters 33 -"));
+  EXPECT_EQ(0, Cli("--machine " + root() + " list", &out)) << out;
+  EXPECT_EQ(out.find("(210)"), std::string::npos) << out;
+  EXPECT_EQ(out.find("letters differ"), std::string::npos) << out;
+  EXPECT_EQ(Show()["lettersDiffer"], json::array());
+}
+
 TEST_F(CliTest, QuestionsAreRefusedWithoutAnAnswerAndArgumentsAreChecked) {
   ASSERT_EQ(0, Machine("init"));
   std::string out;
