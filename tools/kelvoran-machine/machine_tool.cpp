@@ -30,7 +30,7 @@ const char kUsageText[] =
     "  init [--empty] [--no-driver]\n"
     "  add-drive [--scsi P,B,T,L] [--offline]\n"
     "  remove-drive N\n"
-    "  insert N (--new 128MB|230MB|540MB|640MB | --sectors COUNT [--sector-size B])\n"
+    "  insert N (--new 128MB|230MB|540MB|640MB|1.3GB|2.3GB | --sectors COUNT [--sector-size B])\n"
     "           [--geometry S,T] [--unformatted] [--write-protected] [--name NAME]\n"
     "  insert N --image FILE [--sector-size B] [--read-only] [--unformatted] [--write-protected]\n"
     "  insert N --medium NAME\n"
@@ -51,7 +51,8 @@ struct StandardSize {
   uint32_t bytesPerSector;
 };
 constexpr StandardSize kSizes[] = {
-    {"128MB", 248826, 512}, {"230MB", 446325, 512}, {"540MB", 1041500, 512}, {"640MB", 310352, 2048}};
+    {"128MB", 248826, 512},    {"230MB", 446325, 512},   {"540MB", 1041500, 512},
+    {"640MB", 310352, 2048},   {"1.3GB", 605846, 2048},  {"2.3GB", 1121512, 2048}};
 
 std::string Upper(std::string s) {
   for (char& c : s)
@@ -234,7 +235,7 @@ int MachineTool::Insert(const Args& a) {
       const StandardSize* size = nullptr;
       for (const StandardSize& s : kSizes)
         if (Upper(a.Option("--new")) == s.name) size = &s;
-      if (!size) throw Failure{2, "bad size " + a.Option("--new") + ": give 128MB, 230MB, 540MB or 640MB"};
+      if (!size) throw Failure{2, "bad size " + a.Option("--new") + ": give 128MB, 230MB, 540MB, 640MB, 1.3GB or 2.3GB"};
       m.sectors = size->sectors;
       m.bytesPerSector = size->bytesPerSector;
     } else if (a.Has("--sectors")) {
