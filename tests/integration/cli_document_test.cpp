@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -142,6 +143,39 @@ TEST_F(CliTest, AFailedEjectExitsNonZero) {
     EXPECT_EQ(out.find("ejected"), std::string::npos) << out;
   }
   EXPECT_EQ(1, failures) << "no count made the eject itself fail";
+}
+
+// Two copies that format within the same second draw different serial numbers; the number
+// keeps its form, the random half above the seconds.
+TEST_F(CliTest, MediaFormattedInTheSameSecondGetDifferentSerialNumbers) {
+  const std::string a = dir_.path() + "/a", b = dir_.path() + "/b";
+  const std::string tool = testsupport::BinPath("kelvoran-machine"), cli = testsupport::BinPath("kelvoran-cli");
+  auto serial = [](const std::string& machine) {
+    std::string out;
+    // The super-floppy's volume serial number: four bytes at 39 of its boot sector.
+    testsupport::RunCommand("od -An -tx4 -j39 -N4 " + machine + "/media/disk1.img", &out);
+    return out;
+  };
+  bool sameSecond = false;
+  for (int attempt = 0; attempt < 5 && !sameSecond; ++attempt) {
+    std::string out;
+    ASSERT_EQ(0, testsupport::RunCommand("rm -rf " + a + " " + b + " && " + tool + " --machine " + a + " init && " +
+                                             tool + " --machine " + b + " init",
+                                         &out));
+    const std::string edit = " --yes edit 0 format sfpd --quick reflect </dev/null >/dev/null 2>&1";
+    ASSERT_EQ(0, testsupport::RunCommand("date +%s; " + cli + " --machine " + a + edit + " & " + cli + " --machine " +
+                                             b + edit + " & wait; date +%s",
+                                         &out));
+    std::istringstream seconds(out);
+    long before = 0, after = -1;
+    seconds >> before >> after;
+    sameSecond = before == after;
+    if (!sameSecond) continue;
+    const std::string first = serial(a), second = serial(b);
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(first, second) << first;
+  }
+  if (!sameSecond) GTEST_SKIP() << "the two formats never ran within one second";
 }
 
 TEST_F(CliTest, StartUpFailuresStopWithTheMessageAndItsNumber) {
