@@ -32,7 +32,9 @@ int EjectCommand(Context& ctx) {
     return kExitFailed;
   }
   doc.Eject();
-  if (doc.ejectResult() != 1) return kExitFailed;  // message 172 was shown
+  // The eject's own result (message 172 was shown on failure), not the rescan's; and the
+  // rescan must find the drive empty.
+  if (doc.ejectResult() != 1 || doc.drive(n)->mediaInfo.formatType != FT_NO_MEDIA) return kExitFailed;
   std::printf("MO %d: ejected\n", n);
   return kExitOk;
 }
