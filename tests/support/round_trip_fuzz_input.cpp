@@ -187,7 +187,7 @@ int Apply(const Operation& op, MO_MEDIA_INFO& info, CMessageHelper& helper) {
       const MO_LAYOUT_ITEM* item = Pick(view, op.item, CMD_REFORMAT);
       if (!item) return 0;
       MO_LAYOUT_ITEM copy = *item;
-      if (!CDialogRules::AcceptReformat(helper, fileSystem, Label(op.options), quick, &copy)) return 0;
+      if (!CDialogRules::AcceptReformat(helper, view, fileSystem, Label(op.options), quick, &copy)) return 0;
       return editor.ReformatPartition(copy.slot, copy);
     }
     case kLabel: {
