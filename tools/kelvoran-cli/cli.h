@@ -42,6 +42,7 @@ int EjectCommand(Context& ctx);
 int AssignCommand(Context& ctx);
 // edit N STEP [STEP ...]: a pending edit run through the document, step by step.
 int EditCommand(Context& ctx);
+extern const char kEditUsage[];
 
 // scan --image FILE [--sector-size B]: a temporary one-drive machine holding the image
 // read-only, made in dir; false with a reason when the image cannot be used.
