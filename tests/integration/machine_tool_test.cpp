@@ -295,8 +295,10 @@ TEST(MachineTool, BadArgumentsAndRefusalsChangeNothing) {
   auto before = m.Snapshot();
   for (const Case& c : cases) {
     EXPECT_EQ(c.status, m.Tool(c.args)) << c.args << ": " << m.output;
-    // One line that says why.
-    EXPECT_EQ(1, std::count(m.output.begin(), m.output.end(), '\n')) << c.args << ": " << m.output;
+    // One line that says why; a bad command line may follow it with the usage.
+    const std::string rest = m.output.substr(m.output.find('\n') + 1);
+    EXPECT_TRUE(rest.empty() || (c.status == 2 && rest.rfind("usage: kelvoran-machine", 0) == 0))
+        << c.args << ": " << m.output;
     EXPECT_EQ(before, m.Snapshot()) << c.args;
   }
   EXPECT_EQ(1, Machine("none").Tool("show"));  // no machine there
