@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/loop_device.h"
 #include "support/media_builders.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
@@ -140,6 +141,21 @@ TEST_F(JsonSchemas, ScanListAndShowOfEveryDriveState) {
   ExpectValid("kelvoran-cli-list", "list --json");
 }
 
+TEST_F(JsonSchemas, AttachedDrive) {
+  REQUIRE_LOOP_DEVICES();
+  SparseImage img;
+  WriteExtendedChain(img, 512, 2);
+  LoopDevice loop(ImageFile("attached.img", img, 446325ull * 512), 512);
+  ASSERT_FALSE(loop.path().empty()) << loop.error();
+  ASSERT_EQ(0, Tool("kelvoran-machine", "add-drive --device " + loop.path() + " --force"));
+  ExpectValid("kelvoran-machine-show", "show --json", "kelvoran-machine");
+  ExpectValid("kelvoran-cli-list", "list --json");
+  std::string out;
+  ASSERT_EQ(0, Tool("kelvoran-cli", "scan 3 --json", &out));
+  EXPECT_EQ(nlohmann::json::parse(out)["mediaInfo"]["formatType"], 152) << out;
+  EXPECT_EQ("", Problems("kelvoran-cli-scan", out)) << out;
+}
+
 // The schemas hold scripts to something: outputs that lost a member or changed its type fail.
 TEST_F(JsonSchemas, DriftIsCaught) {
   std::string scan, list, show;
@@ -160,6 +176,8 @@ TEST_F(JsonSchemas, DriftIsCaught) {
       {"kelvoran-cli-list", &list, "/drives/0/formatType", 99},
       {"kelvoran-machine-show", &show, "/drives/0/medium", 7},
       {"kelvoran-machine-show", &show, "/media/0/faults", nullptr},
+      {"kelvoran-machine-show", &show, "/drives/0/kind", nullptr},
+      {"kelvoran-machine-show", &show, "/drives/0/device", "/dev/sdz"},  // a simulated drive has none
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.schema) + " " + c.pointer);
