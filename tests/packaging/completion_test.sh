@@ -59,13 +59,16 @@ expect "0 1 2 3" _kelvoran_cli kelvoran-cli --machine "$m" scan ""
 expect "0 1 2 3" _kelvoran_cli kelvoran-cli --machine = "$m" eject ""
 expect "0 1 2 3" _kelvoran_machine kelvoran-machine --machine "$m" insert ""
 KELVORAN_MACHINE=$m expect "0 1 2 3" _kelvoran_cli kelvoran-cli --yes assign ""
-expect "assign edit eject list scan" _kelvoran_cli kelvoran-cli --machine "$m" ""
+expect "assign backup edit eject list restore scan" _kelvoran_cli kelvoran-cli --machine "$m" ""
+expect "0 1 2 3" _kelvoran_cli kelvoran-cli --machine "$m" backup ""
+expect "0 1 2 3" _kelvoran_cli kelvoran-cli --machine "$m" restore --map x.map mo.img ""
+expect "0 1 2 3" _kelvoran_machine kelvoran-machine --machine "$m" detach ""
 expect "--image" _kelvoran_cli kelvoran-cli scan --i
 expect "nsr pcat sfpd" _kelvoran_cli kelvoran-cli edit 1 format ""
 expect "--fs --full --label --size" _kelvoran_cli kelvoran-cli edit 1 format pcat create 0 --
 expect "FAT NTFS" _kelvoran_cli kelvoran-cli edit 1 reformat 2 --fs ""
 expect "formatted offline online unformatted writable write-protect" _kelvoran_machine kelvoran-machine set 0 ""
-expect "128MB 230MB 540MB 640MB" _kelvoran_machine kelvoran-machine insert 2 --new ""
+expect "1.3GB 128MB 2.3GB 230MB 540MB 640MB" _kelvoran_machine kelvoran-machine insert 2 --new ""
 
 # What --help prints: commands and edit steps (first words of indented lines) and options.
 expect_all "$(kelvoran-cli --help | sed -n '/^commands:/,/^questions/s/^  \([a-z][a-z]*\) .*/\1/p')" \
@@ -82,7 +85,7 @@ for command in $(kelvoran-machine --help | sed -n 's/^  \([a-z][a-z-]*\).*/\1/p'
   [[ $command == insert ]] || options=$(kelvoran-machine --help | grep -E "^  $command( |$)" | grep -oE -- '--[a-z-]+' | sort -u)
   [[ -n $options ]] && expect_all "$options" _kelvoran_machine kelvoran-machine "$command" 0 --
 done
-for command in list scan; do
+for command in list scan backup restore; do
   options=$(kelvoran-cli --help | grep -E "^  $command " | grep -oE -- '--[a-z-]+' | sort -u)
   expect_all "$options" _kelvoran_cli kelvoran-cli "$command" --
 done
