@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/machine/attached_drive.h"
 #include "platform/machine/factories.h"
 #include "platform/machine/sharing.h"
 #include "platform/machine/text_file.h"
@@ -299,13 +300,7 @@ class MachineDeviceHandle final : public platform::IDeviceHandle {
 
   // Whole sectors inside the region; first is the absolute first sector.
   Error Transfer(uint64_t offset, uint64_t bytes, uint32_t* first, uint64_t* count) const {
-    const uint32_t bps = medium_->bytesPerSector;
-    if (offset % bps != 0 || bytes % bps != 0) return Error::kInvalidParameter;
-    uint64_t start = offset / bps, n = bytes / bps;
-    if (start > region_.sectors || n > region_.sectors - start) return Error::kSectorNotFound;
-    *first = static_cast<uint32_t>(region_.start + start);
-    *count = n;
-    return Error::kSuccess;
+    return RegionTransfer(offset, bytes, medium_->bytesPerSector, region_, first, count);
   }
 
   // A read-modify-write of this handle's medium, when it is still in the drive. When a
@@ -386,6 +381,16 @@ class MachineDeviceHandle final : public platform::IDeviceHandle {
 };
 
 }  // namespace
+
+Error RegionTransfer(uint64_t offset, uint64_t bytes, uint32_t bps, const PartitionRegion& region, uint32_t* first,
+                     uint64_t* count) {
+  if (bps == 0 || offset % bps != 0 || bytes % bps != 0) return Error::kInvalidParameter;
+  uint64_t start = offset / bps, n = bytes / bps;
+  if (start > region.sectors || n > region.sectors - start) return Error::kSectorNotFound;
+  *first = static_cast<uint32_t>(region.start + start);
+  *count = n;
+  return Error::kSuccess;
+}
 
 void DriveIoCounters::Read(int drive, uint64_t bytes) {
   if (drive < 0 || drive >= kMaxDrives) return;
@@ -486,6 +491,7 @@ Error MachineDeviceFiles::Open(std::string_view name, uint32_t access, uint32_t 
   if (!store_->LoadDrive(n, &d, &m, &error))
     return n >= DriveCountOf(store_->paths()) ? Error::kFileNotFound : Error::kGenFailure;
   if (d.offline) return Error::kGenFailure;
+  if (!d.device.empty()) return OpenAttachedDrive(store_, io_, n, j, access, share, generation, d, out);
   if (!m) return Error::kNotReady;
 
   int fd = ::open(store_->ImagePath(*m).c_str(), ImageOpenFlags(*m, access));
