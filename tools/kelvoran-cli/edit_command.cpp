@@ -403,7 +403,7 @@ class EditSession : public IDocumentView {
     CMessageHelper helper(*ctx_.host.ui);
     if (!CDialogRules::AcceptCreatePartition(helper, view, range, step.fileSystem, step.label.value_or(""),
                                              *step.size, step.full ? 0 : 1, &copy))
-      return kExitFailed;  // 169 or 168 was shown
+      return kExitFailed;  // 169, 168 or 177 was shown
     return Edited(step, doc_.CreatePartition(selected_, copy));
   }
 
@@ -444,9 +444,9 @@ class EditSession : public IDocumentView {
       label = CDialogRules::CutLabel(Text(copy.label, sizeof copy.label), step.fileSystem);
     }
     CMessageHelper helper(*ctx_.host.ui);
-    if (!CDialogRules::AcceptReformat(helper, step.fileSystem, label, step.quick ? 1 : static_cast<int>(copy.quick),
-                                      &copy))
-      return kExitFailed;  // 169
+    if (!CDialogRules::AcceptReformat(helper, view, step.fileSystem, label,
+                                      step.quick ? 1 : static_cast<int>(copy.quick), &copy))
+      return kExitFailed;  // 169 or 177
     return Edited(step, doc_.ReformatPartition(selected_, copy));
   }
 
