@@ -309,6 +309,7 @@ TEST_P(EditSuperFloppy, FormatLabelAndConvertBothWays) {
   EditAndReflect(rig, n, format, n == 1 ? "" : "format", &out);
   EXPECT_TRUE(Has(out, "(186)")) << out;
   EXPECT_EQ(Has(out, "physical format ended"), n == 1) << out;
+  EXPECT_EQ(Has(out, "reflect started; In physical formatting."), n == 1) << out;
   auto check = [&](uint32_t type, const char* label) {
     const json scan = rig.Scan(n);
     EXPECT_EQ(scan["mediaInfo"]["formatType"], type);
