@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/machine/machine_paths.h"
@@ -123,12 +124,18 @@ class DriveStore {
 };
 
 int DriveCountOf(const MachinePaths& paths);
+// The image file of a medium as a path that can be opened.
+std::string ImagePathOf(const MachinePaths& paths, const Medium& m);
+// The drive whose medium's image, or whose attached device, is the file at path (by the
+// file itself: through links and under other names); -1 when none.
+int DriveHoldingFile(const MachinePaths& paths, const MachineState& state, const std::string& path);
 
 // Creates a new sparse image file of the given size; fails when the file exists.
 bool CreateImageFile(const std::string& path, uint64_t bytes, std::string* error);
 
 // Serialised forms, for tests and for `show`.
 std::string SerializeMedium(const Medium& m);
-bool ParseMedium(const std::string& name, const std::string& text, Medium* m, std::string* error);
+bool ParseMedium(const std::string& name, std::string_view text, Medium* m, std::string* error);
+bool ParseDrives(std::string_view text, MachineState* state, std::string* error);
 
 }  // namespace machine

@@ -17,6 +17,7 @@
 #include "platform/machine/attached_drive.h"
 #include "platform/machine/control_buffers.h"
 #include "platform/machine/factories.h"
+#include "platform/machine/machine_config.h"
 #include "platform/machine/sharing.h"
 #include "platform/machine/text_file.h"
 
@@ -64,9 +65,9 @@ bool FullWrite(int fd, const void* buffer, size_t bytes, uint64_t offset) {
 }
 
 long long FormatTracksMs(const MachinePaths& paths) {
-  std::string text;
-  if (!ReadTextFile(paths.Config(), &text)) return 0;
-  long long ms = KeyValues::Parse(text).GetInt("format_tracks_ms", 0);
+  KeyValues conf;
+  if (!ReadMachineConfig(paths, &conf)) return 0;
+  long long ms = conf.GetInt("format_tracks_ms", 0);
   return ms < 0 ? 0 : ms;
 }
 
