@@ -364,6 +364,20 @@ uint64_t DriveStore::Generation() const {
   return std::atomic_ref<uint64_t>(*generation_).load(std::memory_order_acquire);
 }
 
+// The medium write counters follow the generation in the shared page, one cache line on.
+constexpr size_t kMediumWritesSlot = 8;
+static_assert((kMediumWritesSlot + kMaxDrives) * sizeof(uint64_t) <= kGenerationFileSize);
+
+uint64_t DriveStore::MediumWrites(int n) const {
+  if (!generation_ || n < 0 || n >= kMaxDrives) return Generation();
+  return std::atomic_ref<uint64_t>(generation_[kMediumWritesSlot + n]).load(std::memory_order_acquire);
+}
+
+void DriveStore::CountMediumWrite(int n) {
+  if (generation_ && n >= 0 && n < kMaxDrives)
+    std::atomic_ref<uint64_t>(generation_[kMediumWritesSlot + n]).fetch_add(1, std::memory_order_acq_rel);
+}
+
 void DriveStore::Bump() {
   if (generation_) std::atomic_ref<uint64_t>(*generation_).fetch_add(2, std::memory_order_acq_rel);
 }

@@ -7,7 +7,8 @@
 //   run/state.lock     taken around every change, so that changes from several processes
 //                      never interleave
 //   run/generation     a counter in shared memory, bumped after every change, so that an
-//                      open handle sees a change with one load instead of re-reading files
+//                      open handle sees a change with one load instead of re-reading files;
+//                      after it, one counter per drive of the writes to its medium
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -99,6 +100,10 @@ class DriveStore {
 
   // Changes with every committed change of the state (from any process).
   uint64_t Generation() const;
+  // Changes with every write through the driver to drive n's medium (from any process), kept
+  // beside the generation; without the shared page every call answers a new value.
+  uint64_t MediumWrites(int n) const;
+  void CountMediumWrite(int n);
 
   // The whole state, read under the shared lock. False when drives.conf is missing or broken.
   bool Load(MachineState* state, std::string* error) const;
