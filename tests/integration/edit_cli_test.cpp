@@ -242,6 +242,32 @@ TEST_P(EditPcAt, LayoutsMadeStepByStepAreWhatTheScanAndTheToolsRead) {
 INSTANTIATE_TEST_SUITE_P(SectorSizes, EditPcAt, ::testing::Values(0, 1),
                          [](const auto& info) { return info.param == 0 ? "Mo230_512" : "Mo640_2048"; });
 
+// Cylinders shorter than the shortest extended-partition link the scan accepts (32 sectors):
+// the program's own extended partition, a logical drive in it and a primary behind it are
+// read back as PC-AT, still editable, and as sfdisk, fsck.fat and mlabel read them.
+class EditShortCylinders : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EditShortCylinders, AnExtendedPartitionIsReadBackAsWritten) {
+  REQUIRE_TOOLS("sfdisk", "fsck.fat", "mlabel");
+  Rig rig;
+  ASSERT_EQ(rig.Machine(std::string("insert 2 --new 128MB --geometry ") + GetParam()), 0);
+  ASSERT_EQ(rig.Machine("letters 2 LMN"), 0);
+  ASSERT_EQ(rig.Machine("boot"), 0);
+  std::string out;
+  const std::vector<Item> v = Volumes(EditAndReflect(
+      rig, 2, "format pcat extended 0 --size 50 create 0 --size 20 --label inner create 2 --size 20 --label outer",
+      "create 2", &out));
+  EXPECT_EQ(Labels(v), (std::vector<std::string>{"INNER/l", "OUTER"})) << out;
+  const json scan = rig.Scan(2);
+  EXPECT_EQ(scan["mediaInfo"]["formatType"], 152);
+  EXPECT_EQ(scan["layoutView"]["notEditable"], 0);
+  EXPECT_GE(scan["mediaInfo"]["pcAt"]["extendedStart"].get<uint32_t>(), 32u);
+  ExpectToolsAgree(rig, 2, 512, v);
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometries, EditShortCylinders, ::testing::Values("25,1", "7,3"),
+                         [](const auto& info) { return info.param[0] == '2' ? "Track25Head1" : "Track7Head3"; });
+
 // A medium with one FAT partition and free space after it, for the steps that must not pass.
 class EditRefusals : public ::testing::Test {
  protected:
