@@ -32,7 +32,7 @@ constexpr CMessageHelper::MESSAGE_ROW kMessages[] = {
     {167, kError, kStopOk},   {169, kError, kStopOk},     {174, kError, kStopOk},
     {168, kError, kStopOk},   {170, 0, kStopOk},          {171, kError, kStopOk},
     {172, kError, kStopOk},   {173, kError, kStopOk},     {175, kError, kStopOk},
-    {176, kError, kStopOk},   {180, kConfirm, kAsk},      {185, kConfirm, kAskNoDefault},
+    {176, kError, kStopOk},   {179, kError, kStopOk},     {180, kConfirm, kAsk},      {185, kConfirm, kAskNoDefault},
     {187, kConfirm, kAsk},    {186, kConfirm, kAsk},      {189, kConfirm, kAsk},
     {190, kConfirm, kAsk},    {181, kConfirm, kAsk},      {182, kConfirm, kAsk},
     {183, kConfirm, kAsk},    {184, kConfirm, kAsk},      {188, kConfirm, kAsk},

@@ -333,6 +333,19 @@ TEST_F(EditRefusals, RefusedStepsAndUnansweredQuestionsLeaveTheMediumAsItWas) {
   EXPECT_EQ(rig.Sum(0), sum);
 }
 
+// An edit that the layout editor refuses (an NSR layout needs more than 1024 sectors) is
+// said with 179, is no change, and leaves nothing to reflect.
+TEST_F(EditRefusals, AnEditTheEditorRefusesIsSaidAndNothingIsReflected) {
+  ASSERT_EQ(rig.Machine("insert 2 --sectors 1000"), 0);
+  const std::string stamp = rig.WriteStamp(2);
+  std::string out;
+  EXPECT_EQ(rig.Cli("--yes edit 2 format nsr reflect --wait", &out), 1) << out;
+  EXPECT_TRUE(Has(out, "KELVORAN cannot make this change to the disk layout. (179)")) << out;
+  EXPECT_TRUE(Has(out, "format nsr: refused by the layout editor")) << out;
+  EXPECT_FALSE(Has(out, "(170)")) << out;
+  EXPECT_EQ(rig.WriteStamp(2), stamp);
+}
+
 TEST_F(EditRefusals, AReflectThatFailsReportsFormatFailed) {
   ASSERT_EQ(rig.Machine("fault 0 fail-write 1"), 0);
   std::string out;
