@@ -48,15 +48,29 @@ CMoDrive* CKELVORANDoc::drive(int32_t index) const {
 }
 
 int CKELVORANDoc::OnNewDocument() {
+  if (OnNewDocumentUnscanned() != 1) return 0;
+  for (int32_t i = 0; i < driveCount_; ++i) {
+    if (StartDrive(i) != 1) return 0;
+    drives_[i]->Request(REQ_SCAN);
+  }
+  return 1;
+}
+
+int CKELVORANDoc::OnNewDocumentUnscanned() {
   const int32_t n = std::min(app_.CountMoDevices(), kMaxDrives);
   for (int32_t i = 0; i < n; ++i) {
     drives_[i] = std::make_unique<CMoDrive>(host_, i);
     driveCount_ = i + 1;
-    if (drives_[i]->Start() != 1) return 0;
-    drives_[i]->Request(REQ_SCAN);
   }
   random_.seed(static_cast<std::minstd_rand::result_type>(std::time(nullptr)));
   return 1;
+}
+
+int CKELVORANDoc::StartDrive(int32_t index) {
+  CMoDrive* d = drive(index);
+  if (!d) return 0;
+  if (d->threadRunning == 1) return 1;
+  return d->Start();
 }
 
 int32_t CKELVORANDoc::GetDriveState(int32_t index) const {

@@ -51,6 +51,11 @@ class CKELVORANDoc {
 
   // Creates, starts and scans the drives one after another; 0 when a worker cannot start.
   int OnNewDocument();
+  // For a front end that works on one drive at a time: creates every drive but starts no
+  // worker and scans nothing; StartDrive starts a drive's worker when it is first needed.
+  int OnNewDocumentUnscanned();
+  // 1 when the drive's worker runs (started now or before).
+  int StartDrive(int32_t index);
   // 1 when the program may close; asks 185 (or refuses with 173) first.
   int CanCloseFrame();
 

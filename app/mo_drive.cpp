@@ -72,6 +72,11 @@ void CMoDrive::PhysicalFormatEnded() {
 
 namespace {
 
+CMoDrive::SCAN_STATS ScanStatsOf(const CMediaEngine& engine) {
+  const CMoDevice::ReadStats s = engine.readStats();
+  return {s.reads, s.sectors, s.bytes};
+}
+
 // Request 5 on the worker: the running system's letters first, then the driver settings.
 int AssignOnWorker(CMoDrive& drive, CMediaEngine& engine) {
   engine.DismountVolumes();
@@ -113,11 +118,11 @@ void DriveWorkerMain(CMoDrive* drive) {
             std::memcpy(drive->scsiCopy_, engine.scsiAddress(), sizeof drive->scsiCopy_);
             drive->scsiAddress = drive->scsiCopy_;
           }
-          drive->scanStats = {engine.readStats().reads, engine.readStats().sectors};
+          drive->scanStats = ScanStatsOf(engine);
           break;
         case REQ_OPEN:
           r = engine.Scan(1);
-          drive->scanStats = {engine.readStats().reads, engine.readStats().sectors};
+          drive->scanStats = ScanStatsOf(engine);
           if (r != 1) engine.Close();
           break;
         case REQ_CLOSE:

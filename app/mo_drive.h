@@ -80,12 +80,14 @@ class CMoDrive : public IEngineDrive {
   int32_t threadRunning = 0;
   int32_t viewStale = 1;
   MO_LAYOUT_VIEW layoutView;
-  // What the last REQ_SCAN or REQ_OPEN cost in device reads; written by the worker before it
-  // answers, read by the user-interface thread after the request, like mediaInfo.
+  // What the last REQ_SCAN or REQ_OPEN cost in reads of the medium (all of them, the volume
+  // services' included); written by the worker before it answers, read by the user-interface
+  // thread after the request, like mediaInfo.
   struct SCAN_STATS {
     uint64_t reads;
     uint64_t sectors;
-  } scanStats{0, 0};
+    uint64_t bytes;
+  } scanStats{0, 0, 0};
 
  private:
   friend void DriveWorkerMain(CMoDrive* drive);

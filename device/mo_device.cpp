@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 using platform::Error;
 
@@ -22,16 +23,18 @@ std::string VolumeName(int slot) {
 int BuildLetterMap(platform::IDosDevices& dos, uint32_t drive, uint8_t map[32]) {
   std::memset(map, 0, 32);
   int count = 0;
-  std::string whole;
-  const bool haveWhole =
-      platform::Ok(dos.Query("PhysicalMo" + std::to_string(drive), &whole)) && !whole.empty();
+  // One look at the table for the whole medium's name and the 26 letters.
+  std::vector<std::string> names{"PhysicalMo" + std::to_string(drive)};
+  for (int i = 0; i < 26; ++i) names.push_back(std::string(1, static_cast<char>('a' + i)) + ":");
+  std::vector<std::string> targets;
+  if (!platform::Ok(dos.QueryEach(names, &targets)) || targets.size() != names.size()) targets.assign(names.size(), "");
+  const std::string& whole = targets[0];
+  const bool haveWhole = !whole.empty();
   // The whole medium's target ends in the digit where a partition's target has its number.
   const size_t prefix = haveWhole ? whole.size() - 1 : 0;
   for (int i = 0; i < 26; ++i) {
-    std::string name = "a:";
-    name[0] = static_cast<char>('a' + i);
-    std::string target;
-    if (!platform::Ok(dos.Query(name, &target))) {
+    const std::string& target = targets[static_cast<size_t>(i) + 1];
+    if (target.empty()) {
       map[i] = 0xFF;
       continue;
     }
@@ -132,9 +135,27 @@ int CMoDevice::ReadSectors(void* buffer, uint32_t sector, uint32_t count) {
   if (bytes > UINT32_MAX) return 0;
   ++readStats_.reads;
   readStats_.sectors += count;
+  readStats_.bytes += bytes;
   uint32_t done = 0;
   Error e = device_->Read(static_cast<uint64_t>(sector) * bytesPerSector_, buffer, static_cast<uint32_t>(bytes), &done);
   return platform::Ok(e) && done == bytes ? 1 : 0;
+}
+
+void CMoDevice::ResetReadStats() {
+  readStats_ = ReadStats{};
+  hostBase_ = platform::IoCount{};
+  if (host_.deviceFiles) host_.deviceFiles->CountIo(driveNumber_, &hostBase_);
+}
+
+CMoDevice::ReadStats CMoDevice::readStats() const {
+  platform::IoCount now;
+  if (!host_.deviceFiles || !host_.deviceFiles->CountIo(driveNumber_, &now)) return readStats_;
+  ReadStats s;
+  s.reads = now.reads - hostBase_.reads;
+  s.bytes = now.bytesRead - hostBase_.bytesRead;
+  // Byte-granular reads of the volume services count as the sectors they touch.
+  s.sectors = bytesPerSector_ ? (s.bytes + bytesPerSector_ - 1) / bytesPerSector_ : 0;
+  return s;
 }
 
 int CMoDevice::WriteSectors(const void* buffer, uint32_t sector, uint32_t count) {

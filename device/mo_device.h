@@ -60,13 +60,16 @@ class CMoDevice {
   // Port, path id, target id, logical unit; the port is -1 until the address is known.
   const int16_t* scsiAddress() const { return scsi_; }
 
-  // What the sector reads cost: counted by ReadSectors, reset by whoever measures.
+  // What reading the medium has cost since the last reset: every read the host made on this
+  // drive's medium in this process (the volume services' and the driver's own included)
+  // where the host counts them, else the reads of ReadSectors.
   struct ReadStats {
     uint64_t reads = 0;
     uint64_t sectors = 0;
+    uint64_t bytes = 0;
   };
-  const ReadStats& readStats() const { return readStats_; }
-  void ResetReadStats() { readStats_ = ReadStats{}; }
+  ReadStats readStats() const;
+  void ResetReadStats();
 
  protected:
   const platform::Host& host() const { return host_; }
@@ -95,4 +98,5 @@ class CMoDevice {
   uint32_t totalSectors_ = 0;
   uint8_t letterMap_[32] = {};
   ReadStats readStats_;
+  platform::IoCount hostBase_;  // the host's count at the last reset
 };

@@ -40,6 +40,7 @@ constexpr ClusterStep kClusterTable[] = {{128, 2048},   {256, 4096},   {512, 819
 constexpr uint8_t kMediaByte = 0xF0;
 constexpr uint8_t kDosFatByte = 0xF8;
 constexpr uint32_t kRootEntries = 512;
+constexpr uint64_t kMaxFat16Clusters = 65524;  // more, and readers take the volume for FAT32
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Le32(const uint8_t* p) {
@@ -72,7 +73,6 @@ FAT_PARAMETERS CFatFormatter::ComputeParameters(uint32_t b, uint32_t totalSector
     if (t > 248800 && t <= 0x3CC00) t = 248800;
   }
   t -= t % g;
-  p.totalSectors = t;
   p.trackLength = g;
 
   const uint32_t k = (1048576 / b) % 65536;
@@ -82,9 +82,23 @@ FAT_PARAMETERS CFatFormatter::ComputeParameters(uint32_t b, uint32_t totalSector
   p.sectorsPerCluster = step->clusterBytes / b;
   p.rootSectors = kRootEntries / (b / 32);
   const uint64_t s = p.sectorsPerCluster;
-  const uint64_t numerator = static_cast<uint64_t>(t) - 1 - p.rootSectors + 2 * s;
-  const uint64_t denominator = 2 + s * b / 2;
-  p.fatSectors = static_cast<uint32_t>((numerator + denominator - 1) / denominator);
+  auto fatSectors = [&](uint64_t total) {
+    const uint64_t numerator = total - 1 - p.rootSectors + 2 * s;
+    const uint64_t denominator = 2 + s * b / 2;
+    return static_cast<uint32_t>((numerator + denominator - 1) / denominator);
+  };
+  p.fatSectors = fatSectors(t);
+  // Two gigabytes of 32 KB clusters are a few clusters more than FAT16 can number; the
+  // volume then ends, like the two-gigabyte cut itself, before the medium does.
+  for (;;) {
+    const uint64_t overhead = 1 + 2ull * p.fatSectors + p.rootSectors;
+    const uint64_t clusters = t > overhead ? (t - overhead) / s : 0;
+    if (clusters <= kMaxFat16Clusters) break;
+    t -= static_cast<uint32_t>((clusters - kMaxFat16Clusters) * s);
+    t -= t % g;
+    p.fatSectors = fatSectors(t);
+  }
+  p.totalSectors = t;
   return p;
 }
 

@@ -72,10 +72,21 @@ int CMediaEngine::IsFatBootSector() const {
   return 1;
 }
 
-int CMediaEngine::ReadFatLabel(uint32_t sector, uint16_t* fileSystem, char* label) {
+// Whether a volume of count sectors of volumeBps bytes lies within regionSectors of the medium.
+bool CMediaEngine::VolumeFits(uint64_t count, uint32_t volumeBps, uint32_t regionSectors) const {
+  const uint64_t mediaBps = bytesPerSector();
+  return mediaBps != 0 && (count * volumeBps + mediaBps - 1) / mediaBps <= regionSectors;
+}
+
+int CMediaEngine::ReadFatLabel(uint32_t sector, uint32_t regionSectors, uint16_t* fileSystem, char* label) {
   label[0] = '\0';
   *fileSystem = FS_UNFORMATTED;
   if (!ReadSector(sector) || !IsFatBootSector()) return 0;
+  {
+    const uint8_t* boot = buffer_.get();
+    const uint32_t count = Le16(boot + 19) != 0 ? Le16(boot + 19) : Le32(boot + 32);
+    if (!VolumeFits(count, Le16(boot + 11), regionSectors)) return 0;
+  }
   *fileSystem = FS_FAT;
   ForgetCachedSector();
 
@@ -109,7 +120,8 @@ int CMediaEngine::ReadFatLabel(uint32_t sector, uint16_t* fileSystem, char* labe
   return 1;
 }
 
-int CMediaEngine::ReadIfsVolume(uint32_t sector, uint16_t* fileSystem, char* label, int partitionNumber) {
+int CMediaEngine::ReadIfsVolume(uint32_t sector, uint32_t regionSectors, uint16_t* fileSystem, char* label,
+                                int partitionNumber) {
   label[0] = '\0';
   *fileSystem = FS_UNFORMATTED;
   if (!ReadSector(sector)) return 0;
@@ -117,6 +129,8 @@ int CMediaEngine::ReadIfsVolume(uint32_t sector, uint16_t* fileSystem, char* lab
   if (!HasBootSignature(s) || (s[0] != 0xEB && s[0] != 0xE9)) return 0;
   bool ntfs = false;
   if (std::memcmp(s + 3, "NTFS ", 5) == 0) {
+    const uint64_t count = static_cast<uint64_t>(Le32(s + 40)) | static_cast<uint64_t>(Le32(s + 44)) << 32;
+    if (count > UINT32_MAX || !VolumeFits(count, Le16(s + 11), regionSectors)) return 0;
     *fileSystem = FS_NTFS;
     ntfs = true;
   } else if (std::memcmp(s + 54, "HPFS", 4) == 0) {
@@ -349,7 +363,7 @@ bool CMediaEngine::RecogniseNsr() {
   bool beyondEnd = false;
   for (int i = 0; i < nsr.partitionCount; ++i) {
     MO_NSR_PARTITION& p = nsr.partitions[i];
-    if (p.contents == 1) ReadFatLabel(p.start, &p.fileSystem, p.label);
+    if (p.contents == 1) ReadFatLabel(p.start, p.sectors, &p.fileSystem, p.label);
     else if (p.contents == 2) p.fileSystem = FS_OTHER;
     if (BeyondEnd(p.start, p.sectors, info_->totalSectors)) beyondEnd = true;
   }
@@ -376,6 +390,7 @@ bool CMediaEngine::RecogniseSuperFloppy() {
   else if (volumeBps < mediaBps) volumeSectors /= mediaBps / volumeBps;
   sf.volumeBytesPerSector = volumeBps;
   sf.mediaBytesPerSector = mediaBps;
+  if (volumeSectors > info_->totalSectors) return false;  // its volume is larger than the medium
   // A boot sector may claim more than 32 bits of medium sectors; saturate instead of wrapping.
   sf.volumeSectors = static_cast<uint32_t>(std::min<uint64_t>(volumeSectors, UINT32_MAX));
   sf.state = ST_PRESENT;
@@ -383,14 +398,19 @@ bool CMediaEngine::RecogniseSuperFloppy() {
   sf.mediaDescriptor = b[21];
 
   const uint64_t firstFat = static_cast<uint64_t>(Le16(b + 14)) * volumeBps;
+  // The label is read from the boot sector next: keep it rather than read it again.
+  std::array<uint8_t, kBufferSize> boot;
+  std::memcpy(boot.data(), b, mediaBps);
   if (!ReadSector(static_cast<uint32_t>(firstFat / mediaBps))) {
     ClearBody();
     return false;
   }
   sf.firstFatByte = b[firstFat % mediaBps];
+  std::memcpy(buffer_.get(), boot.data(), mediaBps);
+  cachedSector_ = 0;
   info_->formatType = sf.firstFatByte == sf.mediaDescriptor ? FT_SFPD_NT : FT_SFPD_DOS;
   uint16_t unused;
-  ReadFatLabel(0, &unused, sf.label);
+  ReadFatLabel(0, info_->totalSectors, &unused, sf.label);
   return true;
 }
 
@@ -503,8 +523,8 @@ bool CMediaEngine::RecognisePcAt() {
         entry.fileSystem = FS_UNFORMATTED;  // no boot sector can be read there
         continue;
       }
-      if (kind == 7) ReadIfsVolume(static_cast<uint32_t>(abs), &entry.fileSystem, entry.label, p);
-      else ReadFatLabel(static_cast<uint32_t>(abs), &entry.fileSystem, entry.label);
+      if (kind == 7) ReadIfsVolume(static_cast<uint32_t>(abs), entry.sectors, &entry.fileSystem, entry.label, p);
+      else ReadFatLabel(static_cast<uint32_t>(abs), entry.sectors, &entry.fileSystem, entry.label);
     }
   }
   if (irregular || noCylinder || beyondEnd) info_->notEditable = 1;
@@ -535,7 +555,8 @@ bool CMediaEngine::RecogniseKzt() {
   }
   for (int i = 0; i < kzt.entryCount; ++i) {
     MO_PC_ENTRY& entry = kzt.entries[i];
-    if (entry.systemId == 1 || entry.systemId == 6) ReadFatLabel(entry.start, &entry.fileSystem, entry.label);
+    if (entry.systemId == 1 || entry.systemId == 6)
+      ReadFatLabel(entry.start, entry.sectors, &entry.fileSystem, entry.label);
   }
   return true;
 }

@@ -31,10 +31,13 @@ class CMediaEngine : public CMoDevice {
   int ReadSector(uint32_t sector);
   void ForgetCachedSector() { cachedSector_ = -1; }
   int IsFatBootSector() const;
-  // label: at least 12 bytes.
-  int ReadFatLabel(uint32_t sector, uint16_t* fileSystem, char* label);
+  // The volume whose boot sector is at sector, in a partition of regionSectors. A boot
+  // sector that claims more than its partition is no file system of that kind: writing
+  // through it would reach the next partition. label: at least 12 bytes.
+  int ReadFatLabel(uint32_t sector, uint32_t regionSectors, uint16_t* fileSystem, char* label);
   // label: at least 34 bytes.
-  int ReadIfsVolume(uint32_t sector, uint16_t* fileSystem, char* label, int partitionNumber);
+  int ReadIfsVolume(uint32_t sector, uint32_t regionSectors, uint16_t* fileSystem, char* label,
+                    int partitionNumber);
 
   // width 0: identifier field -> text (target at least 32 bytes); width n: text -> n-byte field.
   static void CopyIdentifier(char* target, const char* source, int width);
@@ -87,6 +90,7 @@ class CMediaEngine : public CMoDevice {
   IEngineDrive* drive() { return drive_; }
 
  private:
+  bool VolumeFits(uint64_t count, uint32_t volumeBps, uint32_t regionSectors) const;
   void EnsureBuffer();
   void ClearBody();
   bool RecogniseNsr();

@@ -85,6 +85,14 @@ class IDeviceHandle {
                         uint32_t* returned) = 0;
 };
 
+// What a process has moved to and from one medium.
+struct IoCount {
+  uint64_t reads = 0;
+  uint64_t bytesRead = 0;
+  uint64_t writes = 0;
+  uint64_t bytesWritten = 0;
+};
+
 class IDeviceFiles {
  public:
   virtual ~IDeviceFiles() = default;
@@ -92,6 +100,10 @@ class IDeviceFiles {
   // share: kShareRead / kShareWrite bits (0 = exclusive). Existing devices only.
   virtual Error Open(std::string_view name, uint32_t access, uint32_t share,
                      std::unique_ptr<IDeviceHandle>* out) = 0;
+  // Every transfer this process has made on drive n's medium so far: through any handle of
+  // the medium or its volumes, and the driver's own reads of the partition tables. False
+  // when the host does not count.
+  virtual bool CountIo(uint32_t /*drive*/, IoCount* /*out*/) { return false; }
 };
 
 }  // namespace platform

@@ -25,6 +25,9 @@ const char* ErrorName(Error e) {
     case Error::kAlreadyExists: return "already exists";
     case Error::kNoMoreItems: return "no more items";
     case Error::kDirectory: return "bad starting directory";
+    case Error::kSemTimeout: return "device command timed out";
+    case Error::kIoDevice: return "device I/O error";
+    case Error::kMediaChanged: return "media changed";
     case Error::kTimeout: return "timeout";
   }
   return "unknown error";

@@ -23,10 +23,13 @@ enum class Error : uint32_t {
   kFileExists = 80,
   kInvalidParameter = 87,
   kBrokenPipe = 109,
+  kSemTimeout = 121,      // a device command that did not complete in its time
   kInsufficientBuffer = 122,
   kAlreadyExists = 183,
   kNoMoreItems = 259,
   kDirectory = 267,       // bad starting directory
+  kMediaChanged = 1110,   // the medium may have changed since the last access (a unit attention)
+  kIoDevice = 1117,       // the device itself failed (a hardware error)
   kTimeout = 1460,
 };
 

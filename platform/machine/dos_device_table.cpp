@@ -45,12 +45,35 @@ std::string SerializeDosDeviceText(const std::vector<DosDeviceEntry>& entries) {
 }
 
 Error DosDeviceTable::Load(std::vector<DosDeviceEntry>* entries) {
+  if (memory_) return ParseDosDeviceText(*memory_, entries, nullptr) ? Error::kSuccess : Error::kGenFailure;
   std::string text;
   if (!ReadTextFile(paths_.DosDevices(), &text)) {
     entries->clear();
     return FileExists(paths_.root) ? Error::kSuccess : Error::kPathNotFound;
   }
   return ParseDosDeviceText(text, entries, nullptr) ? Error::kSuccess : Error::kGenFailure;
+}
+
+Error DosDeviceTable::Modify(const std::function<Error(std::vector<DosDeviceEntry>*)>& change) {
+  std::vector<DosDeviceEntry> entries;
+  if (memory_) {
+    if (Error e = Load(&entries); !platform::Ok(e)) return e;
+    if (Error e = change(&entries); !platform::Ok(e)) return e;
+    *memory_ = SerializeDosDeviceText(entries);
+    return Error::kSuccess;
+  }
+  if (!FileExists(paths_.root)) return Error::kPathNotFound;
+  if (!MakeDirs(paths_.RunDir())) return Error::kGenFailure;
+  FileLock lock(LockPath(), true);
+  if (!lock.locked()) return Error::kGenFailure;
+  std::string before;
+  const bool existed = ReadTextFile(paths_.DosDevices(), &before);
+  if (existed && !ParseDosDeviceText(before, &entries, nullptr)) return Error::kGenFailure;
+  if (Error e = change(&entries); !platform::Ok(e)) return e;
+  const std::string after = SerializeDosDeviceText(entries);
+  // The table lives until the next boot; a rewrite that changes nothing is left out.
+  if (existed && after == before) return Error::kSuccess;
+  return WriteTextFileAtomic(paths_.DosDevices(), after) ? Error::kSuccess : Error::kGenFailure;
 }
 
 Error DosDeviceTable::List(std::vector<DosDeviceEntry>* entries) { return Load(entries); }
@@ -73,47 +96,49 @@ Error DosDeviceTable::Query(std::string_view name, std::string* target) {
   return Error::kSuccess;
 }
 
-Error DosDeviceTable::Define(std::string_view name, std::string_view rawTarget) {
-  if (!Storable(name) || !Storable(rawTarget)) return Error::kInvalidParameter;
-  if (!FileExists(paths_.root)) return Error::kPathNotFound;
-  if (!MakeDirs(paths_.RunDir())) return Error::kGenFailure;
-  FileLock lock(LockPath(), true);
-  if (!lock.locked()) return Error::kGenFailure;
+Error DosDeviceTable::QueryEach(const std::vector<std::string>& names, std::vector<std::string>* targets) {
   std::vector<DosDeviceEntry> entries;
   if (Error e = Load(&entries); !platform::Ok(e)) return e;
-  // The new target goes in front of the name's older ones; a new name goes at the end.
-  auto at = std::find_if(entries.begin(), entries.end(), [&](const DosDeviceEntry& e) { return EqualsNoCase(e.name, name); });
-  entries.insert(at, DosDeviceEntry{std::string(name), std::string(rawTarget)});
-  return WriteTextFileAtomic(paths_.DosDevices(), SerializeDosDeviceText(entries)) ? Error::kSuccess
-                                                                                   : Error::kGenFailure;
+  targets->assign(names.size(), std::string());
+  for (size_t i = 0; i < names.size(); ++i) {
+    // The newest definition of a name comes first.
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const DosDeviceEntry& e) { return EqualsNoCase(e.name, names[i]); });
+    if (it != entries.end()) (*targets)[i] = it->target;
+  }
+  return Error::kSuccess;
+}
+
+Error DosDeviceTable::Define(std::string_view name, std::string_view rawTarget) {
+  if (!Storable(name) || !Storable(rawTarget)) return Error::kInvalidParameter;
+  return Modify([&](std::vector<DosDeviceEntry>* entries) {
+    // The new target goes in front of the name's older ones; a new name goes at the end.
+    auto at = std::find_if(entries->begin(), entries->end(),
+                           [&](const DosDeviceEntry& e) { return EqualsNoCase(e.name, name); });
+    entries->insert(at, DosDeviceEntry{std::string(name), std::string(rawTarget)});
+    return Error::kSuccess;
+  });
 }
 
 Error DosDeviceTable::Remove(std::string_view name, std::string_view exactTarget) {
-  if (!FileExists(paths_.root)) return Error::kPathNotFound;
-  if (!MakeDirs(paths_.RunDir())) return Error::kGenFailure;
-  FileLock lock(LockPath(), true);
-  if (!lock.locked()) return Error::kGenFailure;
-  std::vector<DosDeviceEntry> entries;
-  if (Error e = Load(&entries); !platform::Ok(e)) return e;
-  // The target must match exactly; only its newest definition goes.
-  auto it = std::find_if(entries.begin(), entries.end(), [&](const DosDeviceEntry& e) {
-    return EqualsNoCase(e.name, name) && e.target == exactTarget;
+  return Modify([&](std::vector<DosDeviceEntry>* entries) {
+    // The target must match exactly; only its newest definition goes.
+    auto it = std::find_if(entries->begin(), entries->end(), [&](const DosDeviceEntry& e) {
+      return EqualsNoCase(e.name, name) && e.target == exactTarget;
+    });
+    if (it == entries->end()) return Error::kFileNotFound;
+    entries->erase(it);
+    return Error::kSuccess;
   });
-  if (it == entries.end()) return Error::kFileNotFound;
-  entries.erase(it);
-  return WriteTextFileAtomic(paths_.DosDevices(), SerializeDosDeviceText(entries)) ? Error::kSuccess
-                                                                                   : Error::kGenFailure;
 }
 
 Error DosDeviceTable::Replace(const std::vector<DosDeviceEntry>& entries) {
   for (const DosDeviceEntry& e : entries)
     if (!Storable(e.name) || !Storable(e.target)) return Error::kInvalidParameter;
-  if (!FileExists(paths_.root)) return Error::kPathNotFound;
-  if (!MakeDirs(paths_.RunDir())) return Error::kGenFailure;
-  FileLock lock(LockPath(), true);
-  if (!lock.locked()) return Error::kGenFailure;
-  return WriteTextFileAtomic(paths_.DosDevices(), SerializeDosDeviceText(entries)) ? Error::kSuccess
-                                                                                   : Error::kGenFailure;
+  return Modify([&](std::vector<DosDeviceEntry>* table) {
+    *table = entries;
+    return Error::kSuccess;
+  });
 }
 
 std::unique_ptr<platform::IDosDevices> MakeDosDevices(const MachinePaths& paths) {

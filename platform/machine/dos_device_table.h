@@ -2,6 +2,8 @@
 // The machine's DOS device table, kept in dosdevices.txt: one "NAME<TAB>TARGET" line per
 // definition, a name's newest target first. Every call reads the file as it is; every change
 // rewrites it whole (atomically, under run/dosdevices.lock), so processes share one table.
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +24,12 @@ std::string SerializeDosDeviceText(const std::vector<DosDeviceEntry>& entries);
 class DosDeviceTable : public platform::IDosDevices {
  public:
   explicit DosDeviceTable(const MachinePaths& paths) : paths_(paths) {}
+  // A table kept in memory only, for a machine that is never written anywhere.
+  DosDeviceTable() : memory_(std::make_shared<std::string>()) {}
 
   platform::Error Query(std::string_view name, std::string* target) override;
   platform::Error QueryAll(std::string_view name, std::vector<std::string>* targets) override;
+  platform::Error QueryEach(const std::vector<std::string>& names, std::vector<std::string>* targets) override;
   platform::Error Define(std::string_view name, std::string_view rawTarget) override;
   platform::Error Remove(std::string_view name, std::string_view exactTarget) override;
 
@@ -35,9 +40,12 @@ class DosDeviceTable : public platform::IDosDevices {
 
  private:
   platform::Error Load(std::vector<DosDeviceEntry>* entries);
+  // Read-modify-write under the table's lock; change returns false when there is nothing to write.
+  platform::Error Modify(const std::function<platform::Error(std::vector<DosDeviceEntry>*)>& change);
   std::string LockPath() const { return paths_.RunDir() + "/dosdevices.lock"; }
 
   MachinePaths paths_;
+  std::shared_ptr<std::string> memory_;
 };
 
 }  // namespace machine

@@ -114,6 +114,7 @@ std::string SerializeDrives(const MachineState& s) {
     kv.Set(p + "state", d.offline ? "offline" : "ready");
     kv.Set(p + "medium", d.medium);
     kv.Set(p + "insertion", std::to_string(d.insertion));
+    if (!d.device.empty()) kv.Set(p + "device", d.device);
   }
   return "# MO drives of this machine; media are described in media/NAME.conf\n" + kv.Serialize();
 }
@@ -153,7 +154,8 @@ bool ParseDrives(const std::string& text, MachineState* s, std::string* error) {
               ParseU64(kv.Get(p + "insertion", "0"), &d.insertion);
     d.offline = state == "offline";
     d.medium = kv.Get(p + "medium");
-    if (!ok || (!d.medium.empty() && !ValidMediumName(d.medium))) {
+    d.device = kv.Get(p + "device");
+    if (!ok || (!d.medium.empty() && !ValidMediumName(d.medium)) || (!d.device.empty() && (d.device[0] != '/' || !d.medium.empty()))) {
       *error = "drives.conf: bad entry for drive " + std::to_string(n);
       return false;
     }

@@ -62,6 +62,7 @@ struct Drive {
   std::optional<ScsiAddressValue> scsi;
   bool offline = false;
   std::string medium;           // empty: no medium
+  std::string device;           // a Linux block device this drive is attached to; then no medium
   uint64_t insertion = 0;       // a new number at every insert and eject
   bool operator==(const Drive&) const = default;
 };
@@ -71,6 +72,7 @@ struct MachineState {
   std::map<std::string, Medium> media;  // every medium of the media folder, by name
   uint64_t nextInsertion = 1;
 
+  bool Attached(int n) const { return n >= 0 && n < static_cast<int>(drives.size()) && !drives[n].device.empty(); }
   // The medium in drive n, or nullptr.
   Medium* Inserted(int n);
   // Puts medium into drive n (which must be empty), with a new insertion number.

@@ -41,6 +41,10 @@ struct PartitionRegion {
   uint32_t start = 0;
   uint32_t sectors = 0;
 };
+// A transfer of whole sectors inside region: first is its absolute first sector. Misaligned:
+// kInvalidParameter; crossing the region's end: kSectorNotFound.
+platform::Error RegionTransfer(uint64_t offset, uint64_t bytes, uint32_t bytesPerSector, const PartitionRegion& region,
+                               uint32_t* first, uint64_t* count);
 using SectorReader = std::function<bool(uint32_t sector, uint8_t* buffer)>;
 std::vector<PartitionRegion> FindPartitions(const SectorReader& read, uint32_t bytesPerSector,
                                             uint32_t totalSectors);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@ class Machine {
   static std::unique_ptr<Machine> Open(std::string_view flagValue, std::string* error);
   // Opens dir, which must hold a machine.
   static std::unique_ptr<Machine> OpenExisting(const std::string& dir, std::string* error);
+  // A machine in memory only, written nowhere: one drive holding the image file read-only
+  // as a medium of sectors x bytesPerSector, the driver installed, no letters.
+  static std::unique_ptr<Machine> ForImage(const std::string& image, uint32_t bytesPerSector, uint32_t sectors,
+                                           std::string* error);
   ~Machine();
 
   const MachinePaths& paths() const { return paths_; }

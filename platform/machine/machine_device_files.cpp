@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "platform/machine/attached_drive.h"
 #include "platform/machine/factories.h"
 #include "platform/machine/sharing.h"
 #include "platform/machine/text_file.h"
@@ -45,25 +47,6 @@ int ImageOpenFlags(const Medium& m, uint32_t access) {
   return (write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
 }
 
-// Reads or writes exactly bytes at offset; past the end of a shorter image, reads give zeros.
-bool FullRead(int fd, void* buffer, size_t bytes, uint64_t offset) {
-  auto* p = static_cast<uint8_t*>(buffer);
-  size_t done = 0;
-  while (done < bytes) {
-    ssize_t n = ::pread(fd, p + done, bytes - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      std::memset(p + done, 0, bytes - done);
-      return true;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool FullWrite(int fd, const void* buffer, size_t bytes, uint64_t offset) {
   const auto* p = static_cast<const uint8_t*>(buffer);
   size_t done = 0;
@@ -88,10 +71,11 @@ long long FormatTracksMs(const MachinePaths& paths) {
 
 class MachineDeviceHandle final : public platform::IDeviceHandle {
  public:
-  MachineDeviceHandle(std::shared_ptr<DriveStore> store, int drive, int partition, uint32_t access,
+  MachineDeviceHandle(std::shared_ptr<DriveStore> store, std::shared_ptr<DriveIoCounters> io, int drive, int partition, uint32_t access,
                       std::unique_ptr<ShareLock> share, int fd, uint64_t generation, const Drive& d,
                       const Medium& m, PartitionRegion region)
       : store_(std::move(store)),
+        io_(std::move(io)),
         driveNo_(drive),
         partition_(partition),
         access_(access),
@@ -107,20 +91,6 @@ class MachineDeviceHandle final : public platform::IDeviceHandle {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  // A verify reads the whole range, as a drive's surface check does, so that its time is real.
-  Error ReadSurface(uint32_t first, uint64_t count, uint32_t bytesPerSector) {
-    std::vector<uint8_t> scratch(256 * 1024);
-    uint64_t offset = static_cast<uint64_t>(first) * bytesPerSector;
-    uint64_t left = count * bytesPerSector;
-    while (left > 0) {
-      uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(left, scratch.size()));
-      if (!FullRead(fd_, scratch.data(), piece, offset)) return Error::kCrc;
-      offset += piece;
-      left -= piece;
-    }
-    return Error::kSuccess;
-  }
-
   Error Read(uint64_t offset, void* buffer, uint32_t bytes, uint32_t* done) override {
     std::lock_guard<std::mutex> guard(mutex_);
     if (done) *done = 0;
@@ -132,7 +102,8 @@ class MachineDeviceHandle final : public platform::IDeviceHandle {
     if (e = Transfer(offset, bytes, &first, &count); !platform::Ok(e)) return e;
     if (count == 0) return Error::kSuccess;
     if (!medium_->formatted || medium_->HasBad(first, count)) return Error::kCrc;
-    if (!FullRead(fd_, buffer, bytes, static_cast<uint64_t>(first) * medium_->bytesPerSector))
+    io_->Read(driveNo_, bytes);
+    if (!ReadImageBytes(fd_, buffer, bytes, static_cast<uint64_t>(first) * medium_->bytesPerSector))
       return Error::kReadFault;
     if (done) *done = bytes;
     return Error::kSuccess;
@@ -160,6 +131,7 @@ class MachineDeviceHandle final : public platform::IDeviceHandle {
         return e;
       if (failNow) return Error::kWriteFault;
     }
+    io_->Wrote(driveNo_, bytes);
     if (!FullWrite(fd_, buffer, bytes, static_cast<uint64_t>(first) * medium_->bytesPerSector))
       return Error::kWriteFault;
     // A rewritten sector reads again, as on a real medium.
@@ -234,7 +206,10 @@ class MachineDeviceHandle final : public platform::IDeviceHandle {
           return e;
         if (count == 0) return Error::kSuccess;
         if (!m.formatted || m.HasBad(first, count)) return Error::kCrc;
-        return ReadSurface(first, count, m.bytesPerSector);
+        return ReadImageSurface(fd_, static_cast<uint64_t>(first) * m.bytesPerSector, count * m.bytesPerSector, *io_,
+                                driveNo_)
+                   ? Error::kSuccess
+                   : Error::kCrc;
       }
       case platform::ioctl::kIsWritable:
         return m.Protected() ? Error::kWriteProtect : Error::kSuccess;
@@ -323,13 +298,7 @@ class MachineDeviceHandle final : public platform::IDeviceHandle {
 
   // Whole sectors inside the region; first is the absolute first sector.
   Error Transfer(uint64_t offset, uint64_t bytes, uint32_t* first, uint64_t* count) const {
-    const uint32_t bps = medium_->bytesPerSector;
-    if (offset % bps != 0 || bytes % bps != 0) return Error::kInvalidParameter;
-    uint64_t start = offset / bps, n = bytes / bps;
-    if (start > region_.sectors || n > region_.sectors - start) return Error::kSectorNotFound;
-    *first = static_cast<uint32_t>(region_.start + start);
-    *count = n;
-    return Error::kSuccess;
+    return RegionTransfer(offset, bytes, medium_->bytesPerSector, region_, first, count);
   }
 
   // A read-modify-write of this handle's medium, when it is still in the drive. When a
@@ -394,6 +363,7 @@ class MachineDeviceHandle final : public platform::IDeviceHandle {
 
   std::mutex mutex_;
   std::shared_ptr<DriveStore> store_;
+  std::shared_ptr<DriveIoCounters> io_;
   const int driveNo_;
   const int partition_;
   const uint32_t access_;
@@ -408,6 +378,83 @@ class MachineDeviceHandle final : public platform::IDeviceHandle {
 };
 
 }  // namespace
+
+Error RegionTransfer(uint64_t offset, uint64_t bytes, uint32_t bps, const PartitionRegion& region, uint32_t* first,
+                     uint64_t* count) {
+  if (bps == 0 || offset % bps != 0 || bytes % bps != 0) return Error::kInvalidParameter;
+  uint64_t start = offset / bps, n = bytes / bps;
+  if (start > region.sectors || n > region.sectors - start) return Error::kSectorNotFound;
+  *first = static_cast<uint32_t>(region.start + start);
+  *count = n;
+  return Error::kSuccess;
+}
+
+void DriveIoCounters::Read(int drive, uint64_t bytes) {
+  if (drive < 0 || drive >= kMaxDrives) return;
+  slots_[drive].reads.fetch_add(1, std::memory_order_relaxed);
+  slots_[drive].bytesRead.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void DriveIoCounters::Wrote(int drive, uint64_t bytes) {
+  if (drive < 0 || drive >= kMaxDrives) return;
+  slots_[drive].writes.fetch_add(1, std::memory_order_relaxed);
+  slots_[drive].bytesWritten.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+bool DriveIoCounters::Get(uint32_t drive, platform::IoCount* out) const {
+  if (drive >= static_cast<uint32_t>(kMaxDrives)) return false;
+  const Slot& s = slots_[drive];
+  *out = {s.reads.load(std::memory_order_relaxed), s.bytesRead.load(std::memory_order_relaxed),
+          s.writes.load(std::memory_order_relaxed), s.bytesWritten.load(std::memory_order_relaxed)};
+  return true;
+}
+
+bool ReadImageBytes(int fd, void* buffer, size_t bytes, uint64_t offset) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  while (done < bytes) {
+    ssize_t n = ::pread(fd, p + done, bytes - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      std::memset(p + done, 0, bytes - done);
+      return true;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadImageSurface(int fd, uint64_t offset, uint64_t bytes, DriveIoCounters& io, int drive) {
+  // One buffer per thread for every verify, not a new one each call.
+  constexpr size_t kPiece = 1u << 20;
+  struct Free {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  // Page-aligned, as the kernel copies fastest into whole pages.
+  thread_local std::unique_ptr<uint8_t, Free> scratch(static_cast<uint8_t*>(std::aligned_alloc(4096, kPiece)));
+  if (!scratch) return false;
+  while (bytes > 0) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(bytes, kPiece));
+    io.Read(drive, piece);
+    if (!ReadImageBytes(fd, scratch.get(), piece, offset)) return false;
+    offset += piece;
+    bytes -= piece;
+  }
+  return true;
+}
+
+std::vector<PartitionRegion> ReadPartitions(int fd, const Medium& medium, DriveIoCounters& io, int drive) {
+  return FindPartitions(
+      [&](uint32_t sector, uint8_t* buffer) {
+        if (medium.HasBad(sector, 1)) return false;
+        io.Read(drive, medium.bytesPerSector);
+        return ReadImageBytes(fd, buffer, medium.bytesPerSector, static_cast<uint64_t>(sector) * medium.bytesPerSector);
+      },
+      medium.bytesPerSector, medium.sectors);
+}
 
 MachineDeviceFiles::MachineDeviceFiles(const MachinePaths& paths, platform::IDosDevices& dos)
     : store_(std::make_shared<DriveStore>(paths)), dos_(dos) {}
@@ -441,6 +488,7 @@ Error MachineDeviceFiles::Open(std::string_view name, uint32_t access, uint32_t 
   if (!store_->LoadDrive(n, &d, &m, &error))
     return n >= DriveCountOf(store_->paths()) ? Error::kFileNotFound : Error::kGenFailure;
   if (d.offline) return Error::kGenFailure;
+  if (!d.device.empty()) return OpenAttachedDrive(store_, io_, n, j, access, share, generation, d, out);
   if (!m) return Error::kNotReady;
 
   int fd = ::open(store_->ImagePath(*m).c_str(), ImageOpenFlags(*m, access));
@@ -449,15 +497,7 @@ Error MachineDeviceFiles::Open(std::string_view name, uint32_t access, uint32_t 
   if (j != 0) {
     // The driver reads the medium's tables afresh at every volume open.
     std::vector<PartitionRegion> parts;
-    if (m->formatted) {
-      const Medium& medium = *m;
-      parts = FindPartitions(
-          [&](uint32_t sector, uint8_t* buffer) {
-            return !medium.HasBad(sector, 1) &&
-                   FullRead(fd, buffer, medium.bytesPerSector, static_cast<uint64_t>(sector) * medium.bytesPerSector);
-          },
-          m->bytesPerSector, m->sectors);
-    }
+    if (m->formatted) parts = ReadPartitions(fd, *m, *io_, n);
     if (j >= static_cast<int>(parts.size()) || parts[j].sectors == 0) {
       ::close(fd);
       return Error::kCrc;
@@ -469,7 +509,7 @@ Error MachineDeviceFiles::Open(std::string_view name, uint32_t access, uint32_t 
     ::close(fd);
     return e;
   }
-  *out = std::make_unique<MachineDeviceHandle>(store_, n, j, access, std::move(lock), fd, generation, d, *m, region);
+  *out = std::make_unique<MachineDeviceHandle>(store_, io_, n, j, access, std::move(lock), fd, generation, d, *m, region);
   return Error::kSuccess;
 }
 

@@ -158,6 +158,11 @@ class MachineProcess : public platform::IProcess {
 
   Error ReadOutputByte(uint8_t* byte, uint32_t timeoutMs) override {
     if (out_ < 0) return Error::kInvalidHandle;
+    // Bytes come from what one read took from the pipe, not from a poll and a read each.
+    if (outPos_ < outLen_) {
+      *byte = outBuf_[outPos_++];
+      return Error::kSuccess;
+    }
     if (outEof_) return Error::kBrokenPipe;
     Clock::time_point start = Clock::now();
     for (;;) {
@@ -171,8 +176,13 @@ class MachineProcess : public platform::IProcess {
         if (RemainingMs(start, timeoutMs) == 0) return Error::kTimeout;
         continue;  // a wait longer than poll can take at once
       }
-      ssize_t n = ::read(out_, byte, 1);
-      if (n == 1) return Error::kSuccess;
+      ssize_t n = ::read(out_, outBuf_, sizeof outBuf_);
+      if (n > 0) {
+        outLen_ = static_cast<size_t>(n);
+        outPos_ = 1;
+        *byte = outBuf_[0];
+        return Error::kSuccess;
+      }
       if (n == 0) {
         outEof_ = true;
         return Error::kBrokenPipe;
@@ -265,7 +275,9 @@ class MachineProcess : public platform::IProcess {
   const bool ownSession_;
   int in_, out_, err_;
   int pidfd_ = -1;
-  bool outEof_ = false;  // touched by the reading thread only
+  bool outEof_ = false;  // touched by the reading thread only, as are the three below
+  uint8_t outBuf_[4096];
+  size_t outPos_ = 0, outLen_ = 0;
 
   std::mutex mu_;
   bool reaped_ = false;

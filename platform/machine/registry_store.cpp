@@ -313,8 +313,11 @@ std::string CurrentUserName() {
 struct RegistryStore::Context {
   MachinePaths paths;
   RegistryRights rights;
+  // The registry text of a machine that lives in memory only; null for one in a folder.
+  std::shared_ptr<std::string> memory;
 
   Error Load(RegKeyNode* root) const {
+    if (memory) return ParseRegistryText(*memory, root, nullptr) ? Error::kSuccess : Error::kGenFailure;
     std::string text;
     if (!ReadTextFile(paths.Registry(), &text)) {
       root->values.clear();
@@ -328,6 +331,14 @@ struct RegistryStore::Context {
   // Read, change and write back under the registry's lock. change() returns its result and
   // sets *changed when there is something to write.
   Error Modify(const std::function<Error(RegKeyNode*, bool*)>& change) const {
+    if (memory) {
+      RegKeyNode root;
+      if (Error e = Load(&root); !platform::Ok(e)) return e;
+      bool changed = false;
+      if (Error e = change(&root, &changed); !platform::Ok(e)) return e;
+      if (changed) *memory = SerializeRegistryText(root);
+      return Error::kSuccess;
+    }
     if (!FileExists(paths.root)) return Error::kPathNotFound;
     if (!MakeDirs(paths.RunDir())) return Error::kGenFailure;
     FileLock lock(paths.RunDir() + "/registry.lock", true);
@@ -341,7 +352,8 @@ struct RegistryStore::Context {
   }
 
   bool IsAdministrator() const {
-    if (rights == RegistryRights::kOwner) return true;
+    // A machine in memory belongs to the process that made it.
+    if (rights == RegistryRights::kOwner || memory) return true;
     const std::string user = CurrentUserName();
     std::string text;
     KeyValues conf = ReadTextFile(paths.Config(), &text) ? KeyValues::Parse(text) : KeyValues();
@@ -489,7 +501,9 @@ class RegistryKey : public platform::IRegKey {
 }  // namespace
 
 RegistryStore::RegistryStore(const MachinePaths& paths, RegistryRights rights)
-    : context_(std::make_shared<Context>(Context{paths, rights})) {}
+    : context_(std::make_shared<Context>(Context{paths, rights, nullptr})) {}
+
+RegistryStore::RegistryStore() : context_(std::make_shared<Context>(Context{{}, RegistryRights::kOwner, std::make_shared<std::string>()})) {}
 
 RegistryStore::~RegistryStore() = default;
 
@@ -507,6 +521,10 @@ std::unique_ptr<platform::IRegistry> MakeRegistry(const MachinePaths& paths) {
 
 bool InstallDriverKey(const MachinePaths& paths, std::string* error) {
   RegistryStore store(paths, RegistryRights::kOwner);
+  return InstallDriverKey(store, error);
+}
+
+bool InstallDriverKey(RegistryStore& store, std::string* error) {
   std::unique_ptr<platform::IRegKey> root, service;
   Error e = store.OpenMachineKey("", platform::kKeyAllAccess, &root);
   if (platform::Ok(e))

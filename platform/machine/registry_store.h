@@ -60,6 +60,8 @@ class RegistryStore : public platform::IRegistry {
  public:
   struct Context;
   RegistryStore(const MachinePaths& paths, RegistryRights rights);
+  // An empty registry kept in memory only, for a machine that is never written anywhere.
+  RegistryStore();
   ~RegistryStore() override;
 
   platform::Error OpenMachineKey(std::string_view path, uint32_t access,
@@ -70,6 +72,9 @@ class RegistryStore : public platform::IRegistry {
  private:
   std::shared_ptr<Context> context_;
 };
+
+// Creates the MO class driver's service key in store.
+bool InstallDriverKey(RegistryStore& store, std::string* error);
 
 // $KELVORAN_USER, else the name of the effective user (its number when it has no name).
 std::string CurrentUserName();

@@ -14,6 +14,7 @@ namespace {
 
 constexpr off_t kMutexByte = 0;
 constexpr off_t kPreventBase = 64;   // one byte per drive
+constexpr off_t kClaimBase = 512;    // one byte per drive: a handle of ours holds its device O_EXCL
 constexpr off_t kDomainBase = 1024;  // 8 bytes per domain, 32 domains per drive
 constexpr int kDomainsPerDrive = 32;
 
@@ -23,6 +24,7 @@ off_t DomainByte(int drive, int partition, Slot slot) {
   return kDomainBase + (static_cast<off_t>(drive) * kDomainsPerDrive + partition) * 8 + slot;
 }
 off_t PreventByte(int drive) { return kPreventBase + drive; }
+off_t ClaimByte(int drive) { return kClaimBase + drive; }
 
 std::string LockPath(const MachinePaths& paths) { return paths.RunDir() + "/sharing.lock"; }
 
@@ -136,6 +138,17 @@ void ShareLock::AllowRemoval() {
   SetLock(fd_, F_UNLCK, PreventByte(drive_), false);
   preventing_ = false;
 }
+
+void ShareLock::MarkDeviceClaim() {
+  if (!claiming_) claiming_ = SetLock(fd_, F_RDLCK, ClaimByte(drive_), false);
+}
+
+void ShareLock::ReleaseDeviceClaim() {
+  if (claiming_) SetLock(fd_, F_UNLCK, ClaimByte(drive_), false);
+  claiming_ = false;
+}
+
+bool ShareLock::DeviceClaimedByOther() const { return HeldByOther(fd_, ClaimByte(drive_)); }
 
 platform::Error ShareLock::WithRemovalState(const std::function<platform::Error(bool prevented)>& fn) {
   MutexGuard guard(fd_);

@@ -36,6 +36,12 @@ class ShareLock {
   void AllowRemoval();
   bool preventsRemoval() const { return preventing_; }
 
+  // An attached drive's device held with O_EXCL by this handle's process, so that another of
+  // the machine's processes can tell its own holder from a foreign one.
+  void MarkDeviceClaim();
+  void ReleaseDeviceClaim();
+  bool DeviceClaimedByOther() const;
+
   // Runs fn under the sharing mutex with whether any handle (this one included) prevents
   // removal of the drive's medium, so that an eject cannot race a prevent.
   platform::Error WithRemovalState(const std::function<platform::Error(bool prevented)>& fn);
@@ -47,6 +53,7 @@ class ShareLock {
   int partition_;
   bool locked_ = false;
   bool preventing_ = false;
+  bool claiming_ = false;
 };
 
 // What other handles hold on a drive, for processes that hold none (the machine tool).

@@ -117,11 +117,22 @@ TEST_F(CliScan, ImageScannedWithoutAnyMachineAndLeftUnchanged) {
   ASSERT_EQ(RunCommand("md5sum " + img, &after), 0);
   EXPECT_EQ(before, after);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "xdg"));
-  // Nothing of the temporary machine is left behind in TMPDIR (the test's folder).
+  // The image's machine lives in memory: nothing of it is written in TMPDIR (the test's folder).
   for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
     const std::string name = e.path().filename().string();
     EXPECT_TRUE(name == "machine" || name == "user.img") << name;
   }
+  // The same record and view as the image inserted read-only into a drive of a machine.
+  const std::string other = dir_ / "other", tool = BinPath("kelvoran-machine") + " --machine " + other + " ";
+  ASSERT_EQ(Run(tool + "init --empty && " + tool + "add-drive && " + tool + "insert 0 --image " + img +
+                " --sector-size 2048 --read-only && " + tool + "boot"),
+            0);
+  std::string inDrive;
+  ASSERT_EQ(Run(BinPath("kelvoran-cli") + " --machine " + other + " scan 0 --json", &inDrive), 0);
+  nlohmann::json d = nlohmann::json::parse(inDrive, nullptr, false);
+  ASSERT_TRUE(d.is_object()) << inDrive;
+  for (const char* key : {"result", "errorMessage", "questionMessage", "mediaInfo", "layoutView"})
+    EXPECT_EQ(j[key], d[key]) << key;
 }
 
 TEST_F(CliScan, ExitCodes) {
@@ -187,7 +198,7 @@ TEST_F(CliScan, JsonKeysFollowTheFieldOrder) {
   EXPECT_EQ(v["items"][1]["commands"], 13);
   EXPECT_EQ(v["items"][1]["label"], "CLIVOL");
   EXPECT_EQ(v["items"][1]["firstSector"], 2048);
-  EXPECT_EQ(keys(j["stats"]), (V{"sectorsRead", "reads"}));
+  EXPECT_EQ(keys(j["stats"]), (V{"sectorsRead", "reads", "bytesRead"}));
 }
 
 TEST_F(CliScan, TextShowsTheTablesAndTheViewItemsByName) {
@@ -251,8 +262,9 @@ TEST_F(CliScan, EditScanReportsWhetherTheVolumesCouldBeLocked) {
   EXPECT_FALSE(display.contains("volumesLocked"));
 }
 
-// What a scan reads: the recognisers in their order, each sector once while it stays in
-// the one-sector cache. Counted from the structures each medium carries.
+// What a scan reads, every read of the medium counted: the recognisers in their order, each
+// sector once while it stays in the one-sector cache, and the driver's own reads of the tables
+// when a volume of the drive is opened (drive 0 has letters, so its open holds volume E:).
 TEST_F(CliScan, StatsCountTheSectorsTheRecognisersNeed) {
   if (!testsupport::HaveTool("sfdisk") || !testsupport::HaveTool("mkfs.fat")) GTEST_SKIP() << "sfdisk/mkfs.fat missing";
   const std::string sf512 = dir_ / "sf512.img", sf2048 = dir_ / "sf2048.img";
@@ -264,14 +276,17 @@ TEST_F(CliScan, StatsCountTheSectorsTheRecognisersNeed) {
     std::string args;
     uint64_t reads, sectors;
   } cases[] = {
-      // 64 (no "BEA01"), 0 (no boot sector), 0 again from the cache (no 55 AA), 1 (no KZT).
-      {"blank", "--machine " + root_ + " scan 0", 3, 3},
-      // 64, 0, 0 cached (the table), the partition's boot sector, one buffer of 4 root sectors.
-      {"PC-AT", "--machine " + root_ + " scan 0", 4, 7},
-      // 64, 0, the first FAT, 0 again (the FAT took the cache), 4 root sectors.
-      {"S-FPD 512", "scan --image " + sf512, 5, 8},
-      // 16, 0, the first FAT, 0 again, one 2048-byte root sector.
-      {"S-FPD 2048", "scan --image " + sf2048 + " --sector-size 2048", 5, 5},
+      // The driver looks for a layout for E: (4 reads, none found); then the scan: 64 (no
+      // "BEA01"), 0 (no boot sector), 0 again from the cache (no 55 AA), 1 (no KZT).
+      {"blank", "--machine " + root_ + " scan 0", 7, 7},
+      // The driver finds E: (4 reads); 64, 0, 0 cached (the table), the partition's boot
+      // sector, one buffer of 4 root sectors.
+      {"PC-AT", "--machine " + root_ + " scan 0", 7, 10},
+      // An image's machine has no letters: 64, 0, the first FAT, 4 root sectors (sector 0 is
+      // kept while the FAT is read).
+      {"S-FPD 512", "scan --image " + sf512, 4, 7},
+      // 16, 0, the first FAT, one 2048-byte root sector.
+      {"S-FPD 2048", "scan --image " + sf2048 + " --sector-size 2048", 4, 4},
       // No medium: nothing is read.
       {"none", "--machine " + root_ + " scan 2", 0, 0},
   };
@@ -284,10 +299,11 @@ TEST_F(CliScan, StatsCountTheSectorsTheRecognisersNeed) {
     EXPECT_EQ(j["stats"]["reads"], c.reads) << c.name;
     EXPECT_EQ(j["stats"]["sectorsRead"], c.sectors) << c.name;
   }
-  // The edit scan reads the same as the display scan.
+  // The edit scan reads what the display scan reads, and the driver reads the tables again
+  // for each of the four volumes E: to H: it locks.
   nlohmann::json edit = ScanJson("0 --edit --stats");
-  EXPECT_EQ(edit["stats"]["reads"], 4);
-  EXPECT_EQ(edit["stats"]["sectorsRead"], 7);
+  EXPECT_EQ(edit["stats"]["reads"], 19);
+  EXPECT_EQ(edit["stats"]["sectorsRead"], 22);
 }
 
 // A label is whatever bytes the medium holds; JSON output must survive ones that are not UTF-8.

@@ -312,6 +312,8 @@ TEST(MachineTool, MediaComeAndGo) {
       {"--new 128MB", 248826, 512, true, false},
       {"--new 540mb --unformatted", 1041500, 512, false, false},
       {"--new 640MB --write-protected", 310352, 2048, true, true},
+      {"--new 1.3GB", 605846, 2048, true, false},
+      {"--new 2.3gb", 1121512, 2048, true, false},
       {"--sectors 1234 --sector-size 1000 --geometry 17,4", 1234, 1000, true, false},
   };
   for (const Case& c : cases) {
@@ -333,7 +335,7 @@ TEST(MachineTool, MediaComeAndGo) {
   }
   auto geometry = m.MustOpen("PhysicalMo0");
   // Ejected media stay and go in again; a medium is in one drive at a time.
-  EXPECT_EQ(2 + 4u, m.Show()["media"].size());
+  EXPECT_EQ(2 + std::size(cases), m.Show()["media"].size());
   ASSERT_EQ(0, m.Tool("eject 0"));
   ASSERT_EQ(0, m.Tool("insert 2 --medium disk1")) << m.output;
   EXPECT_EQ(1, m.Tool("insert 0 --medium disk1"));

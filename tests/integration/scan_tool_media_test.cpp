@@ -80,10 +80,11 @@ std::string Q(const std::string& s) { return "'" + s + "'"; }
 
 // mkfs.fat into a region of the image: --offset counts sectors of -S, the size KiB. FAT16
 // with the smallest clusters that keep it FAT16 (mkfs.fat would pick FAT32 at 2048 bytes).
-std::string MkfsFatAt(const std::string& image, uint32_t bps, uint32_t start, uint32_t sectors, const std::string& label) {
+std::string MkfsFatAt(const std::string& image, uint32_t bps, uint32_t start, uint32_t sectors, const std::string& label,
+                      int fats = 2) {
   uint32_t cluster = 1;
   while (sectors / cluster > 65000) cluster *= 2;
-  return "mkfs.fat -F 16 -s " + std::to_string(cluster) + " --offset=" + std::to_string(start) + " -S " +
+  return "mkfs.fat -F 16 -f " + std::to_string(fats) + " -s " + std::to_string(cluster) + " --offset=" + std::to_string(start) + " -S " +
          std::to_string(bps) + " -h " + std::to_string(start) + " -n " + label + " " + Q(image) + " " +
          std::to_string(static_cast<uint64_t>(sectors) * bps / 1024);
 }
@@ -167,7 +168,7 @@ TEST(ScanToolMedia, SfdiskPrimariesAndExtendedChain) {
   ASSERT_EQ(logicals.size(), 3u);
 
   m.Run(MkfsFatAt(m.path(), 512, 32, 65536, "FIRST"));
-  m.Run(MkfsFatAt(m.path(), 512, 65568, 32768, "SECOND"));
+  m.Run(MkfsFatAt(m.path(), 512, 65568, 32768, "SECOND", 1));  // a volume with one FAT
   m.Run(MkfsFatAt(m.path(), 512, logicals[0].start, logicals[0].sectors, "LOGICAL5"));
   m.Run(MkfsFatAt(m.path(), 512, logicals[2].start, logicals[2].sectors, "LOGICAL7"));
   // mkntfs has no offset: make it in a file the size of the region, then copy it in.
@@ -261,16 +262,18 @@ TEST(ScanToolMedia, MkfsFatSuperFloppies) {
     bool dosFlavour;    // first byte of each FAT set to F8 as the DOS flavour has it
     uint32_t formatType;
     uint8_t mediaByte, firstFatByte;
+    int fats = 2;
   } cases[] = {
       {512, 248826, "", false, FT_SFPD_NT, 0xF8, 0xF8},      {512, 248826, "0xf0", false, FT_SFPD_NT, 0xF0, 0xF0},
       {512, 248826, "0xf0", true, FT_SFPD_DOS, 0xF0, 0xF8},  {2048, 310352, "", false, FT_SFPD_NT, 0xF8, 0xF8},
       {2048, 310352, "0xf0", false, FT_SFPD_NT, 0xF0, 0xF0}, {2048, 310352, "0xf0", true, FT_SFPD_DOS, 0xF0, 0xF8},
+      {512, 248826, "0xf0", true, FT_SFPD_DOS, 0xF0, 0xF8, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.bps << " -M " << c.media << (c.dosFlavour ? " DOS" : ""));
+    SCOPED_TRACE(testing::Message() << c.bps << " -M " << c.media << (c.dosFlavour ? " DOS" : "") << " -f " << c.fats);
     ImageMedium m(c.bps, c.sectors);
-    m.Run(std::string("mkfs.fat -I -F 16 -S ") + std::to_string(c.bps) + (*c.media ? " -M " : "") + c.media +
-          " -n SUPERFPD " + Q(m.path()));
+    m.Run(std::string("mkfs.fat -I -F 16 -f ") + std::to_string(c.fats) + " -S " + std::to_string(c.bps) +
+          (*c.media ? " -M " : "") + c.media + " -n SUPERFPD " + Q(m.path()));
     if (c.dosFlavour) {
       const uint32_t reserved = m.Peek(14) | (m.Peek(15) << 8);
       const uint32_t fatSectors = m.Peek(22) | (m.Peek(23) << 8);

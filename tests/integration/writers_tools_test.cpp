@@ -119,7 +119,10 @@ TEST(WritersTools, SuperFloppiesPassFsckAndMlabelReadsTheirLabels) {
                         {512, 248826, FT_SFPD_DOS, 0},
                         {2048, 310352, FT_SFPD_NT, 0},
                         {2048, 310352, FT_SFPD_DOS, ST_QUICK},
-                        {512, 446325, FT_SFPD_NT, ST_QUICK}};
+                        {512, 446325, FT_SFPD_NT, ST_QUICK},
+                        {2048, 605846, FT_SFPD_NT, ST_QUICK},    // 1.3 GB
+                        {2048, 1121512, FT_SFPD_DOS, ST_QUICK},  // 2.3 GB: ends before two gigabytes
+                        {512, 5000000, FT_SFPD_NT, ST_QUICK}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.bps << " x " << c.sectors << " type " << c.formatType);
     ImageRig r(c.bps, c.sectors);

@@ -130,8 +130,20 @@ TEST(FatParameters, StandardAndEdgeMedia) {
       {512, 446464, 446464, 32, 8, 32, 218},   // 6D000: track length 32
       {512, 446325, 446325 - 446325 % 25, 25, 8, 32, 218},  // 230 MB
       {2048, 310352, 310336, 32, 8, 8, 38},    // 640 MB
-      {512, 5000000, 4194304, 32, 64, 32, 256},  // above two gigabytes: cut to two
-      {2048, 2000000, 1048576, 32, 16, 8, 64},
+      // Each step of the cluster table: exactly on it, and one megabyte above.
+      {512, 262144, 262125, 25, 4, 32, 256},     // 128 MB
+      {512, 264192, 264175, 25, 8, 32, 129},     // 129 MB
+      {512, 524288, 524288, 32, 8, 32, 256},     // 256 MB
+      {512, 526336, 526336, 32, 16, 32, 129},    // 257 MB
+      {2048, 262144, 262144, 32, 4, 8, 64},      // 512 MB
+      {2048, 262656, 262656, 32, 8, 8, 33},      // 513 MB
+      {1024, 1048576, 1048576, 32, 16, 16, 128}, // 1024 MB
+      {1024, 1049600, 1049600, 32, 32, 16, 65},  // 1025 MB
+      // Above two gigabytes: cut to two, and then to the last cluster FAT16 can number.
+      {512, 5000000, 4194112, 32, 64, 32, 256},
+      {2048, 1200000, 1048512, 32, 16, 8, 64},
+      {2048, 1121512, 1048512, 32, 16, 8, 64},  // 2.3 GB
+      {2048, 605846, 605824, 32, 16, 8, 37},    // 1.3 GB
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.bps << " x " << c.total);
@@ -144,6 +156,8 @@ TEST(FatParameters, StandardAndEdgeMedia) {
     // The FATs must map every cluster of the data area, with the two reserved entries.
     const uint64_t clusters = (p.totalSectors - 1 - 2ull * p.fatSectors - p.rootSectors) / p.sectorsPerCluster;
     EXPECT_GE(static_cast<uint64_t>(p.fatSectors) * c.bps / 2, clusters + 2);
+    EXPECT_GE(clusters, 4085u) << "read as FAT12";
+    EXPECT_LE(clusters, 65524u) << "read as FAT32";
   }
 }
 

@@ -142,6 +142,7 @@ class Rig {
   }
 
   const machine::MachinePaths& paths() const { return paths_; }
+  platform::IDeviceFiles& files() { return *files_; }
   FakeDos& dos() { return dos_; }
   DriveStore& store() { return store_; }
 
@@ -410,6 +411,33 @@ TEST(MachineDeviceFiles, VolumesAreConfinedToTheirPartitionAsTheTablesSayAtOpen)
   EXPECT_EQ(Error::kSectorNotFound, ReadAt(*e, 100 * 512, 512));
   ASSERT_EQ(Error::kSuccess, WriteAt(*e, 0, data));
   EXPECT_EQ(data, ReadImage(rig.Image(0), 2000 * 512, 1024));
+}
+
+// The counts are of everything the driver moved for a drive: the tables it reads at a volume
+// open, every transfer of any handle, a verify's reads; another drive's count stays apart.
+TEST(MachineDeviceFiles, CountsEveryReadAndWriteOfTheMedium) {
+  Rig rig;
+  rig.AddDrive(MediumSpec{4096, 512});
+  rig.AddDrive(MediumSpec{4096, 512});
+  rig.Letter('E', 0, 1);
+  WriteImage(rig.Image(0), 0, Mbr(512, {{{6, 100, 1000}}}));
+  platform::IoCount before, after, other;
+  ASSERT_TRUE(rig.files().CountIo(0, &before));
+  auto e = rig.MustOpen("\\\\.\\E:");
+  ASSERT_TRUE(rig.files().CountIo(0, &after));
+  EXPECT_GE(after.reads, before.reads + 1);  // the master boot record at least
+  EXPECT_EQ(after.bytesRead - before.bytesRead, (after.reads - before.reads) * 512);
+  before = after;
+  ASSERT_EQ(Error::kSuccess, ReadAt(*e, 0, 2048));
+  ASSERT_EQ(Error::kSuccess, WriteAt(*e, 0, Pattern(1024, 1)));
+  ASSERT_EQ(Error::kSuccess, Verify(*e, 0, 1000 * 512));
+  ASSERT_TRUE(rig.files().CountIo(0, &after));
+  EXPECT_EQ(after.reads - before.reads, 2u);
+  EXPECT_EQ(after.bytesRead - before.bytesRead, 2048u + 1000u * 512);
+  EXPECT_EQ(after.writes - before.writes, 1u);
+  EXPECT_EQ(after.bytesWritten - before.bytesWritten, 1024u);
+  ASSERT_TRUE(rig.files().CountIo(1, &other));
+  EXPECT_EQ(other.reads + other.writes, 0u);
 }
 
 TEST(MachineDeviceFiles, BadSectorsFailReadsAndVerifiesUntilRewritten) {

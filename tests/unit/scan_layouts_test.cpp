@@ -296,6 +296,13 @@ TEST(ScanSuperFloppy, BootSectorTest) {
   Scanned s = m.Scan();
   EXPECT_EQ(s.info.formatType, FT_SFPD_NT);
   EXPECT_EQ(s.info.body.superFloppy.volumeSectors, 90000u);
+  // A volume as large as the medium is one; a sector more and it reaches past the medium.
+  for (uint32_t sectors : {100000u, 100001u}) {
+    Medium whole(512, 100000);
+    v.sectors = sectors;
+    WriteFatVolume(whole.img(), 0, v);
+    EXPECT_EQ(whole.Scan().info.formatType, sectors <= 100000 ? FT_SFPD_NT : FT_UNKNOWN) << sectors;
+  }
 }
 
 TEST(ScanFatLabel, RootDirectoryRules) {
@@ -581,6 +588,55 @@ TEST(ScanPcAt, NtfsVolumeInformationCases) {
   }
 }
 
+// A boot sector left from a larger file system reaches into what follows the partition; it
+// is no file system of its kind there.
+TEST(ScanPcAt, VolumeLargerThanItsPartitionIsNone) {
+  struct Case {
+    const char* name;
+    uint8_t type;
+    uint32_t volumeBps;
+    uint64_t volumeSectors;  // in volumeBps units
+    uint16_t expected;
+  } cases[] = {
+      {"FAT as large as its partition", 6, 512, 20000, FS_FAT},
+      {"FAT a sector larger", 6, 512, 20001, FS_UNFORMATTED},
+      {"FAT of 2048-byte sectors that fits", 6, 2048, 5000, FS_FAT},
+      {"FAT of 2048-byte sectors a sector larger", 6, 2048, 5001, FS_UNFORMATTED},
+      {"FAT in a type 01 partition", 1, 512, 40000, FS_UNFORMATTED},
+      {"NTFS without its backup sector", 7, 512, 19999, FS_NTFS},
+      {"NTFS as large as its partition", 7, 512, 20000, FS_NTFS},
+      {"NTFS larger", 7, 512, 20001, FS_UNFORMATTED},
+      {"NTFS beyond 32 bits", 7, 512, 1ull << 32, FS_UNFORMATTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Medium m(512, 446325);
+    WritePcTable(m.img(), 512, 0, {PcSlot{0, c.type, 2048, 20000}, PcSlot{0, 6, 22048, 20000}, PcSlot{}, PcSlot{}},
+                 9);
+    if (c.type == 7) {
+      uint8_t boot[512] = {0xEB, 0x52, 0x90, 'N', 'T', 'F', 'S', ' '};
+      boot[11] = static_cast<uint8_t>(c.volumeBps);
+      boot[12] = static_cast<uint8_t>(c.volumeBps >> 8);
+      for (int i = 0; i < 8; ++i) boot[40 + i] = static_cast<uint8_t>(c.volumeSectors >> (8 * i));
+      boot[510] = 0x55;
+      boot[511] = 0xAA;
+      m.img().Put(2048ull * 512, boot, 512);
+    } else {
+      FatVolume v;
+      v.bytesPerSector = c.volumeBps;
+      v.sectors = static_cast<uint32_t>(c.volumeSectors);
+      v.label = "OLD";
+      WriteFatVolume(m.img(), 2048ull * 512, v);
+    }
+    Scanned s = m.Scan();
+    ASSERT_EQ(s.info.formatType, FT_PCAT);
+    EXPECT_EQ(s.info.body.pcAt.tables[0].entries[0].fileSystem, c.expected);
+    if (c.expected == FS_UNFORMATTED) {
+      EXPECT_STREQ(s.info.body.pcAt.tables[0].entries[0].label, "");
+    }
+  }
+}
+
 // ---- KZT ----
 
 TEST(ScanKzt, HeaderEntriesAndIplVolumes) {
@@ -660,7 +716,7 @@ TEST(ScanBadInput, FatFieldsOfAnySizeStayBounded) {
     Medium m(512, 446325);
     WritePcTable(m.img(), 512, 0, {PcSlot{0, 6, 32, 1000}, PcSlot{}, PcSlot{}, PcSlot{}}, 5);
     FatVolume v;
-    v.sectors = 1000;
+    v.sectors = static_cast<uint32_t>(1000 * 512 / c.bytesPerSector);  // within its partition
     v.sectorsPerFat = c.sectorsPerFat;
     v.rootEntries = c.rootEntries;
     v.reservedSectors = c.reserved;

@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,12 @@ int EjectCommand(Context& ctx);
 int AssignCommand(Context& ctx);
 // edit N STEP [STEP ...]: a pending edit run through the document, step by step.
 int EditCommand(Context& ctx);
+// backup N FILE / restore FILE N: the whole medium to and from a sparse image with its map.
+int BackupCommand(Context& ctx);
+int RestoreCommand(Context& ctx);
 
-// scan --image FILE [--sector-size B]: a temporary one-drive machine holding the image
-// read-only, made in dir; false with a reason when the image cannot be used.
-bool MakeImageMachine(const std::vector<std::string>& args, const std::string& dir, std::string* error);
+// scan --image FILE [--sector-size B]: a one-drive machine in memory holding the image
+// read-only; null with a reason when the image cannot be used.
+std::unique_ptr<machine::Machine> MakeImageMachine(const std::vector<std::string>& args, std::string* error);
 
 }  // namespace cli

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "app/kelvoran_app.h"
@@ -30,6 +29,12 @@ const char kUsage[] =
     "  assign N LETTERS                   give partitions 1, 2, ... of drive N the letters (e.g. EFG)\n"
     "  edit N STEP [STEP ...]             edit drive N's layout as the main window's commands do;\n"
     "                                     kelvoran-cli edit shows the steps\n"
+    "  backup N FILE [--map MAPFILE] [--retries K]\n"
+    "                                     copy the whole medium into a sparse image; unreadable\n"
+    "                                     sectors go into the map (default FILE.map), which a\n"
+    "                                     second run carries on from\n"
+    "  restore FILE N [--map MAPFILE] [--sector-size B]\n"
+    "                                     write such an image back onto the medium and verify it\n"
     "questions are answered by --yes or --no, else at a prompt on a terminal, else refused\n";
 
 struct CommandEntry {
@@ -43,16 +48,8 @@ const CommandEntry kCommands[] = {
     {"eject", cli::EjectCommand},
     {"assign", cli::AssignCommand},
     {"edit", cli::EditCommand},
-};
-
-// A folder removed with everything in it when the command is over.
-struct ScratchDir {
-  std::string path;
-  ~ScratchDir() {
-    if (path.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
+    {"backup", cli::BackupCommand},
+    {"restore", cli::RestoreCommand},
 };
 
 bool HasWord(const std::vector<std::string>& args, const char* word) {
@@ -70,7 +67,11 @@ int DriveArgument(const Context& ctx, const std::string& text) {
   for (char c : text)
     if (c < '0' || c > '9') return -1;
   const int n = std::atoi(text.c_str());
-  return ctx.doc && n < ctx.doc->driveCount() ? n : -1;
+  if (!ctx.doc || n >= ctx.doc->driveCount()) return -1;
+  // Only the drive a command names gets a worker; a worker that cannot start shows when the
+  // command hands it its request.
+  ctx.doc->StartDrive(n);
+  return n;
 }
 
 }  // namespace cli
@@ -116,32 +117,24 @@ int main(int argc, char** argv) {
     return cli::kExitUsage;
   }
 
-  ScratchDir scratch;
+  std::string error;
+  std::unique_ptr<machine::Machine> m;
   if (command == "scan" && HasWord(ctx.args, "--image")) {
     if (!machineDir.empty()) {
       std::fprintf(stderr, "kelvoran-cli: scan --image makes its own machine; leave out --machine\n");
       return cli::kExitUsage;
     }
-    std::string tmpl = (std::getenv("TMPDIR") && *std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
-    tmpl += "/kelvoran-image-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) {
-      std::fprintf(stderr, "kelvoran-cli: cannot make a temporary folder: %s\n", std::strerror(errno));
+    m = cli::MakeImageMachine(ctx.args, &error);
+    if (!m) {
+      std::fprintf(stderr, "kelvoran-cli: %s\n", error.c_str());
+      return error.rfind("usage", 0) == 0 ? cli::kExitUsage : cli::kExitFailed;
+    }
+  } else {
+    m = machine::Machine::Open(machineDir, &error);
+    if (!m) {
+      std::fprintf(stderr, "kelvoran-cli: %s\n", error.c_str());
       return cli::kExitFailed;
     }
-    scratch.path = tmpl;
-    machineDir = tmpl + "/machine";
-    std::string why;
-    if (!cli::MakeImageMachine(ctx.args, machineDir, &why)) {
-      std::fprintf(stderr, "kelvoran-cli: %s\n", why.c_str());
-      return why.rfind("usage", 0) == 0 ? cli::kExitUsage : cli::kExitFailed;
-    }
-  }
-
-  std::string error;
-  auto m = machine::Machine::Open(machineDir, &error);
-  if (!m) {
-    std::fprintf(stderr, "kelvoran-cli: %s\n", error.c_str());
-    return cli::kExitFailed;
   }
   platform::MessageQueue windows;
   cli::ConsoleUserInterface ui(ctx.answer, ::isatty(0) == 1);
@@ -156,7 +149,8 @@ int main(int argc, char** argv) {
   if (app.RunStartupChecks() != 1) return cli::kExitFailed;  // the message says why
   ctx.app = &app;
   CKELVORANDoc doc(ctx.host, app);
-  if (doc.OnNewDocument() != 1) {
+  // list shows every drive as scanned at start; the others start and scan the drive they name.
+  if ((command == "list" ? doc.OnNewDocument() : doc.OnNewDocumentUnscanned()) != 1) {
     std::fprintf(stderr, "kelvoran-cli: a drive worker could not be started\n");
     return cli::kExitFailed;
   }

@@ -1,5 +1,5 @@
 // `scan N`: REQ_SCAN through the drive's worker, then the record and its layout view.
-// `scan --image FILE`: the same on a temporary one-drive machine holding the image read-only.
+// `scan --image FILE`: the same on a one-drive machine in memory holding the image read-only.
 #include <sys/stat.h>
 
 #include <climits>
@@ -8,10 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/kelvoran_doc.h"
-#include "device/drive_letter_settings.h"
-#include "platform/machine/drive_store.h"
-#include "platform/machine/factories.h"
-#include "platform/machine/text_file.h"
 #include "tools/kelvoran-cli/cli.h"
 #include "tools/kelvoran-cli/drive_report.h"
 
@@ -67,48 +63,27 @@ ScanArgs ParseScanArgs(const std::vector<std::string>& args) {
 
 }  // namespace
 
-bool MakeImageMachine(const std::vector<std::string>& args, const std::string& dir, std::string* error) {
+std::unique_ptr<machine::Machine> MakeImageMachine(const std::vector<std::string>& args, std::string* error) {
   ScanArgs s = ParseScanArgs(args);
   if (!s.error.empty() || s.image.empty() || !s.rest.empty() || s.edit) {
     *error = s.error.empty() ? kScanUsage : s.error;
-    return false;
+    return nullptr;
   }
   char resolved[PATH_MAX];
   struct stat st;
   if (!::realpath(s.image.c_str(), resolved) || ::stat(resolved, &st) != 0 || !S_ISREG(st.st_mode)) {
     *error = s.image + ": not a readable image file";
-    return false;
+    return nullptr;
   }
   const uint64_t sectors = static_cast<uint64_t>(st.st_size) / s.sectorSize;
   if (sectors == 0 || sectors > UINT32_MAX) {
     *error = s.image + ": no whole number of sectors of " + std::to_string(s.sectorSize) + " bytes fits";
-    return false;
+    return nullptr;
   }
-  machine::MachinePaths paths{dir};
-  if (!machine::MakeDirs(dir) || !machine::InitMachine(paths, machine::InitOptions{true, true}, error)) return false;
-  machine::DriveStore store(paths);
-  const bool stored = store.Update(
-      [&](machine::MachineState& state, std::string*) {
-        machine::Medium m;
-        m.name = "image";
-        m.image = resolved;
-        m.bytesPerSector = s.sectorSize;
-        m.sectors = static_cast<uint32_t>(sectors);
-        m.readOnlyImage = true;  // the user's file is only read
-        state.drives.push_back(machine::Drive{});
-        state.media[m.name] = m;
-        state.Insert(0, m.name);
-        return true;
-      },
-      error);
-  if (!stored || !machine::Boot(paths, 1, error)) return false;
-  // No letters, and settings that say so, so that start-up finds nothing to warn about.
-  auto registry = machine::MakeRegistry(paths);
-  if (!registry || !CDriveLetterSettings(*registry).WriteLetters(0, 0, "")) {
-    *error = "cannot write the driver settings of the temporary machine";
-    return false;
-  }
-  return true;
+  std::string why;
+  auto m = machine::Machine::ForImage(resolved, s.sectorSize, static_cast<uint32_t>(sectors), &why);
+  if (!m) *error = s.image + ": not a readable image file (" + why + ")";
+  return m;
 }
 
 int ScanCommand(Context& ctx) {
@@ -132,6 +107,8 @@ int ScanCommand(Context& ctx) {
       std::fprintf(stderr, "kelvoran-cli: there is no drive MO %s\n", word.c_str());
       return kExitFailed;
     }
+  } else {
+    ctx.doc->StartDrive(0);
   }
   CKELVORANDoc& doc = *ctx.doc;
   CMoDrive& d = *doc.drive(n);
@@ -158,7 +135,7 @@ int ScanCommand(Context& ctx) {
     if (s.edit) out["volumesLocked"] = result == 1 ? 1 : 0;
     out["mediaInfo"] = MediaInfoJson(d.mediaInfo);
     out["layoutView"] = LayoutViewJson(view);
-    if (s.stats) out["stats"] = {{"sectorsRead", stats.sectors}, {"reads", stats.reads}};
+    if (s.stats) out["stats"] = {{"sectorsRead", stats.sectors}, {"reads", stats.reads}, {"bytesRead", stats.bytes}};
     // Labels come from media anyone may have written: bytes that are not UTF-8 are replaced.
     std::printf("%s\n", out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
   } else {

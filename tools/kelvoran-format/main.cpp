@@ -32,6 +32,39 @@ constexpr int kExitUsage = 2;
 constexpr uint64_t kFat16Limit = 2ull << 30;  // the largest FAT16 volume of the era's utility
 constexpr uint64_t kClearBytes = 1u << 20;    // where readers look for boot sectors and backups
 
+constexpr uint32_t kRootEntries = 512;
+
+// The FAT type and cluster size the era's format utility gave a volume: FAT12 below 16 MB,
+// where the partition type 01 says FAT12, and FAT16 from there; the smallest cluster, from
+// 512 bytes up, whose count the type can number (4084 and 65 524). For FAT16 that is its
+// table of 512 bytes up to 32 MB, 1 KB up to 64 MB ... 32 KB up to 2 GB. At exactly 2 GB
+// even 32 KB clusters are three too many; the file system then ends at the last cluster that
+// can be numbered instead of taking 64 KB clusters, which DOS cannot read.
+struct FatChoice {
+  int bits;
+  uint64_t sectorsPerCluster;
+  uint64_t sectors;  // of the region the file system covers
+};
+
+// At most this many clusters fit in sectors: each costs its sectors and its entries in both
+// FATs. Rounding the FATs up to whole sectors only takes clusters away.
+uint64_t MostClusters(uint64_t sectors, uint64_t perCluster, int bits, uint32_t bps) {
+  const uint64_t fixed = 1 + kRootEntries * 32 / bps;  // reserved sector and root directory
+  if (sectors <= fixed) return 0;
+  return (sectors - fixed) * bps * 8 / (perCluster * bps * 8 + 2 * static_cast<uint64_t>(bits));
+}
+
+FatChoice ChooseFat(uint64_t sectors, uint32_t bps) {
+  FatChoice c{sectors * bps < (16u << 20) ? 12 : 16, 1, sectors};
+  const uint64_t limit = c.bits == 12 ? 4084 : 65524;
+  const uint64_t largest = (c.bits == 12 ? 8192 : 32768) / bps;
+  while (c.sectorsPerCluster < largest && MostClusters(sectors, c.sectorsPerCluster, c.bits, bps) > limit)
+    c.sectorsPerCluster *= 2;
+  while (c.sectors > 0 && MostClusters(c.sectors, c.sectorsPerCluster, c.bits, bps) > limit)
+    c.sectors -= c.sectorsPerCluster;
+  return c;
+}
+
 struct Options {
   char letter = 0;
   bool ntfs = false;
@@ -137,6 +170,8 @@ class Formatter {
   void Run() {
     TakeVolume();
     FindRegion();
+    if (!o_.ntfs && static_cast<uint64_t>(region_.sectors) * bps_ > kFat16Limit)
+      Fail(kExitFailed, "The volume is too large for FAT16 (at most 2 GB); use NTFS.");
     Say("Insert new disk for drive " + std::string(1, o_.letter) + ":");
     std::fputs("and press ENTER when ready...", stdout);
     std::fflush(stdout);
@@ -145,6 +180,9 @@ class Formatter {
     }
     if (c == EOF) Fail(kExitFailed, "No answer to the prompt.");
     Say("");
+    // From here the old file system is given up: a run that fails below must not leave its
+    // boot sector for readers to take as a healthy volume.
+    ClearHead();
     if (!o_.quick) Verify();
     Build();
     Say("Format complete.");
@@ -204,6 +242,12 @@ class Formatter {
       Fail(kExitFailed, "The volume does not match its partition.");
   }
 
+  void ClearHead() {
+    const std::vector<uint8_t> zeros(std::min<uint64_t>(kClearBytes, static_cast<uint64_t>(region_.sectors) * bps_) /
+                                         bps_ * bps_);
+    WriteRegion(0, zeros.data(), zeros.size());
+  }
+
   void Progress(uint64_t done, uint64_t total) {
     int pct = total ? static_cast<int>(done * 100 / total) : 100;
     pct -= pct % 5;
@@ -244,8 +288,6 @@ class Formatter {
 
   void Build() {
     const uint64_t bytes = static_cast<uint64_t>(region_.sectors) * bps_;
-    if (!o_.ntfs && bytes > kFat16Limit)
-      Fail(kExitFailed, "The volume is too large for FAT16 (at most 2 GB); use NTFS.");
     // The scratch file has no name once made: nothing is left behind when the run is killed.
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelvoran-format-XXXXXX";
@@ -267,17 +309,13 @@ class Formatter {
       if (!o_.label.empty()) args.insert(args.end(), {"-L", o_.label});
       args.insert(args.end(), {path, std::to_string(region_.sectors)});
     } else {
-      // FAT16 with the era's cluster sizes; FAT12 below 16 MB, where FAT16 has too few clusters.
-      const bool fat12 = bytes < (16u << 20);
-      uint64_t cluster = 512;
-      while (cluster < 32768 && bytes > cluster * 65536ull) cluster *= 2;
-      uint64_t perCluster = std::max<uint64_t>(1, cluster / bps_);
-      args = {"mkfs.fat", "-F", fat12 ? "12" : "16", "-S", std::to_string(bps_), "-s", std::to_string(perCluster),
-              "-h", hidden, "-g",
+      const FatChoice fat = ChooseFat(region_.sectors, bps_);
+      args = {"mkfs.fat", "-F", std::to_string(fat.bits), "-S", std::to_string(bps_), "-s",
+              std::to_string(fat.sectorsPerCluster), "-h", hidden, "-g",
               std::to_string(geometry_.tracksPerCylinder) + "/" + std::to_string(geometry_.sectorsPerTrack),
-              "-r", "512", "--mbr=n"};
+              "-r", std::to_string(kRootEntries), "--mbr=n"};
       if (!o_.label.empty()) args.insert(args.end(), {"-n", o_.label});
-      args.insert(args.end(), {path, std::to_string(bytes / 1024)});
+      args.insert(args.end(), {path, std::to_string(fat.sectors * bps_ / 1024)});
     }
     int rc = RunTool(args, fd, log);
     if (rc != 0) {

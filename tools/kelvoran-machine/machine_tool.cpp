@@ -29,8 +29,12 @@ const char kUsageText[] =
     "usage: kelvoran-machine [--machine DIR] COMMAND ...\n"
     "  init [--empty] [--no-driver]\n"
     "  add-drive [--scsi P,B,T,L] [--offline]\n"
+    "  add-drive --device DEVICE [--force]\n"
+    "  attach N DEVICE [--force]\n"
+    "  detach N\n"
+    "  discover [--json] [--attach]\n"
     "  remove-drive N\n"
-    "  insert N (--new 128MB|230MB|540MB|640MB | --sectors COUNT [--sector-size B])\n"
+    "  insert N (--new 128MB|230MB|540MB|640MB|1.3GB|2.3GB | --sectors COUNT [--sector-size B])\n"
     "           [--geometry S,T] [--unformatted] [--write-protected] [--name NAME]\n"
     "  insert N --image FILE [--sector-size B] [--read-only] [--unformatted] [--write-protected]\n"
     "  insert N --medium NAME\n"
@@ -51,7 +55,8 @@ struct StandardSize {
   uint32_t bytesPerSector;
 };
 constexpr StandardSize kSizes[] = {
-    {"128MB", 248826, 512}, {"230MB", 446325, 512}, {"540MB", 1041500, 512}, {"640MB", 310352, 2048}};
+    {"128MB", 248826, 512},    {"230MB", 446325, 512},   {"540MB", 1041500, 512},
+    {"640MB", 310352, 2048},   {"1.3GB", 605846, 2048},  {"2.3GB", 1121512, 2048}};
 
 std::string Upper(std::string s) {
   for (char& c : s)
@@ -76,6 +81,10 @@ uint32_t Number32(const std::string& text, const char* what, uint32_t min = 0, u
   uint64_t v = 0;
   if (!ParseNumber(text, max, &v) || v < min) throw Failure{2, std::string("bad ") + what + ": " + text};
   return static_cast<uint32_t>(v);
+}
+
+std::string AttachedText(const MachineState& s, int n) {
+  return "MO " + std::to_string(n) + " is attached to " + s.drives[n].device;
 }
 
 }  // namespace
@@ -152,8 +161,16 @@ int MachineTool::Init(const Args& a) {
 }
 
 int MachineTool::AddDrive(const Args& a) {
-  a.Expect(0, "add-drive [--scsi P,B,T,L] [--offline]");
+  a.Expect(0, "add-drive [--scsi P,B,T,L] [--offline] | add-drive --device DEVICE [--force]");
   NeedMachine();
+  if (a.Has("--device")) {
+    if (a.Has("--scsi") || a.Has("--offline"))
+      throw Failure{2, "an attached drive has the device's SCSI address and state; --scsi and --offline do not apply"};
+    const int n = AddDriveFor(CheckDevice(a.Option("--device"), a.Has("--force")));
+    std::cout << "MO " << n << " added, attached to " << a.Option("--device") << "\n";
+    return 0;
+  }
+  if (a.Has("--force")) throw Failure{2, "--force is for --device"};
   machine::Drive d;
   d.offline = a.Has("--offline");
   if (a.Has("--scsi")) {
@@ -173,13 +190,17 @@ int MachineTool::AddDrive(const Args& a) {
     s.drives.push_back(d);
     return true;
   });
-  // The driver makes the whole medium's name when it finds the drive.
+  DefineWholeMedium(n);
+  std::cout << "MO " << n << " added\n";
+  return 0;
+}
+
+// The driver makes the whole medium's name when it finds the drive.
+void MachineTool::DefineWholeMedium(int n) {
   std::string name = "PhysicalMo" + std::to_string(n);
   std::string target;
   if (!platform::Ok(Dos().Query(name, &target)))
     Dos().Define(name, "\\Device\\MoDisk" + std::to_string(n) + "\\Partition0");
-  std::cout << "MO " << n << " added\n";
-  return 0;
 }
 
 int MachineTool::RemoveDrive(const Args& a) {
@@ -234,7 +255,7 @@ int MachineTool::Insert(const Args& a) {
       const StandardSize* size = nullptr;
       for (const StandardSize& s : kSizes)
         if (Upper(a.Option("--new")) == s.name) size = &s;
-      if (!size) throw Failure{2, "bad size " + a.Option("--new") + ": give 128MB, 230MB, 540MB or 640MB"};
+      if (!size) throw Failure{2, "bad size " + a.Option("--new") + ": give 128MB, 230MB, 540MB, 640MB, 1.3GB or 2.3GB"};
       m.sectors = size->sectors;
       m.bytesPerSector = size->bytesPerSector;
     } else if (a.Has("--sectors")) {
@@ -269,6 +290,10 @@ int MachineTool::Insert(const Args& a) {
   std::string inserted;
   try {
     Update([&](MachineState& s, std::string* error) {
+      if (s.Attached(n)) {
+        *error = AttachedText(s, n) + " (detach it first)";
+        return false;
+      }
       if (!s.drives[n].medium.empty()) {
         *error = "MO " + std::to_string(n) + " holds medium " + s.drives[n].medium + " (eject it first)";
         return false;
@@ -324,6 +349,10 @@ int MachineTool::Eject(const Args& a) {
     DriveStore store(paths_);
     return store.Update(
         [&](MachineState& s, std::string* e) {
+          if (s.Attached(n)) {
+            *e = AttachedText(s, n) + ": its medium leaves by the drive's own eject";
+            return false;
+          }
           if (s.drives[n].medium.empty()) {
             *e = "MO " + std::to_string(n) + " has no medium";
             return false;
@@ -354,7 +383,7 @@ int MachineTool::Set(const Args& a) {
     }
     Medium* m = s.Inserted(n);
     if (!m) {
-      *error = "MO " + std::to_string(n) + " has no medium";
+      *error = s.Attached(n) ? AttachedText(s, n) + ": its medium is the device's" : "MO " + std::to_string(n) + " has no medium";
       return false;
     }
     if (what == "writable" && m->readOnlyImage) {
@@ -441,7 +470,7 @@ int MachineTool::Fault(const Args& a) {
   Update([&](MachineState& s, std::string* error) {
     Medium* m = s.Inserted(n);
     if (!m) {
-      *error = "MO " + std::to_string(n) + " has no medium";
+      *error = s.Attached(n) ? AttachedText(s, n) + ": faults are for simulated media" : "MO " + std::to_string(n) + " has no medium";
       return false;
     }
     if (kind == "bad") {
@@ -501,7 +530,10 @@ int MachineTool::Config(const Args& a) {
 int MachineTool::Run(const std::string& command, const std::vector<std::string>& words) {
   auto args = [&](std::set<std::string> valued, std::set<std::string> flags) { return Args(words, valued, flags); };
   if (command == "init") return Init(args({}, {"--empty", "--no-driver"}));
-  if (command == "add-drive") return AddDrive(args({"--scsi"}, {"--offline"}));
+  if (command == "add-drive") return AddDrive(args({"--scsi", "--device"}, {"--offline", "--force"}));
+  if (command == "attach") return Attach(args({}, {"--force"}));
+  if (command == "detach") return Detach(args({}, {}));
+  if (command == "discover") return Discover(args({}, {"--json", "--attach"}));
   if (command == "remove-drive") return RemoveDrive(args({}, {}));
   if (command == "insert")
     return Insert(args({"--new", "--sectors", "--sector-size", "--image", "--medium", "--geometry", "--name"},

@@ -53,6 +53,16 @@ class MachineTool {
   int Fault(const Args& a);
   int Config(const Args& a);
   int Show(const Args& a);
+  int Attach(const Args& a);
+  int Detach(const Args& a);
+  int Discover(const Args& a);
+
+  // The device path to record for an attach, after the safety checks; throws a refusal.
+  std::string CheckDevice(const std::string& path, bool force);
+  static void RefuseAttachedTwice(const machine::MachineState& s, const std::string& path, int except);
+  // A new drive attached to path; its number.
+  int AddDriveFor(const std::string& path);
+  void DefineWholeMedium(int n);
 
   void NeedMachine();
   int DriveArg(const std::string& text);

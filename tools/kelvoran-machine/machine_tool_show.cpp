@@ -5,6 +5,7 @@
 
 #include "device/drive_letter_settings.h"
 #include "machine_tool.h"
+#include "platform/machine/block_device.h"
 #include "platform/machine/factories.h"
 #include "platform/machine/sharing.h"
 #include "platform/machine/text_file.h"
@@ -73,7 +74,11 @@ void PrintText(const json& doc) {
       scsi = Join(v, ",");
     }
     std::cout << "  MO " << d["number"].get<int>() << ": scsi " << scsi << ", " << d["state"].get<std::string>()
-              << ", " << (d["medium"].is_null() ? "no medium" : "medium " + d["medium"].get<std::string>()) << "\n";
+              << ", "
+              << (!d["device"].is_null()  ? "attached to " + d["device"].get<std::string>()
+                  : d["medium"].is_null() ? std::string("no medium")
+                                          : "medium " + d["medium"].get<std::string>())
+              << "\n";
     std::vector<std::string> use;
     if (d["removalPrevented"].get<bool>()) use.push_back("removal prevented");
     for (const json& u : d["inUse"]) {
@@ -149,8 +154,17 @@ int MachineTool::Show(const Args& a) {
     const machine::Drive& d = s.drives[n];
     json entry;
     entry["number"] = n;
-    entry["scsi"] = d.scsi ? json::array({d.scsi->port, d.scsi->path, d.scsi->target, d.scsi->lun}) : json(nullptr);
+    std::optional<machine::ScsiAddressValue> scsi = d.scsi;
+    if (!d.device.empty()) {
+      // An attached drive answers with the device's address, as sysfs tells it now.
+      machine::BlockDeviceInfo info;
+      std::string ignored;
+      scsi = machine::InspectBlockDevice(d.device, &info, &ignored) ? info.scsiAddress : std::nullopt;
+    }
+    entry["scsi"] = scsi ? json::array({scsi->port, scsi->path, scsi->target, scsi->lun}) : json(nullptr);
     entry["state"] = d.offline ? "offline" : "ready";
+    entry["kind"] = d.device.empty() ? "simulated" : "attached";
+    entry["device"] = d.device.empty() ? json(nullptr) : json(d.device);
     entry["medium"] = d.medium.empty() ? json(nullptr) : json(d.medium);
     entry["removalPrevented"] = probe.RemovalPrevented(static_cast<int>(n));
     entry["inUse"] = json::array();

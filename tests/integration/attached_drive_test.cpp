@@ -1,0 +1,384 @@
+// Drives attached to Linux block devices, end to end on loop devices with 512- and 2048-byte
+// sectors: attach and its refusals, the same scan as the same image file, edits reflected
+// and checked by sfdisk/fdisk, fsck.fat and ntfsinfo on the device, and the device left byte
+// for byte as it was when the system or another program holds it.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/loop_device.h"
+#include "support/temp_dir.h"
+#include "support/test_paths.h"
+#include "support/tool_checks.h"
+
+using namespace testsupport;
+using nlohmann::json;
+
+namespace {
+
+std::string Q(const std::string& s) { return "'" + s + "'"; }
+
+class Rig {
+ public:
+  Rig() {
+    EXPECT_EQ(Machine("init"), 0);
+    EXPECT_EQ(Machine("config program.format.com " + BinPath("kelvoran-format")), 0);
+  }
+  int Machine(const std::string& args, std::string* out = nullptr) {
+    std::string ignored;
+    return RunCommand(BinPath("kelvoran-machine") + " --machine " + root_ + " " + args + " 2>&1", out ? out : &ignored);
+  }
+  int Cli(const std::string& args, std::string* out) {
+    return RunCommand(BinPath("kelvoran-cli") + " --machine " + root_ + " " + args + " </dev/null 2>&1", out);
+  }
+  json Show() {
+    std::string out;
+    EXPECT_EQ(Machine("show --json", &out), 0) << out;
+    return json::parse(out);
+  }
+  std::string DrivesConf() {
+    std::string out;
+    RunCommand("cat " + root_ + "/drives.conf", &out);
+    return out;
+  }
+  // A sparse image file of the given size.
+  std::string Image(const std::string& name, uint64_t bytes) {
+    const std::string path = dir_ / name;
+    EXPECT_EQ(RunCommand("truncate -s " + std::to_string(bytes) + " " + Q(path)), 0);
+    return path;
+  }
+  void Run(const std::string& command) {
+    std::string out;
+    ASSERT_EQ(RunCommand(command + " 2>&1", &out), 0) << command << "\n" << out;
+  }
+  const TempDir& dir() const { return dir_; }
+  const std::string& root() const { return root_; }
+
+ private:
+  TempDir dir_{"kelvoran-attached"};
+  std::string root_ = dir_ / "m";
+};
+
+std::string Sum(const std::string& path) {
+  std::string out;
+  RunCommand("md5sum " + path, &out);
+  return out.substr(0, 32);
+}
+
+// A program started in the background that the test ends, also when it fails.
+class Background {
+ public:
+  // ready: a file the program writes its first line into once it is ready.
+  Background(const std::string& command, const std::string& ready) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl("/bin/sh", "sh", "-c", ("exec " + command + " >" + ready + " 2>&1").c_str(), nullptr);
+      ::_exit(127);
+    }
+    for (int i = 0; i < 500; ++i) {
+      std::string text;
+      RunCommand("cat " + ready + " 2>/dev/null", &text);
+      if (!text.empty()) {
+        output_ = text;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~Background() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& output() const { return output_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string output_;
+};
+
+TEST(AttachRefusals, WhatIsNoBlockDeviceIsRefusedAndTheMachineUnchanged) {
+  Rig rig;
+  const std::string before = rig.DrivesConf();
+  const std::string file = rig.Image("plain.img", 1 << 20);
+  struct Case {
+    std::string args, shows;
+  } cases[] = {
+      {"add-drive --device /dev/kelvoran-no-such-device", "/dev/kelvoran-no-such-device: No such file or directory"},
+      {"attach 2 /dev/kelvoran-no-such-device", "/dev/kelvoran-no-such-device: No such file or directory"},
+      {"attach 2 " + file, file + ": not a block device"},
+      {"add-drive --device " + rig.dir().path(), rig.dir().path() + ": not a block device"},
+      {"add-drive --device /dev/null --force", "/dev/null: not a block device"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(rig.Machine(c.args, &out), 1) << c.args;
+    EXPECT_EQ(out, "kelvoran-machine: " + c.shows + "\n") << c.args;
+  }
+  std::string out;
+  EXPECT_EQ(rig.Machine("add-drive --device /dev/null --scsi 0,0,1,0", &out), 2) << out;
+  EXPECT_EQ(rig.DrivesConf(), before);
+}
+
+TEST(AttachedDrive, LoopDeviceNeedsForceAndShowTellsTheDevice) {
+  REQUIRE_LOOP_DEVICES();
+  Rig rig;
+  LoopDevice loop(rig.Image("medium.img", 64 << 20), 512);
+  ASSERT_FALSE(loop.path().empty()) << loop.error();
+  const std::string before = rig.DrivesConf();
+
+  // A loop device is not removable: only a forced attach takes it.
+  std::string out;
+  EXPECT_EQ(rig.Machine("add-drive --device " + loop.path(), &out), 1);
+  EXPECT_EQ(out, "kelvoran-machine: " + loop.path() + ": not a removable device (use --force to attach it anyway)\n");
+  EXPECT_EQ(rig.Machine("attach 2 " + loop.path(), &out), 1);
+  EXPECT_EQ(rig.Machine("attach 0 " + loop.path() + " --force", &out), 1);  // MO 0 holds a medium
+  EXPECT_EQ(out, "kelvoran-machine: MO 0 holds medium disk1 (eject it first)\n");
+  EXPECT_EQ(rig.DrivesConf(), before);
+
+  ASSERT_EQ(rig.Machine("attach 2 " + loop.path() + " --force", &out), 0) << out;
+  EXPECT_EQ(rig.Machine("add-drive --device " + loop.path() + " --force", &out), 1);
+  EXPECT_EQ(out, "kelvoran-machine: " + loop.path() + " is attached to MO 2 already\n");
+  json drive = rig.Show()["drives"][2];
+  EXPECT_EQ(drive["kind"], "attached");
+  EXPECT_EQ(drive["device"], loop.path());
+  EXPECT_TRUE(drive["medium"].is_null());
+  EXPECT_TRUE(drive["scsi"].is_null());  // a loop device has no SCSI address
+  EXPECT_EQ(rig.Show()["drives"][0]["kind"], "simulated");
+  EXPECT_EQ(rig.Machine("insert 2 --new 128MB", &out), 1);
+  EXPECT_EQ(out, "kelvoran-machine: MO 2 is attached to " + loop.path() + " (detach it first)\n");
+  EXPECT_EQ(rig.Machine("show", &out), 0);
+  EXPECT_TRUE(Has(out, "MO 2: scsi none, ready, attached to " + loop.path())) << out;
+
+  // The program sees a drive whose medium is the device: 64 MB of 512-byte sectors, blank.
+  ASSERT_EQ(rig.Cli("scan 2 --json", &out), 0) << out;
+  json scan = json::parse(out.substr(out.find('{')));
+  EXPECT_EQ(scan["mediaInfo"]["bytesPerSector"], 512);
+  EXPECT_EQ(scan["mediaInfo"]["totalSectors"], 131072);
+  // A loop device cannot eject: the program's eject fails and says so.
+  EXPECT_NE(rig.Cli("--yes eject 2", &out), 0) << out;
+
+  ASSERT_EQ(rig.Machine("detach 2", &out), 0) << out;
+  drive = rig.Show()["drives"][2];
+  EXPECT_EQ(drive["kind"], "simulated");
+  EXPECT_TRUE(drive["device"].is_null());
+  EXPECT_EQ(rig.Machine("detach 2", &out), 1);
+  ASSERT_EQ(rig.Machine("add-drive --device " + loop.path() + " --force", &out), 0) << out;
+  EXPECT_EQ(rig.Show()["drives"][3]["device"], loop.path());
+}
+
+// The record of a scan through the attached drive and of a scan of the image file itself.
+json MediaInfo(Rig& rig, const std::string& args) {
+  std::string out;
+  EXPECT_EQ(rig.Cli(args, &out), 0) << args << "\n" << out;
+  json j = json::parse(out.substr(out.find('{')));
+  json info = j["mediaInfo"];
+  info.erase("driveLetters");  // the letters are the machine's, not the medium's
+  return info;
+}
+
+class AttachedScan : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(AttachedScan, SameRecordAsTheImageFile) {
+  REQUIRE_LOOP_DEVICES();
+  REQUIRE_TOOLS("sfdisk", "fdisk", "mkfs.fat", "mkntfs", "mkudffs");
+  const uint32_t bps = GetParam();
+  const uint32_t sectors = bps == 512 ? 446325 : 310352;
+  Rig rig;
+  struct Medium {
+    std::string name;
+    std::vector<std::string> commands;  // IMG stands for the image
+  };
+  const std::string bs = std::to_string(bps);
+  std::vector<Medium> media = {
+      {"super-floppy", {"mkfs.fat -I -F 16 -S " + bs + " -n SUPERFPD IMG"}},
+      {"nsr", {"mkudffs --udfrev=1.50 -b " + bs + " --label=MOUDF IMG"}},
+  };
+  if (bps == 512) {
+    media.push_back({"pc-at",
+                     {"printf 'label: dos\\nunit: sectors\\nstart=32, size=65536, type=6\\nstart=65568, size=65536, "
+                      "type=7\\n' | sfdisk -q IMG",
+                      "mkfs.fat -F 16 --offset=32 -S 512 -h 32 -n FIRST IMG 32768",
+                      "truncate -s 33554432 IMG.ntfs", "mkntfs -F -Q -s 512 -p 65568 -H 64 -S 32 -L MONTFS IMG.ntfs 65536",
+                      "dd if=IMG.ntfs of=IMG bs=512 seek=65568 conv=notrunc,sparse status=none"}});
+  } else {
+    media.push_back({"pc-at",
+                     {"printf 'o\\nn\\np\\n1\\n512\\n+50M\\nt\\n6\\nw\\n' | fdisk -b 2048 IMG",
+                      "mkfs.fat -F 16 --offset=512 -S 2048 -h 512 -n MO640 IMG 51200"}});
+  }
+  for (const Medium& m : media) {
+    SCOPED_TRACE(m.name);
+    const std::string image = rig.Image(m.name + ".img", static_cast<uint64_t>(bps) * sectors);
+    for (std::string c : m.commands) {
+      for (size_t at = 0; (at = c.find("IMG", at)) != std::string::npos; at += Q(image).size()) c.replace(at, 3, Q(image));
+      rig.Run(c);
+    }
+    LoopDevice loop(image, bps);
+    ASSERT_FALSE(loop.path().empty()) << loop.error();
+    ASSERT_EQ(rig.Machine("attach 2 " + loop.path() + " --force"), 0);
+    const json attached = MediaInfo(rig, "scan 2 --json");
+    ASSERT_EQ(rig.Machine("detach 2"), 0);
+    std::string out;
+    ASSERT_EQ(RunCommand(BinPath("kelvoran-cli") + " scan --image " + image + " --sector-size " + bs +
+                             " --json </dev/null 2>&1",
+                         &out),
+              0)
+        << out;
+    json file = json::parse(out.substr(out.find('{')))["mediaInfo"];
+    file.erase("driveLetters");
+    EXPECT_EQ(attached, file);
+    EXPECT_EQ(attached["totalSectors"], sectors);
+    EXPECT_NE(attached["formatType"], 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SectorSizes, AttachedScan, ::testing::Values(512u, 2048u),
+                         [](const auto& info) { return "Sectors" + std::to_string(info.param); });
+
+// The partitions of a layout view that are volumes.
+struct Volume {
+  uint32_t first, sectors, fs;
+  std::string label;
+};
+std::vector<Volume> Volumes(const std::string& out) {
+  json view;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] == '{') {
+      json j = json::parse(line);
+      if (j["step"].get<std::string>().rfind("reflect", 0) == 0) view = j["layoutView"];
+    }
+  std::vector<Volume> v;
+  for (const json& it : view["items"])
+    if (it["fileSystem"] != 140) v.push_back({it["firstSector"], it["sectors"], it["fileSystem"], it["label"]});
+  return v;
+}
+
+std::string Extract(const Rig& rig, const std::string& device, uint32_t bps, const Volume& v, const std::string& name) {
+  const std::string out = rig.dir() / name;
+  RunCommand("dd if=" + device + " of=" + out + " bs=" + std::to_string(bps) + " skip=" + std::to_string(v.first) +
+             " count=" + std::to_string(v.sectors) + " status=none conv=sparse");
+  return out;
+}
+
+class AttachedEdit : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(AttachedEdit, PcAtSuperFloppyAndNsrReflectedOntoTheDevice) {
+  REQUIRE_LOOP_DEVICES();
+  REQUIRE_TOOLS("sfdisk", "fdisk", "fsck.fat", "mlabel", "ntfsinfo");
+  const uint32_t bps = GetParam();
+  Rig rig;
+  LoopDevice loop(rig.Image("medium.img", bps == 512 ? 446325ull * 512 : 310352ull * 2048), bps, true);
+  ASSERT_FALSE(loop.path().empty()) << loop.error();
+  std::string out;
+  ASSERT_EQ(rig.Machine("add-drive --device " + loop.path() + " --force", &out), 0) << out;
+  ASSERT_EQ(rig.Machine("letters 3 MNOP"), 0);
+  ASSERT_EQ(rig.Machine("boot"), 0);
+  // Whether this kernel reads DOS tables at all: a table of the tools' own, re-read by blockdev.
+  const std::string sys = "/sys/block/" + loop.name() + "/" + loop.name();
+  rig.Run("echo 'start=4096, size=4096, type=6' | sfdisk -q " + loop.path());
+  rig.Run("blockdev --rereadpt " + loop.path());
+  const bool kernelReadsTables = ::access((sys + "p1").c_str(), F_OK) == 0;
+
+  ASSERT_EQ(rig.Cli("--yes --json edit 3 format pcat create 0 --size 40 --label alpha create 1 --size 30 --fs NTFS "
+                    "--label Beta_nt reflect --wait",
+                    &out),
+            0)
+      << out;
+  std::vector<Volume> v = Volumes(out);
+  ASSERT_EQ(v.size(), 2u) << out;
+  std::set<std::pair<uint32_t, uint32_t>> want;
+  for (const Volume& x : v) want.insert({x.first, x.sectors});
+  EXPECT_EQ(TablePartitions(loop.path(), bps), want);
+  ExpectFsckClean(Extract(rig, loop.path(), bps, v[0], "fat"));
+  EXPECT_TRUE(Has(MLabel(Extract(rig, loop.path(), bps, v[0], "fat")), "ALPHA"));
+  EXPECT_EQ(RunCommand("ntfsinfo -m " + Extract(rig, loop.path(), bps, v[1], "ntfs") +
+                       " 2>/dev/null | grep -q 'Volume Name: Beta_nt$'"),
+            0);
+  // The reflect had the kernel re-read the new table: its partitions are devices now.
+  if (kernelReadsTables) {
+    std::string start;
+    RunCommand("cat " + sys + "p1/start", &start);
+    EXPECT_EQ(std::stoull(start), static_cast<uint64_t>(v[0].first) * bps / 512);
+    EXPECT_EQ(::access((sys + "p2").c_str(), F_OK), 0);
+  } else {
+    std::cout << "this kernel reads no DOS tables: the partition re-read is not checked\n";
+  }
+
+  ASSERT_EQ(rig.Cli("--yes --json edit 3 format sfpd --volume-id photos --quick reflect --wait", &out), 0) << out;
+  ASSERT_EQ(rig.Cli("scan 3 --json", &out), 0) << out;
+  json scan = json::parse(out.substr(out.find('{')));
+  EXPECT_EQ(scan["mediaInfo"]["formatType"], 150);
+  ExpectFsckClean(loop.path(), true);
+  EXPECT_TRUE(Has(MLabel(loop.path()), "PHOTOS"));
+
+  ASSERT_EQ(rig.Cli("--yes --json edit 3 format nsr --volume-id archive create 0 --size 30 --label one reflect --wait",
+                    &out),
+            0)
+      << out;
+  v = Volumes(out);
+  ASSERT_EQ(v.size(), 1u) << out;
+  ExpectFsckClean(Extract(rig, loop.path(), bps, v[0], "nsr"));
+  EXPECT_TRUE(Has(MLabel(Extract(rig, loop.path(), bps, v[0], "nsr")), "ONE"));
+  ASSERT_EQ(rig.Cli("scan 3 --json", &out), 0) << out;
+  EXPECT_EQ(json::parse(out.substr(out.find('{')))["mediaInfo"]["nsr"]["volumeId"], "ARCHIVE");
+}
+
+INSTANTIATE_TEST_SUITE_P(SectorSizes, AttachedEdit, ::testing::Values(512u, 2048u),
+                         [](const auto& info) { return "Sectors" + std::to_string(info.param); });
+
+TEST(AttachedSharing, AHeldDeviceStopsTheEditAt164WithNothingWritten) {
+  REQUIRE_LOOP_DEVICES();
+  Rig rig;
+  LoopDevice loop(rig.Image("medium.img", 446325ull * 512), 512);
+  ASSERT_FALSE(loop.path().empty()) << loop.error();
+  std::string out;
+  ASSERT_EQ(rig.Machine("add-drive --device " + loop.path() + " --force", &out), 0) << out;
+  ASSERT_EQ(rig.Machine("letters 3 MNOP"), 0);
+  ASSERT_EQ(rig.Machine("boot"), 0);
+  ASSERT_EQ(rig.Cli("--yes edit 3 format pcat create 0 --size 40 --label alpha reflect --wait", &out), 0) << out;
+  const std::string sum = Sum(loop.path());
+
+  const std::string edit = "--yes edit 3 create 1 --size 20 --label beta reflect --wait";
+  {
+    // Another program holds the device exclusively, as the system does for a mounted volume.
+    Background holder(BinPath("excl-holder") + " " + loop.path(), rig.dir() / "holder.out");
+    ASSERT_EQ(holder.output(), "held\n");
+    EXPECT_NE(rig.Cli(edit, &out), 0) << out;
+    EXPECT_TRUE(Has(out, "(164)")) << out;
+    EXPECT_EQ(Sum(loop.path()), sum);
+    // The format utility is refused the same way.
+    EXPECT_NE(RunCommand("printf '\\n' | KELVORAN_MACHINE=" + rig.root() + " " + BinPath("kelvoran-format") +
+                             " M: /fs:FAT /q 2>&1",
+                         &out),
+              0);
+    EXPECT_TRUE(Has(out, "Cannot lock the drive")) << out;
+  }
+  {
+    Background hold(BinPath("kelvoran-machine") + " --machine " + rig.root() + " hold 3", rig.dir() / "hold.out");
+    ASSERT_TRUE(Has(hold.output(), "holding")) << hold.output();
+    EXPECT_NE(rig.Cli(edit, &out), 0) << out;
+    EXPECT_TRUE(Has(out, "(164)")) << out;
+    EXPECT_EQ(Sum(loop.path()), sum);
+  }
+  // With nobody holding it the same edit goes through; while the edit holds the device, the
+  // system could not have claimed it.
+  ASSERT_EQ(rig.Cli(edit, &out), 0) << out;
+  EXPECT_NE(Sum(loop.path()), sum);
+  EXPECT_EQ(TablePartitions(loop.path(), 512).size(), 2u);
+}
+
+}  // namespace

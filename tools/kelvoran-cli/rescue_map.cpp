@@ -1,0 +1,194 @@
+#include "tools/kelvoran-cli/rescue_map.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace cli {
+
+namespace {
+
+constexpr char kMediumComment[] = "# kelvoran medium: %" SCNu32 "-byte sectors, %" SCNu32 " sectors";
+
+bool ParseNumber(const std::string& word, uint64_t* out) {
+  if (word.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  // ddrescue writes hexadecimal with 0x, but reads decimal and octal too.
+  const unsigned long long v = std::strtoull(word.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || word[0] == '-') return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+RescueMap::RescueMap(uint32_t bytesPerSector, uint32_t sectors)
+    : bytesPerSector_(bytesPerSector), sectors_(sectors), total_(uint64_t{bytesPerSector} * sectors) {
+  if (total_ > 0) blocks_.push_back({0, total_, kNonTried});
+}
+
+bool RescueMap::Parse(const std::string& text, RescueMap* out, std::string* error) {
+  RescueMap map;
+  std::istringstream lines(text);
+  bool statusLine = false;
+  int lineNumber = 0;
+  for (std::string line; std::getline(lines, line);) {
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (line[0] == '#') {
+      uint32_t bps = 0, sectors = 0;
+      if (std::sscanf(line.c_str(), kMediumComment, &bps, &sectors) == 2) {
+        map.bytesPerSector_ = bps;
+        map.sectors_ = sectors;
+      }
+      continue;
+    }
+    std::istringstream words(line);
+    std::string a, b, c, extra;
+    words >> a >> b >> c >> extra;
+    if (!statusLine) {
+      // current_pos current_status [current_pass]: where ddrescue was; nothing to keep.
+      uint64_t pos;
+      if (!ParseNumber(a, &pos) || b.size() != 1) {
+        *error = "line " + std::to_string(lineNumber) + " is not a mapfile status line";
+        return false;
+      }
+      statusLine = true;
+      continue;
+    }
+    uint64_t pos = 0, size = 0;
+    if (!ParseNumber(a, &pos) || !ParseNumber(b, &size) || c.size() != 1 || !extra.empty()) {
+      *error = "line " + std::to_string(lineNumber) + " is not a mapfile block";
+      return false;
+    }
+    char status = c[0];
+    if (std::strchr("?*/-+", status) == nullptr) {
+      *error = "line " + std::to_string(lineNumber) + " has an unknown block status '" + c + "'";
+      return false;
+    }
+    // Blocks ddrescue left to trim or scrape are read again sector by sector, like untried ones.
+    if (status == '*' || status == '/') status = kNonTried;
+    if (pos != map.total_ || size == 0 || size > UINT64_MAX - pos) {
+      *error = "line " + std::to_string(lineNumber) + ": the blocks do not follow one another from 0";
+      return false;
+    }
+    map.total_ = pos + size;
+    if (!map.blocks_.empty() && map.blocks_.back().status == status)
+      map.blocks_.back().size += size;
+    else
+      map.blocks_.push_back({pos, size, status});
+  }
+  if (!statusLine || map.blocks_.empty()) {
+    *error = "no blocks: this is not a mapfile";
+    return false;
+  }
+  if (map.bytesPerSector_ != 0 && map.total_ != uint64_t{map.bytesPerSector_} * map.sectors_) {
+    *error = "its blocks cover " + std::to_string(map.total_) + " bytes, but it says the medium holds " +
+             std::to_string(map.sectors_) + " sectors of " + std::to_string(map.bytesPerSector_) + " bytes";
+    return false;
+  }
+  *out = std::move(map);
+  return true;
+}
+
+std::string RescueMap::Format(uint64_t currentPos, bool finished) const {
+  std::string s = "# Mapfile. Created by kelvoran-cli backup\n";
+  char line[160];
+  std::snprintf(line, sizeof line, "# kelvoran medium: %" PRIu32 "-byte sectors, %" PRIu32 " sectors\n",
+                bytesPerSector_, sectors_);
+  s += line;
+  s += finished ? "# Finished\n" : "# Copying\n";
+  s += "# current_pos  current_status  current_pass\n";
+  std::snprintf(line, sizeof line, "0x%08" PRIX64 "     %c               1\n", currentPos, finished ? '+' : '?');
+  s += line;
+  s += "#      pos        size  status\n";
+  for (const Block& b : blocks_) {
+    std::snprintf(line, sizeof line, "0x%08" PRIX64 "  0x%08" PRIX64 "  %c\n", b.pos, b.size, b.status);
+    s += line;
+  }
+  return s;
+}
+
+void RescueMap::Mark(uint64_t pos, uint64_t size, char status) {
+  if (pos >= total_ || size == 0) return;
+  if (size > total_ - pos) size = total_ - pos;
+  const uint64_t end = pos + size;
+  std::vector<Block> next;
+  next.reserve(blocks_.size() + 2);
+  auto push = [&next](uint64_t p, uint64_t n, char st) {
+    if (n == 0) return;
+    if (!next.empty() && next.back().status == st)
+      next.back().size += n;
+    else
+      next.push_back({p, n, st});
+  };
+  bool placed = false;
+  for (const Block& b : blocks_) {
+    const uint64_t bEnd = b.pos + b.size;
+    if (bEnd <= pos || b.pos >= end) {
+      if (b.pos >= end && !placed) {
+        push(pos, size, status);
+        placed = true;
+      }
+      push(b.pos, b.size, b.status);
+      continue;
+    }
+    if (b.pos < pos) push(b.pos, pos - b.pos, b.status);
+    if (!placed) {
+      push(pos, size, status);
+      placed = true;
+    }
+    if (bEnd > end) push(end, bEnd - end, b.status);
+  }
+  if (!placed) push(pos, size, status);
+  blocks_ = std::move(next);
+}
+
+bool RescueMap::Find(uint64_t pos, char status, Block* out) const {
+  for (const Block& b : blocks_) {
+    if (b.pos + b.size <= pos || b.status != status) continue;
+    const uint64_t start = b.pos > pos ? b.pos : pos;
+    *out = {start, b.pos + b.size - start, status};
+    return true;
+  }
+  return false;
+}
+
+uint64_t RescueMap::BytesWith(char status) const {
+  uint64_t n = 0;
+  for (const Block& b : blocks_)
+    if (b.status == status) n += b.size;
+  return n;
+}
+
+bool ReplaceFile(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const bool ok = done == text.size() && ::fsync(fd) == 0;
+  const int saved = errno;
+  ::close(fd);
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int e = ok ? errno : saved;
+    ::unlink(tmp.c_str());
+    errno = e;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace cli

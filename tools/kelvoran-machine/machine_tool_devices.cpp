@@ -1,0 +1,199 @@
+// Drives attached to real block devices: add-drive --device, attach, detach, discover.
+#include <limits.h>
+#include <stdlib.h>
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "machine_tool.h"
+#include "platform/machine/block_device.h"
+#include "platform/machine/factories.h"
+#include "platform/machine/sharing.h"
+#include "platform/machine/text_file.h"
+
+namespace tool {
+namespace {
+
+using machine::MachineState;
+
+std::string Canonical(const std::string& path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+}  // namespace
+
+std::string MachineTool::CheckDevice(const std::string& given, bool force) {
+  for (char c : given)
+    if (static_cast<unsigned char>(c) < 0x20) throw Failure{2, "bad device path"};
+  // A relative path is kept as the absolute path it names now.
+  const std::string path = given.empty() || given[0] == '/' ? given : Canonical(given);
+  machine::BlockDeviceInfo info;
+  std::string error;
+  if (!machine::InspectBlockDevice(path, &info, &error)) throw Failure{1, error};
+  if (info.partition) throw Failure{1, path + ": a partition (/dev/" + info.name + "); attach the whole device"};
+  if (!force) {
+    std::string why = machine::AttachRefusal(path, info);
+    if (!why.empty()) throw Failure{1, why + " (use --force to attach it anyway)"};
+  }
+  return path;
+}
+
+void MachineTool::RefuseAttachedTwice(const MachineState& s, const std::string& path, int except) {
+  for (size_t k = 0; k < s.drives.size(); ++k)
+    if (static_cast<int>(k) != except && !s.drives[k].device.empty() &&
+        Canonical(s.drives[k].device) == Canonical(path))
+      throw Failure{1, path + " is attached to MO " + std::to_string(k) + " already"};
+}
+
+int MachineTool::AddDriveFor(const std::string& path) {
+  int n = -1;
+  std::string refusal;
+  Update([&](MachineState& s, std::string* error) {
+    if (s.drives.size() >= machine::kMaxDrives) {
+      *error = "the machine has " + std::to_string(machine::kMaxDrives) + " drives already";
+      return false;
+    }
+    try {
+      RefuseAttachedTwice(s, path, -1);
+    } catch (const Failure& f) {
+      *error = f.message;
+      return false;
+    }
+    n = static_cast<int>(s.drives.size());
+    machine::Drive d;
+    d.device = path;
+    d.insertion = s.nextInsertion++;
+    s.drives.push_back(d);
+    return true;
+  });
+  DefineWholeMedium(n);
+  return n;
+}
+
+int MachineTool::Attach(const Args& a) {
+  a.Expect(2, "attach N DEVICE [--force]");
+  NeedMachine();
+  int n = DriveArg(a.positional[0]);
+  const std::string path = CheckDevice(a.positional[1], a.Has("--force"));
+  Update([&](MachineState& s, std::string* error) {
+    const machine::Drive& d = s.drives[n];
+    if (!d.medium.empty()) {
+      *error = "MO " + std::to_string(n) + " holds medium " + d.medium + " (eject it first)";
+      return false;
+    }
+    if (!d.device.empty()) {
+      *error = "MO " + std::to_string(n) + " is attached to " + d.device + " (detach it first)";
+      return false;
+    }
+    try {
+      RefuseAttachedTwice(s, path, n);
+    } catch (const Failure& f) {
+      *error = f.message;
+      return false;
+    }
+    s.drives[n].device = path;
+    s.drives[n].insertion = s.nextInsertion++;
+    return true;
+  });
+  std::cout << "MO " << n << ": attached to " << path << "\n";
+  return 0;
+}
+
+int MachineTool::Detach(const Args& a) {
+  a.Expect(1, "detach N");
+  NeedMachine();
+  int n = DriveArg(a.positional[0]);
+  machine::SharingProbe probe(paths_);
+  std::string error, device;
+  bool ok = probe.Locked([&] {
+    if (probe.RemovalPrevented(n)) {
+      error = "MO " + std::to_string(n) + ": medium removal is prevented";
+      return false;
+    }
+    for (int j = 0; j <= 30; ++j) {
+      if (probe.Use(n, j).open) {
+        error = "MO " + std::to_string(n) + " is in use (" + (j == 0 ? std::string("whole medium") : "partition " + std::to_string(j)) + " open)";
+        return false;
+      }
+    }
+    machine::DriveStore store(paths_);
+    return store.Update(
+        [&](MachineState& s, std::string* e) {
+          if (s.drives[n].device.empty()) {
+            *e = "MO " + std::to_string(n) + " is not attached to a device";
+            return false;
+          }
+          device = s.drives[n].device;
+          s.drives[n].device.clear();
+          s.drives[n].insertion = s.nextInsertion++;
+          return true;
+        },
+        &error);
+  });
+  if (!ok) throw Failure{1, error.empty() ? "cannot lock the machine" : error};
+  std::cout << "MO " << n << ": detached from " << device << "\n";
+  return 0;
+}
+
+int MachineTool::Discover(const Args& a) {
+  a.Expect(0, "discover [--json] [--attach]");
+  const bool attach = a.Has("--attach");
+  if (attach) NeedMachine();
+  MachineState s;
+  if (machine::FileExists(paths_.Drives())) {
+    machine::DriveStore store(paths_);
+    std::string error;
+    if (!store.Load(&s, &error)) throw Failure{1, error};
+  }
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  int refused = 0;
+  for (const machine::DiscoveredDrive& found : machine::DiscoverMoDrives()) {
+    const machine::BlockDeviceInfo& i = found.info;
+    nlohmann::ordered_json entry = {
+        {"device", found.device},
+        {"vendor", i.vendor},
+        {"model", i.model},
+        {"sectorSize", i.sectorSize},
+        {"sectors", i.sectors},
+        {"scsi", i.scsiAddress ? nlohmann::ordered_json::array({i.scsiAddress->port, i.scsiAddress->path,
+                                                                i.scsiAddress->target, i.scsiAddress->lun})
+                               : nlohmann::ordered_json(nullptr)},
+        {"removable", i.removable},
+        {"drive", nullptr},
+    };
+    for (size_t k = 0; k < s.drives.size(); ++k)
+      if (!s.drives[k].device.empty() && Canonical(s.drives[k].device) == Canonical(found.device)) entry["drive"] = k;
+    if (attach && entry["drive"].is_null()) {
+      try {
+        entry["drive"] = AddDriveFor(CheckDevice(found.device, false));
+      } catch (const Failure& f) {
+        std::cerr << "kelvoran-machine: " << f.message << "\n";
+        ++refused;
+      }
+    }
+    list.push_back(entry);
+  }
+  if (a.Has("--json")) {
+    std::cout << list.dump(2) << "\n";
+  } else if (list.empty()) {
+    std::cout << "no MO drives found (block devices of SCSI type 7, optical memory)\n";
+  } else {
+    for (const auto& e : list) {
+      std::string scsi = "no SCSI address";
+      if (!e["scsi"].is_null())
+        scsi = "SCSI " + std::to_string(e["scsi"][0].get<int>()) + ":" + std::to_string(e["scsi"][1].get<int>()) + ":" +
+               std::to_string(e["scsi"][2].get<int>()) + ":" + std::to_string(e["scsi"][3].get<int>());
+      const uint64_t mb = e["sectors"].get<uint64_t>() * e["sectorSize"].get<uint32_t>() / 1000000;
+      std::cout << e["device"].get<std::string>() << ": " << e["vendor"].get<std::string>() << " "
+                << e["model"].get<std::string>() << ", " << e["sectorSize"].get<uint32_t>() << "-byte sectors, "
+                << e["sectors"].get<uint64_t>() << " sectors (" << mb << " MB), " << scsi
+                << (e["drive"].is_null() ? std::string(", not attached")
+                                         : ", attached to MO " + std::to_string(e["drive"].get<int>()))
+                << "\n";
+    }
+  }
+  return refused ? 1 : 0;
+}
+
+}  // namespace tool
