@@ -10,6 +10,11 @@ uint32_t Megabytes(uint32_t sectors, const MO_LAYOUT_VIEW& v, int ceiling) {
   return CMessageHelper::SectorsToMegabytes(sectors, v.bytesPerSector, ceiling);
 }
 
+// FAT16 of the era's format utility ends at 2048 MB; refused before anything is written.
+bool FatTooLarge(uint16_t fileSystem, uint32_t sectors, uint32_t bytesPerSector) {
+  return fileSystem == FS_FAT && static_cast<uint64_t>(sectors) * bytesPerSector > (2048ull << 20);
+}
+
 void CopyLabel(char* target, size_t size, const char* source) {
   std::strncpy(target, source, size - 1);
   target[size - 1] = '\0';
@@ -68,6 +73,11 @@ int CDialogRules::AcceptCreatePartition(CMessageHelper& helper, const MO_LAYOUT_
     return 0;
   }
   item->sectors = helper.MegabytesToSectors(0, view.bytesPerSector, range.maximumSectors);
+  if (FatTooLarge(fs, item->sectors, view.bytesPerSector)) {
+    helper.ShowMessage(MSG_FAT_TOO_LARGE);
+    if (failedControl) *failedControl = 1029;
+    return 0;
+  }
   item->quick = quick ? 1 : 0;
   return 1;
 }
@@ -82,12 +92,20 @@ int CDialogRules::AcceptCreateExtended(CMessageHelper& helper, const MO_LAYOUT_V
   return 1;
 }
 
-int CDialogRules::AcceptReformat(CMessageHelper& helper, uint16_t fileSystem, std::string_view label, int quick,
-                                 MO_LAYOUT_ITEM* item) {
+int CDialogRules::AcceptReformat(CMessageHelper& helper, const MO_LAYOUT_VIEW& view, uint16_t fileSystem,
+                                 std::string_view label, int quick, MO_LAYOUT_ITEM* item, int* failedControl) {
   const uint16_t fs = fileSystem == FS_NTFS ? FS_NTFS : FS_FAT;
   item->fileSystem = fs;
-  if (!helper.CheckLabel(label, fs, MSG_LABEL_SYNTAX)) return 0;
+  if (!helper.CheckLabel(label, fs, MSG_LABEL_SYNTAX)) {
+    if (failedControl) *failedControl = 1011;
+    return 0;
+  }
   CopyLabel(item->label, sizeof item->label, helper.Label());
+  if (FatTooLarge(fs, item->sectors, view.bytesPerSector)) {
+    helper.ShowMessage(MSG_FAT_TOO_LARGE);
+    if (failedControl) *failedControl = 1009;
+    return 0;
+  }
   item->quick = quick ? 1 : 0;
   return 1;
 }

@@ -12,6 +12,7 @@
 constexpr uint32_t MSG_INVALID_SIZE = 168;
 constexpr uint32_t MSG_LABEL_SYNTAX = 169;
 constexpr uint32_t MSG_VOLUME_ID_SYNTAX = 174;
+constexpr uint32_t MSG_FAT_TOO_LARGE = 177;
 
 // The size range a Create dialog offers.
 struct MO_SIZE_RANGE {
@@ -45,7 +46,8 @@ class CDialogRules {
   // The label as the selection change of the file system leaves it: cut to its limit.
   static std::string CutLabel(std::string_view label, uint32_t fileSystem);
 
-  // OK of Create Partition: the label (169) before the size (168). On success the item has
+  // OK of Create Partition: the label (169) before the size (168), then a FAT volume above
+  // 2048 MB (177), which the format utility cannot make. On success the item has
   // fileSystem, label, sectors and quick; on failure the message has been shown and
   // *failedControl is the field that keeps the focus (1011 label, 1029 size).
   static int AcceptCreatePartition(CMessageHelper& helper, const MO_LAYOUT_VIEW& view, const MO_SIZE_RANGE& range,
@@ -54,9 +56,10 @@ class CDialogRules {
   // OK of Create Extended: the size (168), a whole number of cylinders.
   static int AcceptCreateExtended(CMessageHelper& helper, const MO_LAYOUT_VIEW& view, const MO_SIZE_RANGE& range,
                                   std::string_view size, MO_LAYOUT_ITEM* item);
-  // OK of Reformat: the label (169); the item gets fileSystem, label and quick.
-  static int AcceptReformat(CMessageHelper& helper, uint16_t fileSystem, std::string_view label, int quick,
-                            MO_LAYOUT_ITEM* item);
+  // OK of Reformat: the label (169), then FAT on a partition above 2048 MB (177); the item
+  // gets fileSystem, label and quick. *failedControl as above (1011 label, 1009 file system).
+  static int AcceptReformat(CMessageHelper& helper, const MO_LAYOUT_VIEW& view, uint16_t fileSystem,
+                            std::string_view label, int quick, MO_LAYOUT_ITEM* item, int* failedControl = nullptr);
   // OK of Label: the label checked for the item's file system (169) into *result.
   static int AcceptLabel(CMessageHelper& helper, const MO_LAYOUT_ITEM& item, std::string_view label,
                          std::string* result);

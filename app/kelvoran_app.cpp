@@ -45,22 +45,26 @@ void CKELVORANApp::ShowStartupMessage(int32_t number, uint32_t style) {
     host_.ui->MessageBox(0, CStringTable::Load(static_cast<uint32_t>(number)), CStringTable::ApplicationName(), style);
 }
 
+int CKELVORANApp::DriveLettersMatch(int drive) {
+  if (!host_.registry || !host_.dosDevices || drive < 0) return 0;
+  CDriveLetterSettings settings(*host_.registry);
+  uint32_t storedCount = 0;
+  char stored[32];
+  if (!settings.ReadLetters(drive, &storedCount, stored)) return 0;
+  uint8_t map[32];
+  BuildLetterMap(*host_.dosDevices, static_cast<uint32_t>(drive), map);
+  uint32_t currentCount = 0;
+  char current[32];
+  MapToString(&currentCount, current, map);
+  // Only the first 30 letters count; the stored text is never longer than 31.
+  stored[31] = 0;
+  return storedCount == currentCount && std::strncmp(stored, current, 30) == 0 ? 1 : 0;
+}
+
 int CKELVORANApp::LettersMatchSettings(int deviceCount) {
   if (!host_.registry || !host_.dosDevices) return 0;
-  CDriveLetterSettings settings(*host_.registry);
-  for (int i = 0; i < deviceCount; ++i) {
-    uint32_t storedCount = 0;
-    char stored[32];
-    if (!settings.ReadLetters(i, &storedCount, stored)) return 0;
-    uint8_t map[32];
-    BuildLetterMap(*host_.dosDevices, static_cast<uint32_t>(i), map);
-    uint32_t currentCount = 0;
-    char current[32];
-    MapToString(&currentCount, current, map);
-    // Only the first 30 letters count; the stored text is never longer than 31.
-    stored[31] = 0;
-    if (storedCount != currentCount || std::strncmp(stored, current, 30) != 0) return 0;
-  }
+  for (int i = 0; i < deviceCount; ++i)
+    if (DriveLettersMatch(i) != 1) return 0;
   return 1;
 }
 

@@ -33,6 +33,9 @@ class CKELVORANApp {
   int32_t failedMessage() const { return failedMessage_; }
   // 1 when the drive letters of every drive match the driver settings (the 210 check).
   int LettersMatchSettings(int deviceCount);
+  // The same check for one drive: 1 when its running letters match its stored ones. The
+  // tools name the drives that fail it, which message 210 does not.
+  int DriveLettersMatch(int drive);
 
  private:
   void ShowStartupMessage(int32_t number, uint32_t style);

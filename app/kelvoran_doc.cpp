@@ -1,8 +1,10 @@
 #include "app/kelvoran_doc.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <string_view>
 
 #include "app/kelvoran_app.h"
@@ -27,6 +29,24 @@ class WaitCursor {
  private:
   platform::IUserInterface* ui_;
 };
+
+// The time alone gives every copy started within the same second the same serial numbers;
+// the library's non-deterministic source and the fine clock tell the copies apart.
+uint32_t SeedOfThisRun() {
+  uint32_t entropy = 0;
+  try {
+    std::random_device device;
+    entropy = device();
+  } catch (...) {
+    // No such source here: the fine clock still differs between copies.
+  }
+  const auto fine = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  std::seed_seq mix{static_cast<uint32_t>(std::time(nullptr)), entropy, static_cast<uint32_t>(fine),
+                    static_cast<uint32_t>(fine >> 32)};
+  uint32_t seed = 0;
+  mix.generate(&seed, &seed + 1);
+  return seed;
+}
 
 }  // namespace
 
@@ -62,7 +82,7 @@ int CKELVORANDoc::OnNewDocumentUnscanned() {
     drives_[i] = std::make_unique<CMoDrive>(host_, i);
     driveCount_ = i + 1;
   }
-  random_.seed(static_cast<std::minstd_rand::result_type>(std::time(nullptr)));
+  random_.seed(static_cast<std::minstd_rand::result_type>(SeedOfThisRun()));
   return 1;
 }
 
@@ -197,7 +217,8 @@ int CKELVORANDoc::Eject() {
     d->Request(REQ_EJECT);
   }
   editDrive_ = -1;
-  if (d->result != 1) ShowDocMessage(MSG_EJECT_FAILED);
+  ejectResult_ = d->result;
+  if (ejectResult_ != 1) ShowDocMessage(MSG_EJECT_FAILED);
   d->Request(REQ_SCAN);
   d->viewStale = 1;
   return 1;

@@ -68,6 +68,8 @@ class CKELVORANDoc {
   uint32_t GetCommands(int32_t column);
   int GetLetterMap(uint8_t destination[32]) const;
   int Reflect(platform::WindowId window);
+  // 1, or 0 without an edit drive; the rescan that follows overwrites the drive's result,
+  // so the eject's own outcome is kept in ejectResult().
   int Eject();
   int AssignLetters(const uint8_t map[32]);
 
@@ -89,6 +91,8 @@ class CKELVORANDoc {
   int32_t editChanged() const { return editChanged_; }
   // The record of the edit drive as it was read; meaningful while editDrive() is not -1.
   const MO_MEDIA_INFO& backup() const { return backup_; }
+  // The result of the last Eject's request (1 ejected), 0 before any.
+  int32_t ejectResult() const { return ejectResult_; }
   // The drive itself, for the front ends' own reads (null for a bad index).
   CMoDrive* drive(int32_t index) const;
 
@@ -105,6 +109,7 @@ class CKELVORANDoc {
   int32_t editDrive_ = -1;
   int32_t editChanged_ = 0;
   MO_MEDIA_INFO backup_;
+  int32_t ejectResult_ = 0;
   IDocumentView* mainView_ = nullptr;
   std::minstd_rand random_;
 };

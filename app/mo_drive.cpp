@@ -60,6 +60,12 @@ void CMoDrive::Stop() {
   threadRunning = 0;
 }
 
+void CMoDrive::RequestStop() {
+  if (threadRunning != 1 || !stopEvent) return;
+  stopEvent->Set();
+  sendCancel_.Cancel();
+}
+
 bool CMoDrive::IsStopRequested() { return stopEvent && stopEvent->Wait(0) == platform::WaitResult::kSignaled; }
 
 void CMoDrive::PhysicalFormatEnded() {

@@ -52,11 +52,15 @@ class CMoDrive : public IEngineDrive {
   int Request(int32_t code);
   // Ends the worker and waits for it; a send of the worker is cancelled first.
   void Stop();
+  // Sets the stop event without waiting: a running reflect gives up at its next check and
+  // posts no end. Stop still ends the worker later.
+  void RequestStop();
 
   // IEngineDrive, called by the engine on the worker.
   bool IsStopRequested() override;
   void PhysicalFormatEnded() override;
   int SerialSeed() override { return serialSeed; }
+  void FormatProgress(int percent) override { formatPercent.store(percent); }
 
   const platform::Host& host() const { return host_; }
 
@@ -74,6 +78,8 @@ class CMoDrive : public IEngineDrive {
   int32_t result = 0;
   // Written by the worker, read by the user-interface thread at any time for display.
   std::atomic<int32_t> state{DS_STOPPED};
+  // The running format utility's percent, -1 when it has told none; for display only.
+  std::atomic<int32_t> formatPercent{-1};
   // Port, path id, target id, logical unit once a scan has read them; null before.
   const int16_t* scsiAddress = nullptr;
   int32_t stopRequested = 0;

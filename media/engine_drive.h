@@ -12,4 +12,6 @@ class IEngineDrive {
   // Random 0..32767 drawn when the reflect started: the upper half of new serial numbers
   // and disk signatures.
   virtual int SerialSeed() = 0;
+  // The format utility's last "NN percent completed." line; -1 when a new run starts.
+  virtual void FormatProgress(int percent) { (void)percent; }
 };

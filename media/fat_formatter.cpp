@@ -90,7 +90,7 @@ FAT_PARAMETERS CFatFormatter::ComputeParameters(uint32_t b, uint32_t totalSector
   p.fatSectors = fatSectors(t);
   // Two gigabytes of 32 KB clusters are a few clusters more than FAT16 can number; the
   // volume then ends, like the two-gigabyte cut itself, before the medium does.
-  for (;;) {
+  while (s != 0) {
     const uint64_t overhead = 1 + 2ull * p.fatSectors + p.rootSectors;
     const uint64_t clusters = t > overhead ? (t - overhead) / s : 0;
     if (clusters <= kMaxFat16Clusters) break;

@@ -1,4 +1,6 @@
 // The system format utility as a child process on pipes.
+#include <cctype>
+#include <cstdlib>
 #include <string>
 
 #include "media/media_engine.h"
@@ -8,6 +10,16 @@ constexpr size_t kLineLimit = 385;
 constexpr uint32_t kStoppedExitCode = 9;
 // After a terminate, how long the utility may take to be gone before we go on regardless.
 constexpr uint32_t kTerminateWaitMs = 5000;
+
+// NN of "NN percent completed.", else -1.
+int PercentOf(const std::string& line) {
+  size_t i = line.find_first_not_of(' ');
+  if (i == std::string::npos || !std::isdigit(static_cast<unsigned char>(line[i]))) return -1;
+  const int n = std::atoi(line.c_str() + i);
+  const size_t word = line.find_first_not_of("0123456789", i);
+  if (word == std::string::npos || line.compare(word, 9, " percent ") != 0 || n > 100) return -1;
+  return n;
+}
 }  // namespace
 
 int CMediaEngine::RunFormatUtility(int letterIndex, uint16_t fileSystem, const char* label, int quick) {
@@ -27,6 +39,7 @@ int CMediaEngine::RunFormatUtility(int letterIndex, uint16_t fileSystem, const c
   std::unique_ptr<platform::IProcess> process;
   if (!platform::Ok(processes->Create(options, &process)) || !process) return 0;
 
+  if (drive()) drive()->FormatProgress(-1);
   bool stopped = false;
   bool answered = false;
   std::string line;
@@ -48,6 +61,8 @@ int CMediaEngine::RunFormatUtility(int letterIndex, uint16_t fileSystem, const c
       continue;
     }
     if (line.empty()) continue;
+    const int percent = PercentOf(line);
+    if (percent >= 0 && drive()) drive()->FormatProgress(percent);
     line.clear();
     if (!answered) {
       answered = true;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "media/extent_list.h"
+#include "media/fat_formatter.h"
 
 namespace {
 
@@ -407,16 +408,11 @@ int CLayoutEditor::FormatMedium(uint32_t formatType, int physicalFormat, int qui
       if (quickFormat) sf.state |= ST_QUICK;
       sf.mediaBytesPerSector = sf.volumeBytesPerSector = bps;
       sf.mediaSectors = total;
-      uint32_t volume = total;
-      if (bps != 0 && total != 0) {
-        uint32_t track = 32;
-        if (bps == 512 && total < 0x6D000) {
-          track = 25;
-          if (volume > 248800 && volume <= 0x3CC00) volume = 248800;
-        }
-        volume = RoundDown(volume, track);
-      }
-      sf.volumeSectors = volume;
+      // The volume the format will make: whole tracks, and within FAT16's reach.
+      if (bps == 512 || bps == 1024 || bps == 2048)
+        sf.volumeSectors = CFatFormatter::ComputeParameters(bps, total).totalSectors;
+      else
+        sf.volumeSectors = bps != 0 ? RoundDown(total, 32) : total;
       sf.mediaDescriptor = sf.firstFatByte = 0xF0;
     } else if (formatType == FT_PCAT) {
       MO_PC_AT& pc = m.body.pcAt;

@@ -82,9 +82,10 @@ void CReformatDlg::OnSelChangeFileSystem() {
 void CReformatDlg::OnOK() {
   UpdateData(true);
   CMessageHelper helper(ui_);
-  if (CDialogRules::AcceptReformat(helper, static_cast<uint16_t>(FileSystemCode()), label_.toLatin1().toStdString(),
-                                   quick_, item_) != 1) {
-    Control(IDC_LABEL)->setFocus();
+  int failed = IDC_LABEL;
+  if (CDialogRules::AcceptReformat(helper, *view_, static_cast<uint16_t>(FileSystemCode()),
+                                   label_.toLatin1().toStdString(), quick_, item_, &failed) != 1) {
+    Control(failed)->setFocus();
     return;
   }
   EndDialog(platform::kIdOk);

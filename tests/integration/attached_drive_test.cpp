@@ -3,6 +3,8 @@
 // and checked by sfdisk/fdisk, fsck.fat and ntfsinfo on the device, and the device left byte
 // for byte as it was when the system or another program holds it.
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +133,59 @@ TEST(AttachRefusals, WhatIsNoBlockDeviceIsRefusedAndTheMachineUnchanged) {
   std::string out;
   EXPECT_EQ(rig.Machine("add-drive --device /dev/null --scsi 0,0,1,0", &out), 2) << out;
   EXPECT_EQ(rig.DrivesConf(), before);
+}
+
+// A file system the kernel mounted on a device, unmounted at destruction.
+class Mounted {
+ public:
+  Mounted(const std::string& device, const std::string& point) : point_(point) {
+    ok_ = RunCommand("mkdir -p " + point + " && mkfs.ext4 -q -F " + device + " >/dev/null 2>&1 && mount " + device +
+                     " " + point + " 2>/dev/null") == 0;
+  }
+  ~Mounted() {
+    if (ok_) RunCommand("umount " + point_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string point_;
+  bool ok_ = false;
+};
+
+TEST(AttachRefusals, TheRootDeviceAndAMountedDeviceNeedForce) {
+  REQUIRE_LOOP_DEVICES();
+  Rig rig;
+  const std::string before = rig.DrivesConf();
+  std::string out;
+  struct stat root;
+  ASSERT_EQ(::stat("/", &root), 0);
+  const std::string sys = "/sys/dev/block/" + std::to_string(major(root.st_dev)) + ":" + std::to_string(minor(root.st_dev));
+  if (major(root.st_dev) != 0 && ::access(sys.c_str(), F_OK) == 0 && HaveTool("mknod")) {
+    // A node of our own for the device that holds "/": the refusal must not depend on its name.
+    const std::string node = rig.dir() / "rootdev";
+    rig.Run("mknod " + node + " b " + std::to_string(major(root.st_dev)) + " " + std::to_string(minor(root.st_dev)));
+    EXPECT_EQ(rig.Machine("add-drive --device " + node, &out), 1);
+    EXPECT_EQ(out, "kelvoran-machine: " + node + ": holds the root file system (use --force to attach it anyway)\n");
+  } else {
+    std::cout << "the root file system is on no block device here: its refusal is not checked\n";
+  }
+
+  if (!HaveTool("mkfs.ext4")) GTEST_SKIP() << "mkfs.ext4 is missing";
+  LoopDevice loop(rig.Image("medium.img", 64 << 20), 512);
+  ASSERT_FALSE(loop.path().empty()) << loop.error();
+  Mounted mounted(loop.path(), rig.dir() / "mnt");
+  if (!mounted.ok()) GTEST_SKIP() << "cannot mount ext4 on a loop device here";
+  EXPECT_EQ(rig.Machine("attach 2 " + loop.path(), &out), 1);
+  EXPECT_EQ(out, "kelvoran-machine: " + loop.path() + ": /dev/" + loop.name() + " is mounted on " + rig.dir() / "mnt" +
+                     " (use --force to attach it anyway)\n");
+  EXPECT_EQ(rig.DrivesConf(), before);
+
+  // Forced, the drive is there, but the system's mount keeps every edit off the device.
+  ASSERT_EQ(rig.Machine("attach 2 " + loop.path() + " --force", &out), 0) << out;
+  const std::string sum = Sum(loop.path());
+  EXPECT_NE(rig.Cli("--yes edit 2 format sfpd --volume-id x --quick reflect --wait", &out), 0) << out;
+  EXPECT_TRUE(Has(out, "(164)")) << out;
+  EXPECT_EQ(Sum(loop.path()), sum);
 }
 
 TEST(AttachedDrive, LoopDeviceNeedsForceAndShowTellsTheDevice) {

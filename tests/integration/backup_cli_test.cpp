@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/loop_device.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 
@@ -276,6 +277,27 @@ TEST_F(BackupRig, InterruptLeavesAMapToCarryOnFrom) {
     EXPECT_EQ(RunCommand("ddrescuelog -l+ -b 2048 " + image + ".map | head -1", &out), 0);
     EXPECT_EQ(out, "0\n");
   }
+}
+
+// A drive attached to a block device is restored onto and backed up like a simulated one.
+TEST_F(BackupRig, AnAttachedLoopDeviceIsRestoredAndBackedUp) {
+  REQUIRE_LOOP_DEVICES();
+  MakeLayout();
+  const std::string image = dir_ / "mo0.img", device = dir_ / "device.img", again = dir_ / "again.img";
+  ASSERT_EQ(Cli("backup 0 " + image), 0);
+  ASSERT_EQ(RunCommand("truncate -s " + std::to_string(446325ull * 512) + " " + device), 0);
+  Scribble(device, 100000, 64);  // a used medium: the image's holes must reach it too
+  testsupport::LoopDevice loop(device, 512);
+  ASSERT_FALSE(loop.path().empty()) << loop.error();
+  ASSERT_EQ(Machine("attach 2 " + loop.path() + " --force"), 0);
+
+  std::string out;
+  EXPECT_EQ(Cli("--yes restore " + image + " 2", &out), 0) << out;
+  EXPECT_TRUE(Has(out, "MO 2   PC-AT")) << out;
+  EXPECT_EQ(Cli("backup 2 " + again, &out), 0) << out;
+  EXPECT_EQ(Stamp(again), Stamp(image));
+  EXPECT_EQ(RunCommand("cmp " + loop.path() + " " + image), 0);
+  Machine("detach 2");
 }
 
 TEST_F(BackupRig, UsageErrorsExitTwo) {

@@ -112,8 +112,10 @@ TEST_F(CliScan, ImageScannedWithoutAnyMachineAndLeftUnchanged) {
   EXPECT_EQ(j["mediaInfo"]["formatType"], 150);
   EXPECT_EQ(j["mediaInfo"]["bytesPerSector"], 2048);
   EXPECT_EQ(j["mediaInfo"]["superFloppy"]["label"], "USERIMG");
-  // The image is opened read-only, which the scan reports as write protection.
-  EXPECT_EQ(j["errorMessage"], 165);
+  // The image is opened read-only on purpose: said so, not blamed on the file as write
+  // protection (165).
+  EXPECT_EQ(j["errorMessage"], 0);
+  EXPECT_EQ(j["readOnly"], true);
   ASSERT_EQ(RunCommand("md5sum " + img, &after), 0);
   EXPECT_EQ(before, after);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "xdg"));
@@ -131,8 +133,9 @@ TEST_F(CliScan, ImageScannedWithoutAnyMachineAndLeftUnchanged) {
   ASSERT_EQ(Run(BinPath("kelvoran-cli") + " --machine " + other + " scan 0 --json", &inDrive), 0);
   nlohmann::json d = nlohmann::json::parse(inDrive, nullptr, false);
   ASSERT_TRUE(d.is_object()) << inDrive;
-  for (const char* key : {"result", "errorMessage", "questionMessage", "mediaInfo", "layoutView"})
-    EXPECT_EQ(j[key], d[key]) << key;
+  for (const char* key : {"result", "questionMessage", "mediaInfo", "layoutView"}) EXPECT_EQ(j[key], d[key]) << key;
+  // In a drive, a medium that cannot be written is write-protected.
+  EXPECT_EQ(d["errorMessage"], 165);
 }
 
 TEST_F(CliScan, ExitCodes) {

@@ -356,6 +356,7 @@ TEST_F(DocTest, EjectDropsTheEditsAndTheRescanShowsNoMedium) {
   ASSERT_EQ(1, doc_->BeginEdit(0, 1));
   ASSERT_EQ(1, doc_->FormatMedium(FT_PCAT, 0, 1, ""));
   EXPECT_EQ(1, doc_->Eject());
+  EXPECT_EQ(doc_->ejectResult(), 1);
   EXPECT_EQ(doc_->editDrive(), -1);
   EXPECT_EQ(doc_->editChanged(), 0);
   EXPECT_TRUE(ui_.numbers.empty());  // no 172
@@ -376,6 +377,9 @@ TEST_F(DocTest, AFailedEjectShows172AndTheDriveIsStillRescanned) {
   ui_.numbers.clear();
   EXPECT_EQ(1, doc_->Eject());
   EXPECT_EQ(ui_.numbers, std::vector<uint32_t>{172});
+  // The rescan answers 1 as every scan does; the eject's own outcome is kept apart.
+  EXPECT_EQ(doc_->drive(0)->result, 1);
+  EXPECT_EQ(doc_->ejectResult(), 0);
   EXPECT_EQ(refusing_->ejects.load(), 2);  // the eject is tried once more
   EXPECT_EQ(doc_->editDrive(), -1);
   EXPECT_EQ(doc_->editChanged(), 0);

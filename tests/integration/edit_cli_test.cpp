@@ -37,6 +37,23 @@ std::vector<Item> Items(const json& view) {
   return out;
 }
 
+// The media the edits run on: the default machine's two, and the large ones in MO 2.
+struct TestMedium {
+  const char* name;
+  int drive;
+  uint32_t bps;
+  const char* insert;   // kelvoran-machine insert arguments for MO 2, empty for the default medium
+  const char* letters;  // five, for the PC-AT layout
+  bool large;           // above two gigabytes
+};
+constexpr TestMedium kMedia[] = {
+    {"Mo230_512", 0, 512, "", "EFGHM", false},
+    {"Mo640_2048", 1, 2048, "", "IJKOP", false},
+    {"Mo1300_2048", 2, 2048, "--new 1.3GB", "LNQRS", false},
+    {"Mo2300_2048", 2, 2048, "--new 2.3GB", "LNQRS", true},
+};
+const auto kMediumName = [](const ::testing::TestParamInfo<int>& info) { return kMedia[info.param].name; };
+
 std::vector<Item> Volumes(const std::vector<Item>& items) {
   std::vector<Item> out;
   for (const Item& i : items)
@@ -92,9 +109,17 @@ class Rig {
   }
   std::string Extract(int n, uint32_t bps, const Item& p, const std::string& name) {
     const std::string out = dir_ / name;
-    RunCommand("dd if=" + Image(n) + " of=" + out + " bs=" + std::to_string(bps) + " skip=" +
-               std::to_string(p.first) + " count=" + std::to_string(p.sectors) + " status=none conv=sparse");
+    RunCommand("dd if=" + Image(n) + " of=" + out + " bs=1M iflag=skip_bytes,count_bytes skip=" +
+               std::to_string(uint64_t{p.first} * bps) + " count=" + std::to_string(uint64_t{p.sectors} * bps) +
+               " status=none conv=sparse");
     return out;
+  }
+  // A large medium into MO 2, with letters for its partitions.
+  void Insert(const TestMedium& m) {
+    if (!*m.insert) return;
+    EXPECT_EQ(Machine(std::string("insert 2 ") + m.insert), 0);
+    EXPECT_EQ(Machine(std::string("letters 2 ") + m.letters), 0);
+    EXPECT_EQ(Machine("boot"), 0);
   }
 
  private:
@@ -146,18 +171,26 @@ std::vector<std::string> Labels(const std::vector<Item>& volumes) {
 
 TEST_P(EditPcAt, LayoutsMadeStepByStepAreWhatTheScanAndTheToolsRead) {
   REQUIRE_TOOLS("sfdisk", "fdisk", "fsck.fat", "mlabel", "ntfsfix", "ntfsinfo");
-  const int n = GetParam();
-  const uint32_t bps = n == 0 ? 512 : 2048;
+  const TestMedium& m = kMedia[GetParam()];
+  const int n = m.drive;
+  const uint32_t bps = m.bps;
   Rig rig;
   ASSERT_EQ(rig.Machine("set 1 formatted"), 0);
-  ASSERT_EQ(rig.Machine(n == 0 ? "letters 0 EFGHM" : "letters 1 IJKOP"), 0);
+  rig.Insert(m);
+  ASSERT_EQ(rig.Machine("letters " + std::to_string(n) + " " + m.letters), 0);
   ASSERT_EQ(rig.Machine("boot"), 0);
+  std::string out;
+  // Above two gigabytes a FAT partition can take two of them, and not a megabyte more.
+  const std::string first = m.large ? "2048" : "40";
+  if (m.large) {
+    EXPECT_EQ(rig.Cli("--yes edit 2 format pcat create 0 --size 2049", &out), 1) << out;
+    EXPECT_TRUE(Has(out, "(177)")) << out;
+  }
 
   // Two primaries, an extended partition with three logical drives; FAT labels are folded
   // to upper case as the dialog does, the NTFS one is kept as typed.
-  std::string out;
   std::vector<Item> v = Volumes(EditAndReflect(rig, n,
-                                               "format pcat create 0 --size 40 --label alpha"
+                                               "format pcat create 0 --size " + first + " --label alpha"
                                                " create 1 --size 30 --fs NTFS --label Beta_nt extended 2 --size 64"
                                                " create 2 --size 20 --label gamma create 3 --size 20 --label delta"
                                                " create 4 --size 24 --label epsilon",
@@ -179,8 +212,7 @@ TEST_P(EditPcAt, LayoutsMadeStepByStepAreWhatTheScanAndTheToolsRead) {
   ExpectToolsAgree(rig, n, bps, v);
 }
 
-INSTANTIATE_TEST_SUITE_P(SectorSizes, EditPcAt, ::testing::Values(0, 1),
-                         [](const auto& info) { return info.param == 0 ? "Mo230_512" : "Mo640_2048"; });
+INSTANTIATE_TEST_SUITE_P(Media, EditPcAt, ::testing::Range(0, 4), kMediumName);
 
 // Cylinders shorter than the shortest extended-partition link the scan accepts (32 sectors):
 // the program's own extended partition, a logical drive in it and a primary behind it are
@@ -300,8 +332,10 @@ class EditSuperFloppy : public ::testing::TestWithParam<int> {};
 
 TEST_P(EditSuperFloppy, FormatLabelAndConvertBothWays) {
   REQUIRE_TOOLS("fsck.fat", "mlabel");
-  const int n = GetParam();
+  const TestMedium& m = kMedia[GetParam()];
+  const int n = m.drive;
   Rig rig;
+  rig.Insert(m);
   std::string out;
   std::string format = "format sfpd --volume-id photos --quick";
   if (n == 1) {
@@ -314,6 +348,7 @@ TEST_P(EditSuperFloppy, FormatLabelAndConvertBothWays) {
   EditAndReflect(rig, n, format, n == 1 ? "" : "format", &out);
   EXPECT_TRUE(Has(out, "(186)")) << out;
   EXPECT_EQ(Has(out, "physical format ended"), n == 1) << out;
+  EXPECT_EQ(Has(out, "reflect started; In physical formatting."), n == 1) << out;
   auto check = [&](uint32_t type, const char* label) {
     const json scan = rig.Scan(n);
     EXPECT_EQ(scan["mediaInfo"]["formatType"], type);
@@ -332,17 +367,18 @@ TEST_P(EditSuperFloppy, FormatLabelAndConvertBothWays) {
   check(150, "TRIPS");
 }
 
-INSTANTIATE_TEST_SUITE_P(SectorSizes, EditSuperFloppy, ::testing::Values(0, 1),
-                         [](const auto& info) { return info.param == 0 ? "Mo230_512" : "Mo640_2048"; });
+INSTANTIATE_TEST_SUITE_P(Media, EditSuperFloppy, ::testing::Range(0, 4), kMediumName);
 
 class EditNsr : public ::testing::TestWithParam<int> {};
 
 TEST_P(EditNsr, PartitionsCreatedAndDeletedGiveTheFreeExtentsBack) {
   REQUIRE_TOOLS("fsck.fat", "mlabel");
-  const int n = GetParam();
-  const uint32_t bps = n == 0 ? 512 : 2048;
+  const TestMedium& m = kMedia[GetParam()];
+  const int n = m.drive;
+  const uint32_t bps = m.bps;
   Rig rig;
   ASSERT_EQ(rig.Machine("set 1 formatted"), 0);
+  rig.Insert(m);
   std::string out;
   const std::vector<Item> empty = EditAndReflect(rig, n, "format nsr --volume-id archive_2", "format", &out);
   json nsr = rig.Scan(n)["mediaInfo"]["nsr"];
@@ -371,7 +407,6 @@ TEST_P(EditNsr, PartitionsCreatedAndDeletedGiveTheFreeExtentsBack) {
   EXPECT_EQ(nsr["volumeId"], "ARCHIVE_2");
 }
 
-INSTANTIATE_TEST_SUITE_P(SectorSizes, EditNsr, ::testing::Values(0, 1),
-                         [](const auto& info) { return info.param == 0 ? "Mo230_512" : "Mo640_2048"; });
+INSTANTIATE_TEST_SUITE_P(Media, EditNsr, ::testing::Range(0, 4), kMediumName);
 
 }  // namespace

@@ -26,7 +26,9 @@ class StopDrive : public IEngineDrive {
   bool IsStopRequested() override { return stop.load(); }
   void PhysicalFormatEnded() override {}
   int SerialSeed() override { return 0; }
+  void FormatProgress(int percent) override { percents.push_back(percent); }
   std::atomic<bool> stop{false};
+  std::vector<int> percents;
 };
 
 class FormatUtilityRun : public ::testing::Test {
@@ -88,6 +90,8 @@ TEST_F(FormatUtilityRun, AnswerOnceAfterTheFirstLine) {
   auto lines = LogLines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2], "0d0a");
+  // Its percent lines reach the drive for display; the prompts and other lines do not.
+  EXPECT_EQ(drive.percents, (std::vector<int>{-1, 5, 100}));
 }
 
 TEST_F(FormatUtilityRun, OutputWithoutLineEndIsReadToTheEndAndNeverAnswered) {

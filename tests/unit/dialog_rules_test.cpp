@@ -74,6 +74,58 @@ TEST(CreatePartitionRules, RangeAndSizes) {
   }
 }
 
+// The format utility makes FAT up to 2048 MB: anything larger is refused before it is edited.
+TEST(CreatePartitionRules, FatEndsAtTwoGigabytes) {
+  ScriptedUserInterface ui;
+  CMessageHelper h(ui);
+  struct Case {
+    const char* name;
+    uint32_t formatType, bps, area;
+    uint16_t fs;
+    const char* size;
+    uint32_t sectors;  // 0: refused
+  } cases[] = {
+      {"FAT of 2048 MB", FT_PCAT, 512, 3000u * 2048, FS_FAT, "2048", 2048u * 2048},
+      {"FAT of 2049 MB", FT_PCAT, 512, 3000u * 2048, FS_FAT, "2049", 0},
+      {"NTFS of 2049 MB", FT_PCAT, 512, 3000u * 2048, FS_NTFS, "2049", 2049u * 2048},
+      {"2048 MB taking the rest of the area", FT_NSR, 512, 2048u * 2048 + 1000, FS_FAT, "2048", 0},
+      {"2.3 GB medium, FAT of 2048 MB", FT_NSR, 2048, 1121512, FS_FAT, "2048", 2048u * 512},
+      {"2.3 GB medium, FAT of 2049 MB", FT_NSR, 2048, 1121512, FS_FAT, "2049", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ui.Clear();
+    const MO_LAYOUT_VIEW v = View(c.formatType, c.bps);
+    MO_LAYOUT_ITEM item = Free(0, c.area);
+    const MO_SIZE_RANGE r = CDialogRules::CreatePartitionRange(v, item);
+    int failed = 0;
+    EXPECT_EQ(CDialogRules::AcceptCreatePartition(h, v, r, c.fs, "", c.size, 1, &item, &failed), c.sectors ? 1 : 0);
+    if (c.sectors) {
+      EXPECT_EQ(item.sectors, c.sectors);
+      EXPECT_EQ(ui.BoxCount(), 0u);
+    } else {
+      EXPECT_EQ(failed, 1029);
+      EXPECT_EQ(ui.BoxTexts(), std::vector<std::string>{"A FAT volume can be at most 2048 MB."});
+    }
+  }
+  // Reformat: the partition's length is given; FAT is refused above 2048 MB, NTFS is not.
+  const MO_LAYOUT_VIEW v = View(FT_PCAT);
+  for (uint32_t sectors : {2048u * 2048, 2048u * 2048 + 1}) {
+    for (uint16_t fs : {FS_FAT, FS_NTFS}) {
+      SCOPED_TRACE(testing::Message() << sectors << " fs " << fs);
+      ui.Clear();
+      MO_LAYOUT_ITEM item = Free(0, sectors);
+      int failed = 0;
+      const int refused = fs == FS_FAT && sectors > 2048u * 2048;
+      EXPECT_EQ(CDialogRules::AcceptReformat(h, v, fs, "DATA", 1, &item, &failed), refused ? 0 : 1);
+      EXPECT_EQ(ui.BoxCount(), refused ? 1u : 0u);
+      if (refused) {
+        EXPECT_EQ(failed, 1009);
+      }
+    }
+  }
+}
+
 TEST(CreatePartitionRules, LabelIsCheckedBeforeTheSize) {
   ScriptedUserInterface ui;
   CMessageHelper h(ui);
@@ -170,13 +222,13 @@ TEST(ReformatAndLabelRules, LabelsByFileSystem) {
   ScriptedUserInterface ui;
   CMessageHelper h(ui);
   MO_LAYOUT_ITEM item = Free(0, 0);
-  ASSERT_EQ(CDialogRules::AcceptReformat(h, FS_FAT, "data_1", 1, &item), 1);
+  ASSERT_EQ(CDialogRules::AcceptReformat(h, View(FT_PCAT), FS_FAT, "data_1", 1, &item), 1);
   EXPECT_STREQ(item.label, "DATA_1");
   EXPECT_EQ(item.fileSystem, FS_FAT);
-  ASSERT_EQ(CDialogRules::AcceptReformat(h, FS_NTFS, "data_1", 0, &item), 1);
+  ASSERT_EQ(CDialogRules::AcceptReformat(h, View(FT_PCAT), FS_NTFS, "data_1", 0, &item), 1);
   EXPECT_STREQ(item.label, "data_1");
   EXPECT_EQ(item.quick, 0u);
-  EXPECT_EQ(CDialogRules::AcceptReformat(h, FS_FAT, "a b", 0, &item), 0);
+  EXPECT_EQ(CDialogRules::AcceptReformat(h, View(FT_PCAT), FS_FAT, "a b", 0, &item), 0);
   std::string label;
   item.fileSystem = FS_FAT;
   ASSERT_EQ(CDialogRules::AcceptLabel(h, item, "data_1", &label), 1);

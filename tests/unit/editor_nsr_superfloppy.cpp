@@ -201,6 +201,7 @@ TEST(EditorFormat, SuperFloppyVolumeSizes) {
       {512, 248826, 248800}, {512, 248832, 248800}, {512, 248833, 248825}, {512, 250010, 250000},
       {512, 446463, 446450}, {512, 446464, 446464}, {512, 446475, 446464}, {2048, 310352, 310336},
       {1024, 100001, 100000}, {512, 0, 0},           {0, 0, 0},
+      {2048, 1121512, 1048512},  // 2.3 GB: what the format makes, two gigabytes less three clusters
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.total);

@@ -54,7 +54,7 @@ TEST_F(Messages, EachNumberHasItsCaptionAndStyle) {
       {164, "Error", 0x10},    {165, "Error", 0x15},    {166, "Error", 0x15},     {167, "Error", 0x10},
       {168, "Error", 0x10},    {169, "Error", 0x10},    {170, "KELVORAN", 0x10},  {171, "Error", 0x10},
       {172, "Error", 0x10},    {173, "Error", 0x10},    {174, "Error", 0x10},     {175, "Error", 0x10},
-      {176, "Error", 0x10},    {180, "Confirm", 0x24},  {181, "Confirm", 0x24},   {182, "Confirm", 0x24},
+      {176, "Error", 0x10},    {177, "Error", 0x10},    {180, "Confirm", 0x24},  {181, "Confirm", 0x24},   {182, "Confirm", 0x24},
       {183, "Confirm", 0x24},  {184, "Confirm", 0x24},  {185, "Confirm", 0x124},  {186, "Confirm", 0x24},
       {187, "Confirm", 0x24},  {188, "Confirm", 0x24},  {189, "Confirm", 0x24},   {190, "Confirm", 0x24},
       {211, "Warning", 0x44},  {212, "Warning", 0x44},
@@ -79,7 +79,7 @@ TEST_F(Messages, EachNumberHasItsCaptionAndStyle) {
 TEST_F(Messages, NumbersOutsideTheTableShowNothing) {
   CMessageHelper helper(ui, 0x77);
   // Start-up messages and texts of rows and maps are shown elsewhere, not through the table.
-  for (uint32_t message : {0u, 160u, 161u, 162u, 163u, 177u, 200u, 202u, 210u, 214u, 9999u}) {
+  for (uint32_t message : {0u, 160u, 161u, 162u, 163u, 178u, 200u, 202u, 210u, 214u, 9999u}) {
     EXPECT_EQ(helper.ShowMessage(message), 0) << message;
   }
   EXPECT_TRUE(ui.boxes.empty());
@@ -300,14 +300,14 @@ TEST(StringTable, TextsAreTheProgramsOwn) {
   std::vector<uint32_t> ids;
   for (uint32_t id = 140; id <= 146; ++id) ids.push_back(id);
   for (uint32_t id = 150; id <= 158; ++id) ids.push_back(id);
-  for (uint32_t id = 160; id <= 176; ++id) ids.push_back(id);
+  for (uint32_t id = 160; id <= 177; ++id) ids.push_back(id);
   for (uint32_t id = 180; id <= 190; ++id) ids.push_back(id);
   for (uint32_t id = 200; id <= 204; ++id) ids.push_back(id);
   for (uint32_t id = 210; id <= 216; ++id) ids.push_back(id);
   for (uint32_t id = 32771; id <= 32781; ++id) ids.push_back(id);
   for (uint32_t id = 57664; id <= 57669; ++id) ids.push_back(id);
   for (uint32_t id : ids) EXPECT_NE(CStringTable::Find(id), nullptr) << id;
-  for (uint32_t id : {0u, 159u, 177u, 191u, 205u, 217u, 32782u}) {
+  for (uint32_t id : {0u, 159u, 178u, 191u, 205u, 217u, 32782u}) {
     EXPECT_EQ(CStringTable::Find(id), nullptr) << id;
     EXPECT_TRUE(CStringTable::Load(id).empty());
   }

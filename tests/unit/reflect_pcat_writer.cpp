@@ -177,9 +177,11 @@ TEST_F(PcAtWriter, ExtendedChainLinksAndLogicalDrives) {
   ASSERT_EQ(ed.CreatePartition(0, Request(0, 50 * 2048, FS_FAT, "", 1)), 1);
   ASSERT_EQ(ed.CreateExtended(Request(50 * 2048, 100 * 2048)), 1);
   ASSERT_EQ(ed.CreatePartition(4, Request(50 * 2048, 40 * 2048, FS_NTFS, "", 1)), 1);
-  ASSERT_EQ(ed.CreatePartition(4, Request(90 * 2048, 60 * 2048, FS_FAT, "", 1)), 1);
+  ASSERT_EQ(ed.CreatePartition(4, Request(90 * 2048, 30 * 2048, FS_FAT, "", 1)), 1);
+  ASSERT_EQ(ed.CreatePartition(4, Request(120 * 2048, 30 * 2048, FS_FAT, "", 1)), 1);
   ASSERT_EQ(Reflect(), 1);
-  std::vector<uint8_t> mbr = Sector(0, 2048), ebr1 = Sector(50 * 2048, 2048), ebr2 = Sector(90 * 2048, 2048);
+  std::vector<uint8_t> mbr = Sector(0, 2048), ebr1 = Sector(50 * 2048, 2048), ebr2 = Sector(90 * 2048, 2048),
+                       ebr3 = Sector(120 * 2048, 2048);
   EXPECT_EQ(mbr[446 + 16 + 4], 0x05);
   EXPECT_EQ(Get32(mbr, 446 + 16 + 8), 50u * 2048);
   // Extended boot records: zero boot code, no signature, the partition relative to the
@@ -192,15 +194,25 @@ TEST_F(PcAtWriter, ExtendedChainLinksAndLogicalDrives) {
   EXPECT_EQ(ebr1[446 + 16 + 1], 0);  // the link's CHS: cylinder 90, head 0, sector 1
   EXPECT_EQ(ebr1[446 + 16 + 2], 1);
   EXPECT_EQ(ebr1[446 + 16 + 3], 90);
+  // The second record's link counts from the extended partition too, not from its own
+  // table: its CHS addresses cylinders 120 to 149.
   EXPECT_EQ(ebr2[446 + 4], 0x06);
-  EXPECT_EQ(ebr2[446 + 16 + 4], 0);
-  EXPECT_EQ(ebr2[510], 0x55);
-  EXPECT_EQ(ebr2[511], 0xAA);
-  // Partition numbers 1, 2, 3 in chain order are E, F, G.
-  ASSERT_EQ(processes.lines.size(), 3u);
+  EXPECT_EQ(ebr2[446 + 16 + 4], 0x05);
+  EXPECT_EQ(Get32(ebr2, 446 + 16 + 8), 70u * 2048);
+  EXPECT_EQ(std::vector<uint8_t>(ebr2.begin() + 446 + 16 + 1, ebr2.begin() + 446 + 16 + 4),
+            (std::vector<uint8_t>{0, 1, 120}));
+  EXPECT_EQ(std::vector<uint8_t>(ebr2.begin() + 446 + 16 + 5, ebr2.begin() + 446 + 16 + 8),
+            (std::vector<uint8_t>{63, 32, 149}));
+  EXPECT_EQ(ebr3[446 + 4], 0x06);
+  EXPECT_EQ(ebr3[446 + 16 + 4], 0);
+  EXPECT_EQ(ebr3[510], 0x55);
+  EXPECT_EQ(ebr3[511], 0xAA);
+  // Partition numbers 1 to 4 in chain order are E to H.
+  ASSERT_EQ(processes.lines.size(), 4u);
   EXPECT_NE(processes.lines[0].find(" E: /fs:FAT"), std::string::npos);
   EXPECT_NE(processes.lines[1].find(" F: /fs:NTFS"), std::string::npos);
   EXPECT_NE(processes.lines[2].find(" G: /fs:FAT"), std::string::npos);
+  EXPECT_NE(processes.lines[3].find(" H: /fs:FAT"), std::string::npos);
 }
 
 // A record as the medium holds it: the tables present and unchanged.
@@ -251,6 +263,19 @@ TEST_F(PcAtWriter, ChangedEntryRewritesOnlyItsTableAndKeepsTheRest) {
   EXPECT_EQ(written, 1u);
   for (size_t i = 0; i < 446 + 16; ++i) ASSERT_EQ(after[i], before[i]) << i;  // code, signature, entry 0
   for (size_t i = 462; i < 478; ++i) ASSERT_EQ(after[i], 0) << i;
+
+  // The active partition deleted and made again at the same place, type and size: only its
+  // boot indicator differs, and a new partition is not active.
+  MarkPresent(info);
+  CLayoutEditor ed(&info);
+  ASSERT_EQ(ed.DeletePartition(0), 1);
+  ASSERT_EQ(ed.CreatePartition(0, Request(2048, 100 * 2048, FS_FAT, "", 1)), 1);
+  ASSERT_EQ(info.body.pcAt.tables[0].entries[0].systemId, 0x06);
+  ASSERT_EQ(Reflect(), 1);
+  after = Sector(0);
+  EXPECT_EQ(after[446], 0);
+  EXPECT_EQ(Get32(after, 446 + 8), 2048u);
+  EXPECT_EQ(Get32(after, 446 + 12), 100u * 2048);
 }
 
 TEST(PcAtWriterFailures, EachEndsTheReflectWithZero) {

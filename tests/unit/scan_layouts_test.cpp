@@ -436,7 +436,19 @@ TEST(ScanPcAt, TableRules) {
        FT_PCAT, 1},
       {"link below 32", [](SparseImage& i) { WritePcTable(i, 512, 0, Slots{PcSlot{0, 5, 16, 1000}}); }, FT_UNKNOWN,
        0},
-      {"link shorter than 32", [](SparseImage& i) { WritePcTable(i, 512, 0, Slots{PcSlot{0, 5, 2048, 31}}); },
+      // A link of 31 sectors to an extended boot record that is otherwise sound.
+      {"link shorter than 32",
+       [](SparseImage& i) {
+         WritePcTable(i, 512, 0, Slots{PcSlot{0, 5, 2048, 31}});
+         WritePcTable(i, 512, 2048, Slots{});
+       },
+       FT_UNKNOWN, 0},
+      {"link shorter than 32 in an EBR",
+       [](SparseImage& i) {
+         WritePcTable(i, 512, 0, Slots{PcSlot{0, 5, 2048, 8192}});
+         WritePcTable(i, 512, 2048, Slots{PcSlot{0, 6, 32, 64}, PcSlot{0, 5, 2048, 31}});
+         WritePcTable(i, 512, 4096, Slots{});
+       },
        FT_UNKNOWN, 0},
       {"two links in the MBR",
        [](SparseImage& i) {

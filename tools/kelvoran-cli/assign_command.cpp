@@ -37,7 +37,15 @@ int AssignCommand(Context& ctx) {
   }
 
   CKELVORANDoc& doc = *ctx.doc;
-  if (doc.BeginEdit(n, 0) != 1) return kExitFailed;
+  if (doc.BeginEdit(n, 0) != 1) {
+    // As in the window, letters go to the partitions of an opened medium.
+    if (doc.drive(n)->mediaInfo.formatType == FT_NO_MEDIA)
+      std::fprintf(stderr,
+                   "kelvoran-cli: MO %d holds no medium to assign letters to; "
+                   "kelvoran-machine letters %d LETTERS stores them for the next boot\n",
+                   n, n);
+    return kExitFailed;
+  }
   uint8_t map[32];
   doc.GetLetterMap(map);
   // Letters of other devices that are free by now are offered again; this drive's own stay.

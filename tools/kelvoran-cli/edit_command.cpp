@@ -2,6 +2,9 @@
 // commands drive it: a click on the drive button (BeginEdit with its questions), then each
 // step as its command with the command's enabling rule, its question and its dialog's
 // rules, and the layout view shown after each. Nothing reaches the medium before a reflect.
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -50,6 +53,60 @@ constexpr uint32_t MSG_FORMAT_FAILED = 170;
 
 // The window the document and the worker talk to; any id no other window of this process uses.
 constexpr platform::WindowId kEditWindow = 0x45444954;
+constexpr int32_t MSG_EXIT_DENIED_PHYSICAL = 173;
+
+// Ctrl-C and SIGTERM while a reflect writes: counted here, acted on by the wait.
+volatile sig_atomic_t g_interrupts = 0;
+volatile sig_atomic_t g_lastSignal = 0;
+
+extern "C" void OnInterrupt(int signo) {
+  g_lastSignal = signo;
+  g_interrupts = g_interrupts + 1;
+}
+
+// SIGINT and SIGTERM caught for one scope; a SIGINT that the caller ignores (a background
+// job) stays ignored.
+class InterruptScope {
+ public:
+  InterruptScope() {
+    g_interrupts = 0;
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, &oldTerm_);
+    sigaction(SIGINT, nullptr, &oldInt_);
+    if (oldInt_.sa_handler != SIG_IGN) sigaction(SIGINT, &sa, nullptr);
+  }
+  ~InterruptScope() {
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+    sigaction(SIGINT, &oldInt_, nullptr);
+  }
+
+ private:
+  struct sigaction oldTerm_ {};
+  struct sigaction oldInt_ {};
+};
+
+// A status line on a terminal, rewritten in place; nothing when standard error is not one.
+class StatusLine {
+ public:
+  StatusLine() : terminal_(::isatty(STDERR_FILENO) == 1) {}
+  ~StatusLine() { End(); }
+  void Show(const std::string& text) {
+    if (!terminal_ || text == shown_) return;
+    std::fprintf(stderr, "\r%s\033[K", text.c_str());
+    std::fflush(stderr);
+    shown_ = text;
+  }
+  void End() {
+    if (!shown_.empty()) std::fputc('\n', stderr);
+    shown_.clear();
+  }
+
+ private:
+  bool terminal_;
+  std::string shown_;
+};
 
 const char kEditUsage[] =
     "usage: kelvoran-cli [--yes|--no] edit N STEP [STEP ...]\n"
@@ -274,6 +331,7 @@ class EditSession : public IDocumentView {
       formatPosted_ = true;
     } else if (message == WM_MO_REFLECT && static_cast<int>(wParam) == n_) {
       if (lParam & MO_REFLECT_PHYSICAL_FORMAT_ENDED) {
+        if (status_) status_->End();
         std::printf("MO %d: physical format ended; %s\n", n_, CStringTable::Find(IDS_IN_FORMATTING));
         std::fflush(stdout);
       } else {
@@ -407,7 +465,7 @@ class EditSession : public IDocumentView {
     CMessageHelper helper(*ctx_.host.ui);
     if (!CDialogRules::AcceptCreatePartition(helper, view, range, step.fileSystem, step.label.value_or(""),
                                              *step.size, step.full ? 0 : 1, &copy))
-      return kExitFailed;  // 169 or 168 was shown
+      return kExitFailed;  // 169, 168 or 177 was shown
     return Edited(step, kCmdCreate, doc_.CreatePartition(selected_, copy));
   }
 
@@ -448,9 +506,9 @@ class EditSession : public IDocumentView {
       label = CDialogRules::CutLabel(Text(copy.label, sizeof copy.label), step.fileSystem);
     }
     CMessageHelper helper(*ctx_.host.ui);
-    if (!CDialogRules::AcceptReformat(helper, step.fileSystem, label, step.quick ? 1 : static_cast<int>(copy.quick),
-                                      &copy))
-      return kExitFailed;  // 169
+    if (!CDialogRules::AcceptReformat(helper, view, step.fileSystem, label,
+                                      step.quick ? 1 : static_cast<int>(copy.quick), &copy))
+      return kExitFailed;  // 169 or 177
     return Edited(step, kCmdReformat, doc_.ReformatPartition(selected_, copy));
   }
 
@@ -496,14 +554,70 @@ class EditSession : public IDocumentView {
                              platform::kMbOk | platform::kMbIconStop);
   }
 
-  // The window queue pumped until the worker posts the end of the reflect.
-  bool WaitForReflect() {
+  // What the row would blink, with the utility's percent when it told one.
+  std::string ProgressText() {
+    const CMoDrive& d = *doc_.drive(n_);
+    const int32_t state = d.state.load();
+    std::string text = "MO " + std::to_string(n_) + ": ";
+    text += CStringTable::Find(state == DS_PHYSICAL_FORMAT ? IDS_IN_PHYSICAL_FORMATTING : IDS_IN_FORMATTING);
+    const int32_t percent = d.formatPercent.load();
+    if (state == DS_FORMATTING && percent >= 0) text += " " + std::to_string(percent) + " percent completed.";
+    return text;
+  }
+
+  // The first signal stops the reflect as the program's exit does: the drive's stop event,
+  // then the worker's end awaited (it ends the format utility). A physical format cannot
+  // be broken off: its end is awaited, as the window's exit waits for it. A second signal
+  // leaves at once, saying what that leaves on the medium.
+  int Interrupted(StatusLine& status) {
+    status.End();
+    CMoDrive& d = *doc_.drive(n_);
+    if (d.state.load() == DS_PHYSICAL_FORMAT) {
+      doc_.ShowDocMessage(MSG_EXIT_DENIED_PHYSICAL);
+      std::fprintf(stderr, "kelvoran-cli: MO %d stops when its physical format has ended\n", n_);
+    } else {
+      std::fprintf(stderr, "kelvoran-cli: stopping the reflect of MO %d at its next step\n", n_);
+    }
+    d.RequestStop();
+    while (d.state.load() == DS_PHYSICAL_FORMAT || d.state.load() == DS_FORMATTING) {
+      if (g_interrupts > 1) break;
+      ctx_.windows->WaitForWork(std::chrono::milliseconds(50));
+      ctx_.windows->Pump();
+    }
+    const bool ended = d.state.load() != DS_PHYSICAL_FORMAT && d.state.load() != DS_FORMATTING;
+    std::fprintf(stderr,
+                 "kelvoran-cli: MO %d: the reflect was %s; the medium may be half-written: "
+                 "format it again before use\n",
+                 n_, ended ? "stopped before its end" : "left running when this program ended");
+    const int signo = g_lastSignal ? static_cast<int>(g_lastSignal) : SIGINT;
+    if (!ended) {
+      std::fflush(nullptr);
+      std::_Exit(128 + signo);
+    }
+    return 128 + signo;
+  }
+
+  // The window queue pumped until the worker posts the end of the reflect; a reflect that
+  // runs past a second shows its progress on a terminal. kExitOk, or the status to end with.
+  int WaitForReflect() {
+    InterruptScope interrupts;
+    StatusLine status;
+    status_ = &status;
+    struct Forget {
+      StatusLine*& line;
+      ~Forget() { line = nullptr; }
+    } forget{status_};
+    const auto start = std::chrono::steady_clock::now();
     while (!reflectEnded_) {
       ctx_.windows->WaitForWork(std::chrono::milliseconds(100));
       ctx_.windows->Pump();
-      if (!reflectEnded_ && doc_.GetDriveState(n_) == DS_STOPPED) return false;
+      if (reflectEnded_) break;
+      if (g_interrupts > 0) return Interrupted(status);
+      if (doc_.GetDriveState(n_) == DS_STOPPED)
+        return Refused("the worker of MO " + std::to_string(n_) + " ended during the reflect");
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) status.Show(ProgressText());
     }
-    return true;
+    return kExitOk;
   }
 
   int Reflect(const Step& step) {
@@ -518,9 +632,12 @@ class EditSession : public IDocumentView {
     }
     // The worker writes in this process: leaving now would stop it half way, so the end is
     // awaited with or without --wait.
-    std::printf("MO %d: reflect started; %s\n", n_, CStringTable::Find(IDS_IN_FORMATTING));
+    // As the row shows it: the worker has taken its state before it answered.
+    const bool physical = doc_.GetDriveState(n_) == DS_PHYSICAL_FORMAT;
+    std::printf("MO %d: reflect started; %s\n", n_,
+                CStringTable::Find(physical ? IDS_IN_PHYSICAL_FORMATTING : IDS_IN_FORMATTING));
     std::fflush(stdout);
-    if (!WaitForReflect()) return Refused("the worker of MO " + std::to_string(n_) + " ended during the reflect");
+    if (const int r = WaitForReflect(); r != kExitOk) return r;
     if (reflectResult_ != 1) {
       // The record still holds the edit, not the medium: no view of it is shown as a result.
       ShowFormatFailed();
@@ -538,6 +655,7 @@ class EditSession : public IDocumentView {
   bool formatPosted_ = false;
   bool reflectEnded_ = false;
   int64_t reflectResult_ = 0;
+  StatusLine* status_ = nullptr;  // while a reflect is awaited
 };
 
 }  // namespace

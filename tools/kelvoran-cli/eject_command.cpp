@@ -32,10 +32,9 @@ int EjectCommand(Context& ctx) {
     return kExitFailed;
   }
   doc.Eject();
-  // The document rescans the drive after the eject, so its result is the scan's: an eject
-  // that failed (message 172 was shown) leaves the medium in the drive.
-  const CMoDrive& d = *doc.drive(n);
-  if (d.result != 1 || d.mediaInfo.formatType != FT_NO_MEDIA) return kExitFailed;
+  // The eject's own result (message 172 was shown on failure), not the rescan's; and the
+  // rescan must find the drive empty.
+  if (doc.ejectResult() != 1 || doc.drive(n)->mediaInfo.formatType != FT_NO_MEDIA) return kExitFailed;
   std::printf("MO %d: ejected\n", n);
   return kExitOk;
 }

@@ -1,12 +1,29 @@
 // `list`: the drives as the document scanned them at start.
 #include <cstdio>
+#include <string>
+#include <vector>
 #include <nlohmann/json.hpp>
 
+#include "app/kelvoran_app.h"
 #include "app/kelvoran_doc.h"
 #include "tools/kelvoran-cli/cli.h"
 #include "tools/kelvoran-cli/drive_report.h"
 
 namespace cli {
+
+namespace {
+
+// Every MO device of the machine, those past the document's 32 too, whose running letters
+// differ from the driver settings: the drives that message 210 is about.
+std::vector<int> DrivesWithOtherLetters(Context& ctx) {
+  std::vector<int> out;
+  const int n = ctx.app->CountMoDevices();
+  for (int i = 0; i < n; ++i)
+    if (ctx.app->DriveLettersMatch(i) != 1) out.push_back(i);
+  return out;
+}
+
+}  // namespace
 
 int ListCommand(Context& ctx) {
   if (!ctx.args.empty()) {
@@ -31,6 +48,7 @@ int ListCommand(Context& ctx) {
                        : nlohmann::json(nullptr);
       out["drives"].push_back(j);
     }
+    out["lettersDiffer"] = DrivesWithOtherLetters(ctx);
     std::printf("%s\n", out.dump(2).c_str());
     return kExitOk;
   }
@@ -41,6 +59,12 @@ int ListCommand(Context& ctx) {
                                                 : "-";
     std::printf("MO %-2d  SCSI %-9s  %-15s  %-18s  letters %s\n", i, ScsiText(doc.GetScsiAddress(i)).c_str(),
                 FormatName(d.mediaInfo.formatType).c_str(), size.c_str(), LettersText(d.mediaInfo).c_str());
+  }
+  const std::vector<int> differ = DrivesWithOtherLetters(ctx);
+  if (!differ.empty()) {
+    std::string names;
+    for (int i : differ) names += (names.empty() ? "MO " : ", MO ") + std::to_string(i);
+    std::printf("letters differ from the driver settings: %s\n", names.c_str());
   }
   return kExitOk;
 }

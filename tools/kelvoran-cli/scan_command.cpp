@@ -15,6 +15,8 @@ namespace cli {
 
 namespace {
 
+constexpr int32_t MSG_WRITE_PROTECTED = 165;
+
 // The words of scan after --image FILE, --sector-size B and the flags are taken out.
 struct ScanArgs {
   std::string image;
@@ -117,7 +119,11 @@ int ScanCommand(Context& ctx) {
     return kExitFailed;
   }
   // Taken before REQ_CLOSE, which answers with its own (empty) outcome.
-  const int32_t result = d.result, errorMessage = d.errorMessage, questionMessage = d.questionMessage;
+  int32_t result = d.result, errorMessage = d.errorMessage, questionMessage = d.questionMessage;
+  // The image is opened read-only on purpose: that is no write protection to blame the
+  // user's file for.
+  const bool readOnlyImage = image && errorMessage == MSG_WRITE_PROTECTED;
+  if (readOnlyImage) errorMessage = 0;
   const CMoDrive::SCAN_STATS stats = d.scanStats;
   if (s.edit) d.Request(REQ_CLOSE);
   d.result = result;
@@ -128,7 +134,10 @@ int ScanCommand(Context& ctx) {
   if (ctx.json) {
     nlohmann::ordered_json out;
     out["drive"] = n;
-    if (image) out["image"] = s.image;
+    if (image) {
+      out["image"] = s.image;
+      out["readOnly"] = true;
+    }
     out["result"] = result;
     out["errorMessage"] = errorMessage;
     out["questionMessage"] = questionMessage;
@@ -140,6 +149,7 @@ int ScanCommand(Context& ctx) {
     std::printf("%s\n", out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
   } else {
     PrintDriveText(d, view);
+    if (readOnlyImage) std::printf("  the image is only read; nothing is written to it\n");
     if (s.edit)
       std::printf("  %s\n", result == 1 ? "volumes locked for editing, then released"
                                          : "the volumes could not be locked for editing");

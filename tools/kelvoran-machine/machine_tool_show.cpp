@@ -3,6 +3,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 
+#include "app/kelvoran_app.h"
 #include "device/drive_letter_settings.h"
 #include "machine_tool.h"
 #include "platform/machine/block_device.h"
@@ -39,6 +40,21 @@ json DriverSettings(const machine::MachinePaths& paths, int driveCount) {
     driver["letters"].push_back(entry);
   }
   return driver;
+}
+
+// The drives whose running letters differ from their stored ones, by the program's own
+// start-up check (message 210 names none).
+json LettersDiffer(const machine::MachinePaths& paths, platform::IDosDevices& dos, int driveCount) {
+  json out = json::array();
+  auto registry = machine::MakeRegistry(paths);
+  if (!registry) return out;
+  platform::Host host;
+  host.registry = registry.get();
+  host.dosDevices = &dos;
+  CKELVORANApp app(host);
+  for (int n = 0; n < driveCount; ++n)
+    if (app.DriveLettersMatch(n) != 1) out.push_back(n);
+  return out;
 }
 
 json DosDevices(platform::IDosDevices& dos, int driveCount) {
@@ -127,6 +143,11 @@ void PrintText(const json& doc) {
               << (l["driveLetter"].is_null() ? std::string("(none)") : "\"" + l["driveLetter"].get<std::string>() + "\"")
               << "\n";
   }
+  if (!doc["lettersDiffer"].empty()) {
+    std::vector<std::string> names;
+    for (const json& n : doc["lettersDiffer"]) names.push_back("MO " + std::to_string(n.get<int>()));
+    std::cout << "letters differ from the driver settings: " << Join(names, ", ") << "\n";
+  }
 }
 
 }  // namespace
@@ -198,6 +219,7 @@ int MachineTool::Show(const Args& a) {
   }
   doc["dosDevices"] = DosDevices(Dos(), static_cast<int>(s.drives.size()));
   doc["driver"] = DriverSettings(paths_, static_cast<int>(s.drives.size()));
+  doc["lettersDiffer"] = LettersDiffer(paths_, Dos(), static_cast<int>(s.drives.size()));
 
   if (a.Has("--json")) std::cout << doc.dump(2) << "\n";
   else PrintText(doc);

@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
     Say("and press ENTER when ready...\r\n");
     Say("Proceed with Format (Y/N)?\r\n");
     Log(Drain(400) + "\n");
+    Say("5 percent completed.\r\n");
+    Say("Verifying 10M\r\n");
     Say("100 percent completed.\r\n");
     return 0;
   }

@@ -1,0 +1,67 @@
+// The system's MO drives as sysfs describes them, read from a sysfs tree made by the test:
+// only whole devices of SCSI type 7 count, with their vendor, model, sizes and address.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/machine/block_device.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Put(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << text << "\n";
+}
+
+// A disk under sys/devices with its SCSI device, linked from class/block as the kernel does.
+void AddDisk(const fs::path& sys, const std::string& name, const std::string& address, int type, uint32_t sectorSize,
+             uint64_t units512, const std::string& vendor, const std::string& model) {
+  const fs::path scsi = sys / "devices/pci0000:00/host" / address;
+  const fs::path disk = scsi / "block" / name;
+  Put(scsi / "type", std::to_string(type));
+  Put(scsi / "vendor", vendor + "   ");
+  Put(scsi / "model", model);
+  Put(disk / "dev", "8:" + std::to_string(name.back() - 'a'));
+  Put(disk / "removable", "1");
+  Put(disk / "size", std::to_string(units512));
+  Put(disk / "queue/logical_block_size", std::to_string(sectorSize));
+  fs::create_directory_symlink(scsi, disk / "device");
+  fs::create_directories(sys / "class/block");
+  fs::create_directory_symlink(disk, sys / "class/block" / name);
+  Put(disk / (name + "1") / "partition", "1");
+  fs::create_directory_symlink(disk / (name + "1"), sys / "class/block" / (name + "1"));
+}
+
+TEST(DiscoverMoDrives, OnlyWholeOpticalMemoryDevicesWithTheirDetails) {
+  testsupport::TempDir dir;
+  const fs::path sys = fs::path(dir / "sys");
+  AddDisk(sys, "sdb", "2:0:3:0", 7, 2048, 310352ull * 4, "MAKER", "MO 640");
+  AddDisk(sys, "sdc", "3:0:0:1", 0, 512, 1000000, "DISKS", "Hard disk");  // a disk, not an MO drive
+  AddDisk(sys, "sdd", "4:1:2:0", 7, 512, 446325, "OTHER", "MO 230");
+
+  std::vector<machine::DiscoveredDrive> found = machine::DiscoverMoDrives(sys.string(), "/devices");
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].device, "/devices/sdb");
+  EXPECT_EQ(found[0].info.name, "sdb");
+  EXPECT_EQ(found[0].info.vendor, "MAKER");
+  EXPECT_EQ(found[0].info.model, "MO 640");
+  EXPECT_EQ(found[0].info.sectorSize, 2048u);
+  EXPECT_EQ(found[0].info.sectors, 310352u);
+  EXPECT_TRUE(found[0].info.removable);
+  EXPECT_FALSE(found[0].info.partition);
+  ASSERT_TRUE(found[0].info.scsiAddress.has_value());
+  EXPECT_EQ(*found[0].info.scsiAddress, (machine::ScsiAddressValue{2, 0, 3, 0}));
+  EXPECT_EQ(found[0].info.major, 8u);
+  EXPECT_EQ(found[0].info.minor, 1u);
+  EXPECT_EQ(found[1].device, "/devices/sdd");
+  EXPECT_EQ(found[1].info.sectors, 446325u);
+  EXPECT_EQ(*found[1].info.scsiAddress, (machine::ScsiAddressValue{4, 1, 2, 0}));
+
+  EXPECT_TRUE(machine::DiscoverMoDrives(dir / "nothing").empty());
+}
+
+}  // namespace
