@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/string_table.h"
 #include "device/drive_letter_settings.h"
@@ -10,10 +11,20 @@
 int CKELVORANApp::CountMoDevices() {
   if (deviceCount_ != 0) return deviceCount_;
   if (!host_.dosDevices) return 0;
+  // The devices are numbered without gaps: count names until the first one not defined,
+  // looking at the table once for a batch of names rather than once per name.
+  constexpr int kBatch = 64;
   int n = 0;
-  for (;; ++n) {
-    std::string target;
-    if (!platform::Ok(host_.dosDevices->Query("PhysicalMo" + std::to_string(n), &target))) break;
+  for (bool more = true; more;) {
+    std::vector<std::string> names, targets;
+    for (int i = 0; i < kBatch; ++i) names.push_back("PhysicalMo" + std::to_string(n + i));
+    if (!platform::Ok(host_.dosDevices->QueryEach(names, &targets)) || targets.size() != names.size()) break;
+    more = false;
+    for (const std::string& target : targets) {
+      if (target.empty()) break;
+      ++n;
+      more = n % kBatch == 0;
+    }
   }
   deviceCount_ = n;
   return n;

@@ -10,6 +10,12 @@
 namespace {
 constexpr size_t kWorkBufferSize = 32768;
 constexpr int kNoLetter = 30;
+
+std::string VolumeRoot(int letterIndex) {
+  std::string root = "A:\\";
+  root[0] = static_cast<char>('A' + letterIndex);
+  return root;
+}
 }  // namespace
 
 int CMediaEngine::Reflect() {
@@ -94,11 +100,15 @@ int CMediaEngine::FinishVolumes(const std::vector<FINISH_VOLUME>& volumes) {
     if (volume.state & ST_FORMAT) {
       const int quick = (volume.state & ST_QUICK) || record().physicalFormat == 1 ? 1 : 0;
       if (RunFormatUtility(i, volume.fileSystem, volume.label, quick) != 1) return 0;
+      // The exit code is the utility's word only; the volume itself must now hold the
+      // file system that was asked for.
+      std::string label, fileSystem;
+      if (!host().volumes || !platform::Ok(host().volumes->GetVolumeInformation(VolumeRoot(i), &label, &fileSystem)) ||
+          fileSystem != (volume.fileSystem == FS_NTFS ? "NTFS" : "FAT"))
+        return 0;
     } else {
       if (!host().volumes) return 0;
-      std::string root = "A:\\";
-      root[0] = static_cast<char>('A' + i);
-      if (!platform::Ok(host().volumes->SetVolumeLabel(root, volume.label ? volume.label : ""))) return 0;
+      if (!platform::Ok(host().volumes->SetVolumeLabel(VolumeRoot(i), volume.label ? volume.label : ""))) return 0;
     }
   }
   return 1;

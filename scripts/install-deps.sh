@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev libgl-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev libblkid-dev
   libsgutils2-dev ntfs-3g ntfs-3g-dev dosfstools mtools udftools fdisk util-linux gddrescue
   fonts-dejavu-core xvfb xauth
 )

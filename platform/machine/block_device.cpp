@@ -24,10 +24,13 @@ namespace {
 
 using platform::Error;
 
+// Far more than any system's mounts take, far less than a runaway read.
+constexpr size_t kMountTableLimit = 16 * 1024 * 1024;
+
 // sysfs attributes are one short line.
 std::string Attribute(const std::string& path) {
   std::string text;
-  if (!ReadTextFile(path, &text)) return "";
+  if (!ReadTextFile(path, kSettingsFileLimit, &text)) return "";
   return Trim(text);
 }
 
@@ -95,7 +98,7 @@ std::vector<std::pair<std::string, std::string>> DiskAndPartitions(const std::st
 std::vector<std::pair<std::string, std::string>> Mounts() {
   std::vector<std::pair<std::string, std::string>> out;
   std::string text;
-  if (!ReadTextFile("/proc/self/mountinfo", &text)) return out;
+  if (!ReadTextFile("/proc/self/mountinfo", kMountTableLimit, &text)) return out;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);

@@ -47,10 +47,9 @@ std::string SerializeDosDeviceText(const std::vector<DosDeviceEntry>& entries) {
 Error DosDeviceTable::Load(std::vector<DosDeviceEntry>* entries) {
   if (memory_) return ParseDosDeviceText(*memory_, entries, nullptr) ? Error::kSuccess : Error::kGenFailure;
   std::string text;
-  if (!ReadTextFile(paths_.DosDevices(), &text)) {
-    entries->clear();
-    return FileExists(paths_.root) ? Error::kSuccess : Error::kPathNotFound;
-  }
+  entries->clear();
+  if (NothingAt(paths_.DosDevices())) return FileExists(paths_.root) ? Error::kSuccess : Error::kPathNotFound;
+  if (!ReadTextFile(paths_.DosDevices(), kDosDeviceFileLimit, &text)) return Error::kGenFailure;
   return ParseDosDeviceText(text, entries, nullptr) ? Error::kSuccess : Error::kGenFailure;
 }
 
@@ -67,8 +66,10 @@ Error DosDeviceTable::Modify(const std::function<Error(std::vector<DosDeviceEntr
   FileLock lock(LockPath(), true);
   if (!lock.locked()) return Error::kGenFailure;
   std::string before;
-  const bool existed = ReadTextFile(paths_.DosDevices(), &before);
-  if (existed && !ParseDosDeviceText(before, &entries, nullptr)) return Error::kGenFailure;
+  const bool existed = !NothingAt(paths_.DosDevices());
+  if (existed && (!ReadTextFile(paths_.DosDevices(), kDosDeviceFileLimit, &before) ||
+                  !ParseDosDeviceText(before, &entries, nullptr)))
+    return Error::kGenFailure;
   if (Error e = change(&entries); !platform::Ok(e)) return e;
   const std::string after = SerializeDosDeviceText(entries);
   // The table lives until the next boot; a rewrite that changes nothing is left out.

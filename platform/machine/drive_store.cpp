@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/machine/text_file.h"
 
@@ -134,11 +135,34 @@ bool ParseScsi(const std::string& text, std::optional<ScsiAddressValue>* out) {
   return true;
 }
 
-bool ParseDrives(const std::string& text, MachineState* s, std::string* error) {
-  KeyValues kv = KeyValues::Parse(text);
+// Every key is written every time, so a missing one means the file was cut short or
+// edited, and a default in its place could turn a protected medium writable.
+bool MissingKey(const KeyValues& kv, std::initializer_list<std::string> keys, std::string* missing) {
+  for (const std::string& k : keys) {
+    if (!kv.Has(k)) {
+      *missing = k;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ParseDrives(std::string_view text, MachineState* s, std::string* error) {
+  KeyValues kv;
+  std::string why, missing;
+  if (!KeyValues::ParseStrict(text, &kv, &why)) {
+    *error = "drives.conf: " + why;
+    return false;
+  }
+  if (MissingKey(kv, {"drives", "next_insertion"}, &missing)) {
+    *error = "drives.conf: no \"" + missing + "\" (the file is cut short or damaged)";
+    return false;
+  }
   uint32_t count;
   if (!ParseU32(kv.Get("drives"), &count) || count > kMaxDrives) {
-    *error = "drives.conf: bad drive count";
+    *error = "drives.conf: bad drive count \"" + kv.Get("drives") + "\"";
     return false;
   }
   if (!ParseU64(kv.Get("next_insertion", "1"), &s->nextInsertion)) {
@@ -149,6 +173,10 @@ bool ParseDrives(const std::string& text, MachineState* s, std::string* error) {
   for (uint32_t n = 0; n < count; ++n) {
     Drive& d = s->drives[n];
     std::string p = "drive." + std::to_string(n) + ".";
+    if (MissingKey(kv, {p + "scsi", p + "state", p + "medium", p + "insertion"}, &missing)) {
+      *error = "drives.conf: no \"" + missing + "\" (the file is cut short or damaged)";
+      return false;
+    }
     std::string state = kv.Get(p + "state", "ready");
     bool ok = ParseScsi(kv.Get(p + "scsi"), &d.scsi) && (state == "ready" || state == "offline") &&
               ParseU64(kv.Get(p + "insertion", "0"), &d.insertion);
@@ -162,8 +190,6 @@ bool ParseDrives(const std::string& text, MachineState* s, std::string* error) {
   }
   return true;
 }
-
-}  // namespace
 
 bool Medium::HasBad(uint32_t start, uint64_t count) const {
   uint64_t end = start + count;
@@ -245,8 +271,20 @@ std::string SerializeMedium(const Medium& m) {
   return "# MO medium " + m.name + "\n" + kv.Serialize();
 }
 
-bool ParseMedium(const std::string& name, const std::string& text, Medium* m, std::string* error) {
-  KeyValues kv = KeyValues::Parse(text);
+bool ParseMedium(const std::string& name, std::string_view text, Medium* m, std::string* error) {
+  KeyValues kv;
+  std::string why, missing;
+  if (!KeyValues::ParseStrict(text, &kv, &why)) {
+    *error = "media/" + name + ".conf: " + why;
+    return false;
+  }
+  if (MissingKey(kv, {"image", "sector_size", "sectors", "sectors_per_track", "tracks_per_cylinder",
+                      "physically_formatted", "write_protected", "read_only_image", "bad", "fail_write",
+                      "vanish_after"},
+                 &missing)) {
+    *error = "media/" + name + ".conf: no \"" + missing + "\" (the file is cut short or damaged)";
+    return false;
+  }
   Medium r;
   r.name = name;
   r.image = kv.Get("image");
@@ -284,9 +322,37 @@ DriveStore::~DriveStore() {
   if (generation_) ::munmap(generation_, kGenerationFileSize);
 }
 
-std::string DriveStore::ImagePath(const Medium& m) const {
+std::string ImagePathOf(const MachinePaths& paths, const Medium& m) {
   if (!m.image.empty() && m.image[0] == '/') return m.image;
-  return paths_.MediaDir() + "/" + m.image;
+  return paths.MediaDir() + "/" + m.image;
+}
+
+std::string DriveStore::ImagePath(const Medium& m) const { return ImagePathOf(paths_, m); }
+
+namespace {
+
+// A file is itself whatever its names: a block device by its device number (two device
+// nodes can name one disk), anything else by its file system and inode.
+bool FileIdentity(const std::string& path, std::pair<uint64_t, uint64_t>* id) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  *id = S_ISBLK(st.st_mode) ? std::pair<uint64_t, uint64_t>{~uint64_t{0}, st.st_rdev}
+                            : std::pair<uint64_t, uint64_t>{st.st_dev, st.st_ino};
+  return true;
+}
+
+}  // namespace
+
+int DriveHoldingFile(const MachinePaths& paths, const MachineState& state, const std::string& path) {
+  std::pair<uint64_t, uint64_t> wanted, other;
+  if (!FileIdentity(path, &wanted)) return -1;
+  for (size_t k = 0; k < state.drives.size(); ++k) {
+    const Drive& d = state.drives[k];
+    auto it = state.media.find(d.medium);
+    const std::string file = !d.device.empty() ? d.device : it != state.media.end() ? ImagePathOf(paths, it->second) : "";
+    if (!file.empty() && FileIdentity(file, &other) && other == wanted) return static_cast<int>(k);
+  }
+  return -1;
 }
 
 uint64_t DriveStore::Generation() const {
@@ -298,16 +364,27 @@ uint64_t DriveStore::Generation() const {
   return std::atomic_ref<uint64_t>(*generation_).load(std::memory_order_acquire);
 }
 
+// The medium write counters follow the generation in the shared page, one cache line on.
+constexpr size_t kMediumWritesSlot = 8;
+static_assert((kMediumWritesSlot + kMaxDrives) * sizeof(uint64_t) <= kGenerationFileSize);
+
+uint64_t DriveStore::MediumWrites(int n) const {
+  if (!generation_ || n < 0 || n >= kMaxDrives) return Generation();
+  return std::atomic_ref<uint64_t>(generation_[kMediumWritesSlot + n]).load(std::memory_order_acquire);
+}
+
+void DriveStore::CountMediumWrite(int n) {
+  if (generation_ && n >= 0 && n < kMaxDrives)
+    std::atomic_ref<uint64_t>(generation_[kMediumWritesSlot + n]).fetch_add(1, std::memory_order_acq_rel);
+}
+
 void DriveStore::Bump() {
   if (generation_) std::atomic_ref<uint64_t>(*generation_).fetch_add(2, std::memory_order_acq_rel);
 }
 
 bool DriveStore::LoadUnlocked(MachineState* state, std::string* error) const {
   std::string text;
-  if (!ReadTextFile(paths_.Drives(), &text)) {
-    *error = "no machine at " + paths_.root + " (drives.conf missing)";
-    return false;
-  }
+  if (!ReadTextFile(paths_.Drives(), kSettingsFileLimit, &text, error)) return false;
   MachineState s;
   if (!ParseDrives(text, &s, error)) return false;
   if (DIR* dir = ::opendir(paths_.MediaDir().c_str())) {
@@ -318,9 +395,9 @@ bool DriveStore::LoadUnlocked(MachineState* state, std::string* error) const {
       if (!ValidMediumName(name)) continue;
       std::string conf;
       Medium m;
-      if (!ReadTextFile(MediumConfPath(paths_, name), &conf) || !ParseMedium(name, conf, &m, error)) {
+      if (!ReadTextFile(MediumConfPath(paths_, name), kMediumFileLimit, &conf, error) ||
+          !ParseMedium(name, conf, &m, error)) {
         ::closedir(dir);
-        if (error->empty()) *error = "media/" + file + ": unreadable";
         return false;
       }
       s.media[name] = std::move(m);
@@ -347,10 +424,7 @@ bool DriveStore::LoadDrive(int n, Drive* drive, std::optional<Medium>* medium, s
   FileLock lock(StateLockPath(paths_), false);
   std::string text, conf;
   MachineState s;
-  if (!ReadTextFile(paths_.Drives(), &text)) {
-    *error = "no machine at " + paths_.root;
-    return false;
-  }
+  if (!ReadTextFile(paths_.Drives(), kSettingsFileLimit, &text, error)) return false;
   if (!ParseDrives(text, &s, error)) return false;
   if (n < 0 || n >= static_cast<int>(s.drives.size())) {
     *error = "no drive " + std::to_string(n);
@@ -360,10 +434,9 @@ bool DriveStore::LoadDrive(int n, Drive* drive, std::optional<Medium>* medium, s
   medium->reset();
   if (drive->medium.empty()) return true;
   Medium m;
-  if (!ReadTextFile(MediumConfPath(paths_, drive->medium), &conf) || !ParseMedium(drive->medium, conf, &m, error)) {
-    if (error->empty()) *error = "medium " + drive->medium + " is missing";
+  if (!ReadTextFile(MediumConfPath(paths_, drive->medium), kMediumFileLimit, &conf, error) ||
+      !ParseMedium(drive->medium, conf, &m, error))
     return false;
-  }
   *medium = std::move(m);
   return true;
 }
@@ -427,7 +500,7 @@ bool DriveStore::WriteInitial(const MachineState& state, std::string* error) {
 int DriveCountOf(const MachinePaths& paths) {
   std::string text, error;
   MachineState s;
-  if (!ReadTextFile(paths.Drives(), &text) || !ParseDrives(text, &s, &error)) return 0;
+  if (!ReadTextFile(paths.Drives(), kSettingsFileLimit, &text) || !ParseDrives(text, &s, &error)) return 0;
   return static_cast<int>(s.drives.size());
 }
 

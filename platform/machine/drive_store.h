@@ -7,12 +7,14 @@
 //   run/state.lock     taken around every change, so that changes from several processes
 //                      never interleave
 //   run/generation     a counter in shared memory, bumped after every change, so that an
-//                      open handle sees a change with one load instead of re-reading files
+//                      open handle sees a change with one load instead of re-reading files;
+//                      after it, one counter per drive of the writes to its medium
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/machine/machine_paths.h"
@@ -98,6 +100,10 @@ class DriveStore {
 
   // Changes with every committed change of the state (from any process).
   uint64_t Generation() const;
+  // Changes with every write through the driver to drive n's medium (from any process), kept
+  // beside the generation; without the shared page every call answers a new value.
+  uint64_t MediumWrites(int n) const;
+  void CountMediumWrite(int n);
 
   // The whole state, read under the shared lock. False when drives.conf is missing or broken.
   bool Load(MachineState* state, std::string* error) const;
@@ -123,12 +129,18 @@ class DriveStore {
 };
 
 int DriveCountOf(const MachinePaths& paths);
+// The image file of a medium as a path that can be opened.
+std::string ImagePathOf(const MachinePaths& paths, const Medium& m);
+// The drive whose medium's image, or whose attached device, is the file at path (by the
+// file itself: through links and under other names); -1 when none.
+int DriveHoldingFile(const MachinePaths& paths, const MachineState& state, const std::string& path);
 
 // Creates a new sparse image file of the given size; fails when the file exists.
 bool CreateImageFile(const std::string& path, uint64_t bytes, std::string* error);
 
 // Serialised forms, for tests and for `show`.
 std::string SerializeMedium(const Medium& m);
-bool ParseMedium(const std::string& name, const std::string& text, Medium* m, std::string* error);
+bool ParseMedium(const std::string& name, std::string_view text, Medium* m, std::string* error);
+bool ParseDrives(std::string_view text, MachineState* state, std::string* error);
 
 }  // namespace machine

@@ -1,5 +1,4 @@
 // A new machine folder, with the default contents of a workstation that has the MO driver.
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,16 +9,11 @@
 #include "device/drive_letter_settings.h"
 #include "platform/machine/drive_store.h"
 #include "platform/machine/factories.h"
+#include "platform/machine/machine_config.h"
 #include "platform/machine/text_file.h"
 
 namespace machine {
 namespace {
-
-std::string CurrentUserName() {
-  if (struct passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
-  if (const char* user = std::getenv("USER"); user && *user) return user;
-  return std::to_string(::geteuid());
-}
 
 struct DefaultDrive {
   ScsiAddressValue scsi;
@@ -43,7 +37,7 @@ bool Populate(const MachinePaths& paths, const InitOptions& options, std::string
   }
   KeyValues config;
   config.Set("windows_nt", "1");
-  config.Set("admins", CurrentUserName());
+  config.Set("admins", OperatingSystemUser());
   config.Set("format_tracks_ms", "0");
   if (!WriteTextFileAtomic(paths.Config(), "# KELVORAN machine settings\n" + config.Serialize(), error))
     return false;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/machine/factories.h"
+#include "platform/machine/machine_check.h"
 #include "platform/machine/text_file.h"
 
 namespace machine {
@@ -26,6 +27,13 @@ std::unique_ptr<Machine> Machine::Open(std::string_view flagValue, std::string* 
 std::unique_ptr<Machine> Machine::OpenExisting(const std::string& dir, std::string* error) {
   if (!MachineExists(dir)) {
     if (error) *error = "no machine at " + dir + " (create one with: kelvoran-machine --machine " + dir + " init)";
+    return nullptr;
+  }
+  // Refused whole, before anything runs on it: a damaged file would otherwise show up later
+  // as offline drives, volumes "in use" or a user who is "no administrator".
+  MachinePaths paths{dir};
+  if (std::vector<MachineProblem> problems = CheckMachine(paths); !problems.empty()) {
+    if (error) *error = DescribeDamage(paths, problems);
     return nullptr;
   }
   std::unique_ptr<Machine> m(new Machine);

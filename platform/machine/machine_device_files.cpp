@@ -16,6 +16,7 @@
 
 #include "platform/machine/attached_drive.h"
 #include "platform/machine/factories.h"
+#include "platform/machine/machine_config.h"
 #include "platform/machine/sharing.h"
 #include "platform/machine/text_file.h"
 
@@ -63,9 +64,9 @@ bool FullWrite(int fd, const void* buffer, size_t bytes, uint64_t offset) {
 }
 
 long long FormatTracksMs(const MachinePaths& paths) {
-  std::string text;
-  if (!ReadTextFile(paths.Config(), &text)) return 0;
-  long long ms = KeyValues::Parse(text).GetInt("format_tracks_ms", 0);
+  KeyValues conf;
+  if (!ReadMachineConfig(paths, &conf)) return 0;
+  long long ms = conf.GetInt("format_tracks_ms", 0);
   return ms < 0 ? 0 : ms;
 }
 
@@ -132,8 +133,10 @@ class MachineDeviceHandle final : public platform::IDeviceHandle {
       if (failNow) return Error::kWriteFault;
     }
     io_->Wrote(driveNo_, bytes);
-    if (!FullWrite(fd_, buffer, bytes, static_cast<uint64_t>(first) * medium_->bytesPerSector))
-      return Error::kWriteFault;
+    const bool written = FullWrite(fd_, buffer, bytes, static_cast<uint64_t>(first) * medium_->bytesPerSector);
+    // After the write, so that a table read that began before it is never taken as current.
+    store_->CountMediumWrite(driveNo_);
+    if (!written) return Error::kWriteFault;
     // A rewritten sector reads again, as on a real medium.
     if (medium_->HasBad(first, count)) Change([&](Medium& m) { m.Heal(first, count); });
     if (done) *done = bytes;
@@ -354,6 +357,7 @@ class MachineDeviceHandle final : public platform::IDeviceHandle {
           }
           m->formatted = true;
           m->bad.clear();
+          store_->CountMediumWrite(driveNo_);
           return true;
         },
         &error);
@@ -495,9 +499,10 @@ Error MachineDeviceFiles::Open(std::string_view name, uint32_t access, uint32_t 
   if (fd < 0) return Error::kGenFailure;
   PartitionRegion region{0, m->sectors};
   if (j != 0) {
-    // The driver reads the medium's tables afresh at every volume open.
+    // The driver reads the medium's tables at a volume open unless nothing can have changed
+    // them since it last read them.
     std::vector<PartitionRegion> parts;
-    if (m->formatted) parts = ReadPartitions(fd, *m, *io_, n);
+    if (m->formatted) parts = Partitions(fd, n, d, *m);
     if (j >= static_cast<int>(parts.size()) || parts[j].sectors == 0) {
       ::close(fd);
       return Error::kCrc;
@@ -511,6 +516,31 @@ Error MachineDeviceFiles::Open(std::string_view name, uint32_t access, uint32_t 
   }
   *out = std::make_unique<MachineDeviceHandle>(store_, io_, n, j, access, std::move(lock), fd, generation, d, *m, region);
   return Error::kSuccess;
+}
+
+std::vector<PartitionRegion> MachineDeviceFiles::Partitions(int fd, int n, const Drive& d, const Medium& m) {
+  // What the tables were read from: the same medium in the same insertion, no write through
+  // the driver since (from any process), and the image file itself untouched by others.
+  const uint64_t writes = store_->MediumWrites(n);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || n >= kMaxDrives) return ReadPartitions(fd, m, *io_, n);
+  auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+  std::lock_guard<std::mutex> guard(tablesMutex_);
+  TableRead& t = tables_[static_cast<size_t>(n)];
+  if (t.valid && t.insertion == d.insertion && t.writes == writes && t.medium == m && t.dev == st.st_dev &&
+      t.ino == st.st_ino && t.size == st.st_size && same(t.mtime, st.st_mtim) && same(t.ctime, st.st_ctim))
+    return t.parts;
+  t.parts = ReadPartitions(fd, m, *io_, n);
+  t.valid = true;
+  t.insertion = d.insertion;
+  t.writes = writes;
+  t.medium = m;
+  t.dev = st.st_dev;
+  t.ino = st.st_ino;
+  t.size = st.st_size;
+  t.mtime = st.st_mtim;
+  t.ctime = st.st_ctim;
+  return t.parts;
 }
 
 std::unique_ptr<platform::IDeviceFiles> MakeDeviceFiles(const MachinePaths& paths, platform::IDosDevices& dos) {

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -55,9 +57,26 @@ class MachineDeviceFiles : public platform::IDeviceFiles {
   static bool ParseTarget(std::string_view target, int* drive, int* partition);
 
  private:
+  // Drive n's partition regions, read from the open image fd or kept from the last read.
+  std::vector<PartitionRegion> Partitions(int fd, int n, const Drive& d, const Medium& m);
+
+  // The last reading of each drive's tables, with what it was read from.
+  struct TableRead {
+    bool valid = false;
+    uint64_t insertion = 0;
+    uint64_t writes = 0;
+    Medium medium;
+    uint64_t dev = 0, ino = 0;
+    int64_t size = 0;
+    timespec mtime{}, ctime{};
+    std::vector<PartitionRegion> parts;
+  };
+
   std::shared_ptr<DriveStore> store_;
   std::shared_ptr<DriveIoCounters> io_ = std::make_shared<DriveIoCounters>();
   platform::IDosDevices& dos_;
+  std::mutex tablesMutex_;
+  std::array<TableRead, kMaxDrives> tables_;
 };
 
 }  // namespace machine

@@ -7,14 +7,15 @@
 
 #include "platform/machine/dos_paths.h"
 #include "platform/machine/factories.h"
+#include "platform/machine/machine_config.h"
 #include "platform/machine/text_file.h"
 
 namespace machine {
 
 uint32_t MachineEnvironment::GetVersion() {
   // Read on every call: the machine tool may switch the setting while a program runs.
-  std::string text;
-  KeyValues conf = ReadTextFile(paths_.Config(), &text) ? KeyValues::Parse(text) : KeyValues();
+  KeyValues conf;
+  ReadMachineConfig(paths_, &conf);
   return conf.GetInt("windows_nt", 1) == 0 ? kVersionNotNt : kVersionNt4;
 }
 

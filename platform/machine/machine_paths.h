@@ -10,6 +10,8 @@ namespace machine {
 //   machine.conf     machine settings, "key = value":
 //                      windows_nt = 1            0 makes GetVersion report a non-NT system
 //                      admins = root,alice       users who may write the machine part of the registry
+//                                                and change these settings
+//                      act_as = alice            the user programs on this machine run as (for tests)
 //                      format_tracks_ms = 0      time a physical format takes
 //                      program.format.com = PATH program run for C:\WINNT\system32\format.com
 //                      program.setup.exe = PATH  program run for C:\WINNT\system32\setup.exe

@@ -22,6 +22,7 @@
 #include "platform/machine/command_line.h"
 #include "platform/machine/dos_paths.h"
 #include "platform/machine/factories.h"
+#include "platform/machine/machine_config.h"
 #include "platform/machine/machine_environment.h"
 #include "platform/machine/text_file.h"
 
@@ -334,8 +335,8 @@ Error MachineProcesses::MapProgram(std::string_view dosPath, std::string* linuxP
     std::string_view below = std::string_view(mapped).substr(sys.size());
     for (const WellKnownProgram& w : kWellKnown) {
       if (!EqualsNoCase(below, w.systemPath)) continue;
-      std::string text;
-      KeyValues conf = ReadTextFile(paths_.Config(), &text) ? KeyValues::Parse(text) : KeyValues();
+      KeyValues conf;
+      if (!ReadMachineConfig(paths_, &conf)) return Error::kGenFailure;
       std::string configured = conf.Get(w.configKey);
       if (!configured.empty()) {
         *linuxPath = configured;

@@ -1,15 +1,12 @@
 #include "platform/machine/registry_store.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 
 #include "platform/machine/factories.h"
+#include "platform/machine/machine_config.h"
 #include "platform/machine/text_file.h"
 
 namespace machine {
@@ -216,15 +213,6 @@ void SerializeKey(std::string* out, const RegKeyNode& node, const std::string& p
   for (const auto& sub : node.subKeys) SerializeKey(out, *sub, path + "\\" + sub->name);
 }
 
-std::string UserNameOf(uid_t uid) {
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  std::vector<char> buf(16384);
-  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
-    return found->pw_name;
-  return std::to_string(uid);
-}
-
 }  // namespace
 
 bool RegNamesEqual(std::string_view a, std::string_view b) {
@@ -305,11 +293,6 @@ std::string SerializeRegistryText(const RegKeyNode& root) {
   return out;
 }
 
-std::string CurrentUserName() {
-  if (const char* user = std::getenv("KELVORAN_USER"); user && *user) return user;
-  return UserNameOf(::geteuid());
-}
-
 struct RegistryStore::Context {
   MachinePaths paths;
   RegistryRights rights;
@@ -319,12 +302,11 @@ struct RegistryStore::Context {
   Error Load(RegKeyNode* root) const {
     if (memory) return ParseRegistryText(*memory, root, nullptr) ? Error::kSuccess : Error::kGenFailure;
     std::string text;
-    if (!ReadTextFile(paths.Registry(), &text)) {
-      root->values.clear();
-      root->subKeys.clear();
-      // No file yet is an empty registry; a machine folder that is not there is an error.
-      return FileExists(paths.root) ? Error::kSuccess : Error::kPathNotFound;
-    }
+    root->values.clear();
+    root->subKeys.clear();
+    // No file yet is an empty registry; a machine folder that is not there is an error.
+    if (NothingAt(paths.Registry())) return FileExists(paths.root) ? Error::kSuccess : Error::kPathNotFound;
+    if (!ReadTextFile(paths.Registry(), kRegistryFileLimit, &text)) return Error::kGenFailure;
     return ParseRegistryText(text, root, nullptr) ? Error::kSuccess : Error::kGenFailure;
   }
 
@@ -353,18 +335,7 @@ struct RegistryStore::Context {
 
   bool IsAdministrator() const {
     // A machine in memory belongs to the process that made it.
-    if (rights == RegistryRights::kOwner || memory) return true;
-    const std::string user = CurrentUserName();
-    std::string text;
-    KeyValues conf = ReadTextFile(paths.Config(), &text) ? KeyValues::Parse(text) : KeyValues();
-    if (conf.Has("admins")) {
-      for (const std::string& name : SplitString(conf.Get("admins"), ','))
-        if (Trim(name) == user) return true;
-      return false;
-    }
-    // Without a list the machine's creator, who owns its folder, is its administrator.
-    struct stat st;
-    return ::stat(paths.root.c_str(), &st) == 0 && UserNameOf(st.st_uid) == user;
+    return rights == RegistryRights::kOwner || memory || machine::IsAdministrator(paths);
   }
 };
 

@@ -15,9 +15,7 @@
 // a 4-byte REG_DWORD; hex:00,01 REG_BINARY; hex(N):.. any other type or size. Inside quotes
 // \\ \" and \xHH escape. Lines starting with ';' or '#' are comments.
 //
-// Who may write: the users named in machine.conf `admins` (comma-separated); without that
-// key, the owner of the machine folder. The current user is $KELVORAN_USER when set (so a
-// test run as root can act as someone else), else the name of the effective user id.
+// Who may write: the machine's administrators (machine_config.h).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -75,8 +73,5 @@ class RegistryStore : public platform::IRegistry {
 
 // Creates the MO class driver's service key in store.
 bool InstallDriverKey(RegistryStore& store, std::string* error);
-
-// $KELVORAN_USER, else the name of the effective user (its number when it has no name).
-std::string CurrentUserName();
 
 }  // namespace machine

@@ -152,7 +152,7 @@ uint64_t SharedInstance::GetMainWindow() {
   std::lock_guard<std::mutex> guard(mutex_);
   GlobalByteLock global(fd_);
   std::string text;
-  if (!global.locked() || !ReadTextFile(windowPath_, &text)) return 0;
+  if (!global.locked() || !ReadTextFile(windowPath_, kSettingsFileLimit, &text)) return 0;
   KeyValues record = KeyValues::Parse(text);
   long long anchor = record.GetInt("anchor", -1);
   uint64_t window = std::strtoull(record.Get("window", "0").c_str(), nullptr, 10);

@@ -4,26 +4,54 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 
 namespace machine {
 
-bool ReadTextFile(const std::string& path, std::string* content) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+bool ReadTextFile(const std::string& path, size_t limit, std::string* content, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = path + ": " + why;
+    return false;
+  };
+  // Non-blocking, so that a pipe put in the file's place cannot hang the open.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(errno == ENOENT ? "missing" : std::strerror(errno));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(std::strerror(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file");
+  }
+  if (static_cast<uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    return fail("larger than " + std::to_string(limit) + " bytes");
+  }
   content->clear();
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
+      int err = errno;
       ::close(fd);
-      return false;
+      return fail(std::strerror(err));
     }
     if (n == 0) break;
+    // The file may grow after the size was looked at.
+    if (content->size() + static_cast<size_t>(n) > limit) {
+      ::close(fd);
+      content->clear();
+      return fail("larger than " + std::to_string(limit) + " bytes");
+    }
     content->append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
@@ -63,6 +91,87 @@ bool WriteTextFileAtomic(const std::string& path, std::string_view content, std:
   return true;
 }
 
+bool CopyFileBelow(const std::string& folder, const std::string& relative, const std::string& destination,
+                   std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  std::vector<std::string> parts = SplitString(relative, '/');
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return fail(folder + ": " + std::strerror(errno));
+  int fd = -1;
+  struct stat st;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    const bool last = i + 1 == parts.size();
+    if (part.empty() || part == "." || part == "..") {
+      ::close(dir);
+      return fail(relative + " is not a path below the script's folder");
+    }
+    if (::fstatat(dir, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      int err = errno;
+      ::close(dir);
+      return fail(relative + ": " + (err == ENOENT ? std::string("not found beside the script") : std::strerror(err)));
+    }
+    if (S_ISLNK(st.st_mode)) {
+      ::close(dir);
+      return fail(relative + ": " + part + " is a link");
+    }
+    int next = ::openat(dir, part.c_str(),
+                        (last ? O_RDONLY | O_NONBLOCK : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
+    ::close(dir);
+    if (next < 0) return fail(relative + ": " + std::strerror(err));
+    if (last) fd = next;
+    else dir = next;
+  }
+  // Looked at again on the open file: what was checked by name may have been swapped.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(relative + " is not a regular file");
+  }
+  if (st.st_nlink > 1) {
+    ::close(fd);
+    return fail(relative + ": " + parts.back() + " has other names (a hard link)");
+  }
+  int out = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(destination + ": " + std::strerror(err));
+  }
+  ::fchmod(out, st.st_mode & 07777);  // not narrowed by the umask
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = errno;
+      bool ok = n == 0 && ::close(out) == 0;
+      if (n != 0) ::close(out);
+      ::close(fd);
+      if (!ok) {
+        ::unlink(destination.c_str());
+        return fail(relative + ": " + std::strerror(err));
+      }
+      return true;
+    }
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        int err = errno;
+        ::close(out);
+        ::close(fd);
+        ::unlink(destination.c_str());
+        return fail(destination + ": " + std::strerror(err));
+      }
+      off += w;
+    }
+  }
+}
+
 bool MakeDirs(const std::string& path) {
   if (path.empty()) return false;
   std::string cur;
@@ -79,6 +188,11 @@ bool MakeDirs(const std::string& path) {
 bool FileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
+}
+
+bool NothingAt(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 std::string Trim(std::string_view text) {
@@ -121,6 +235,28 @@ KeyValues KeyValues::Parse(std::string_view text) {
     kv.values_[Trim(std::string_view(line).substr(0, eq))] = Trim(std::string_view(line).substr(eq + 1));
   }
   return kv;
+}
+
+bool KeyValues::ParseStrict(std::string_view text, KeyValues* out, std::string* error) {
+  KeyValues kv;
+  int lineNo = 0;
+  for (const std::string& raw : SplitString(text, '\n')) {
+    ++lineNo;
+    std::string line = Trim(raw);
+    if (line.empty() || line[0] == '#') continue;
+    size_t eq = line.find('=');
+    std::string key = eq == std::string::npos ? std::string() : Trim(std::string_view(line).substr(0, eq));
+    if (key.empty()) {
+      // Every writer ends its last line; a file that stops inside one was cut short.
+      const bool cut = text.back() != '\n' && lineNo == static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
+      if (error)
+        *error = "line " + std::to_string(lineNo) + (cut ? " breaks off (the file is cut short)" : " is not \"key = value\"");
+      return false;
+    }
+    kv.values_[key] = Trim(std::string_view(line).substr(eq + 1));
+  }
+  *out = std::move(kv);
+  return true;
 }
 
 std::string KeyValues::Serialize() const {

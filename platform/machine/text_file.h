@@ -6,16 +6,36 @@
 
 namespace machine {
 
-bool ReadTextFile(const std::string& path, std::string* content);
+// Each file the machine keeps is read whole, so each kind has a limit that fits what it
+// holds: a file linked to /dev/zero or grown without bound must fail, not fill the memory.
+constexpr size_t kSettingsFileLimit = 64 * 1024;        // machine.conf, drives.conf, small state
+constexpr size_t kMediumFileLimit = 1024 * 1024;        // a medium's .conf with its fault ranges
+constexpr size_t kDosDeviceFileLimit = 256 * 1024;
+constexpr size_t kRegistryFileLimit = 4 * 1024 * 1024;
+constexpr size_t kScriptFileLimit = 1024 * 1024;        // a setup script
+
+// Reads a regular file of at most limit bytes. Anything else (missing, a folder, a device,
+// a pipe, too large, unreadable) fails with error set to "PATH: why".
+bool ReadTextFile(const std::string& path, size_t limit, std::string* content, std::string* error = nullptr);
 // Writes a temporary file beside path, flushes it and renames it over path.
 bool WriteTextFileAtomic(const std::string& path, std::string_view content, std::string* error = nullptr);
 bool MakeDirs(const std::string& path);
+// Copies the file at relative, a '/'-separated path below folder, to destination, which must
+// not exist yet, with the file's permission bits. The file must be a regular file with no
+// other name, reached without any link, so that what is copied is what lies in the folder.
+bool CopyFileBelow(const std::string& folder, const std::string& relative, const std::string& destination,
+                   std::string* error);
 bool FileExists(const std::string& path);
+// Whether nothing at all is at path (not even a dangling link).
+bool NothingAt(const std::string& path);
 
 // "key = value" lines; '#' starts a comment line; later keys replace earlier ones.
 class KeyValues {
  public:
   static KeyValues Parse(std::string_view text);
+  // As Parse, but a line that is neither blank, a comment nor "key = value" with a key is
+  // an error ("line N: ..."): a file cut short or garbled must not read as defaults.
+  static bool ParseStrict(std::string_view text, KeyValues* out, std::string* error);
   std::string Serialize() const;
 
   bool Has(const std::string& key) const { return values_.count(key) != 0; }

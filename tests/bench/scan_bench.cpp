@@ -1,11 +1,10 @@
-// The display scan of a machine with 32 drives holding a mix of layouts, against the
-// standard probes (blkid -p and sfdisk --json) started as processes on the same images.
-// Counters: the sectors and reads each layout's scan costs (the cache at work), and the
-// wall-time ratio of the probes to the scans.
+// The display scan of a machine with 32 drives holding a mix of layouts, against libblkid
+// probing the same images for file systems and partition tables, both in this process with
+// their files already known (the whole-process comparison is whole_process_bench.sh).
+// Counters: the sectors and reads each layout's scan costs, every read of the medium counted
+// (the driver's and the volume services' included), and the wall-time ratio of the two.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <blkid/blkid.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,8 +20,6 @@
 #include "support/media_builders.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
-
-extern char** environ;
 
 using namespace testsupport;
 
@@ -293,24 +290,23 @@ void BM_Scan32Drives(benchmark::State& state) {
   std::fflush(stdout);
 }
 
-// A probe as a process of its own, without a shell, its output discarded.
-bool Spawn(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  return ::waitpid(pid, &status, 0) == pid;
+// What blkid -p and sfdisk --json find out, by the library they are built on: the file
+// system with its label, and the partition table with its entries.
+bool Probe(const std::string& image, uint32_t bytesPerSector) {
+  blkid_probe pr = blkid_new_probe_from_filename(image.c_str());
+  if (!pr) return false;
+  blkid_probe_set_sectorsize(pr, bytesPerSector);
+  blkid_probe_enable_superblocks(pr, 1);
+  blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_TYPE);
+  blkid_probe_enable_partitions(pr, 1);
+  blkid_probe_set_partitions_flags(pr, BLKID_PARTS_ENTRY_DETAILS);
+  const bool ok = blkid_do_safeprobe(pr) >= 0;
+  if (blkid_partlist list = blkid_probe_get_partitions(pr)) benchmark::DoNotOptimize(blkid_partlist_numof_partitions(list));
+  blkid_free_probe(pr);
+  return ok;
 }
 
-void BM_BlkidAndSfdisk32Drives(benchmark::State& state) {
+void BM_Libblkid32Drives(benchmark::State& state) {
   Bench* b = Setup();
   if (!b->machine) {
     state.SkipWithError(b->error.c_str());
@@ -319,23 +315,25 @@ void BM_BlkidAndSfdisk32Drives(benchmark::State& state) {
   double total = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    for (const std::string& image : b->imageOfDrive) {
+    for (size_t n = 0; n < b->imageOfDrive.size(); ++n) {
+      const std::string& image = b->imageOfDrive[n];
       if (image.empty()) continue;  // no medium: nothing for a probe either
-      if (!Spawn({"blkid", "-p", image}) || !Spawn({"sfdisk", "--json", image})) state.SkipWithError("spawn failed");
+      const Kind& kind = b->kinds[static_cast<size_t>(b->kindOfDrive[n])];
+      if (!Probe(image, kind.bytesPerSector)) state.SkipWithError("probe failed");
     }
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   g_probeSeconds = total / static_cast<double>(state.iterations());
   if (g_scanSeconds > 0) {
-    state.counters["probes_over_scan"] = g_probeSeconds / g_scanSeconds;
-    std::printf("\n32 scans: %.3f ms; blkid -p + sfdisk --json on the same images: %.3f ms; ratio %.1f (goal >= 5)\n",
-                g_scanSeconds * 1e3, g_probeSeconds * 1e3, g_probeSeconds / g_scanSeconds);
+    state.counters["scan_over_probes"] = g_scanSeconds / g_probeSeconds;
+    std::printf("\n32 scans: %.3f ms; libblkid on the same images: %.3f ms; scan/probe %.2f\n", g_scanSeconds * 1e3,
+                g_probeSeconds * 1e3, g_scanSeconds / g_probeSeconds);
     std::fflush(stdout);
   }
 }
 
 BENCHMARK(BM_Scan32Drives)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_BlkidAndSfdisk32Drives)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Libblkid32Drives)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 
 }  // namespace
 

@@ -1,13 +1,17 @@
 // The super-floppy format of a 640 MB medium on a machine: a full format (with its surface
-// check) against one sequential read of the whole medium through the same device, as a
-// ratio; and the sectors a quick format writes against the least it must write (boot
-// sector, two FATs, root directory and the three cleared places).
+// check) against one sequential read of the whole medium through the same device in pieces of
+// the size the surface check reads (1 MiB), as a ratio; and the sectors a quick format writes
+// against what mkfs.fat writes for a FAT16 file system on a medium of the same size, counted
+// from the data extents of the file it made.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -99,11 +103,12 @@ int Format(CMediaEngine& e, uint16_t quick, uint64_t* written, uint64_t* verifie
 }
 
 double ReadWholeMedium(CMediaEngine& e) {
-  std::vector<uint8_t> buffer(32768);
-  const uint32_t piece = 32768 / kBytesPerSector;
+  // Page-aligned, as dd's buffer and the surface check's are.
+  static uint8_t* const buffer = static_cast<uint8_t*>(std::aligned_alloc(4096, 1u << 20));
+  const uint32_t piece = (1u << 20) / kBytesPerSector;
   const auto start = std::chrono::steady_clock::now();
   for (uint32_t s = 0; s < kSectors; s += piece)
-    if (!e.ReadSectors(buffer.data(), s, std::min(piece, kSectors - s))) return -1;
+    if (!e.ReadSectors(buffer, s, std::min(piece, kSectors - s))) return -1;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -122,20 +127,22 @@ void BM_FullFormat640MB(benchmark::State& state) {
   double formatSeconds = 0, readSeconds = 0;
   uint64_t verified = 0;
   for (auto _ : state) {
+    // Each timed pass comes right after an untimed read, so that both meet the page cache in
+    // the same state (the first pass over the image after a format pays for filling it).
+    state.PauseTiming();
+    const double r = ReadWholeMedium(e) < 0 ? -1 : ReadWholeMedium(e);
+    if (r < 0 || ReadWholeMedium(e) < 0) {
+      state.SkipWithError("read failed");
+      return;
+    }
+    state.ResumeTiming();
+    readSeconds += r;
     const auto start = std::chrono::steady_clock::now();
     if (Format(e, 0, nullptr, &verified) != 1) {
       state.SkipWithError("format failed");
       return;
     }
     formatSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.PauseTiming();
-    const double r = ReadWholeMedium(e);
-    state.ResumeTiming();
-    if (r < 0) {
-      state.SkipWithError("read failed");
-      return;
-    }
-    readSeconds += r;
   }
   state.counters["format_s"] = benchmark::Counter(formatSeconds, benchmark::Counter::kAvgIterations);
   state.counters["read_s"] = benchmark::Counter(readSeconds, benchmark::Counter::kAvgIterations);
@@ -163,11 +170,30 @@ void BM_QuickFormat640MB(benchmark::State& state) {
       return;
     }
   }
-  const FAT_PARAMETERS p = CFatFormatter::ComputeParameters(kBytesPerSector, kSectors);
-  const uint64_t minimum = 1 + 2ull * p.fatSectors + p.rootSectors + 3ull * (8192 / kBytesPerSector);
+  // The peer's count: the sectors holding data once mkfs.fat has made FAT16 on a sparse file
+  // of the medium's size.
+  const std::string peer = TheSetup().root + "/mkfs.img";
+  uint64_t peerSectors = 0;
+  if (::truncate(peer.c_str(), 0) != 0) {
+    if (int fd = ::open(peer.c_str(), O_CREAT | O_WRONLY, 0644); fd >= 0) ::close(fd);
+  }
+  if (::truncate(peer.c_str(), static_cast<off_t>(uint64_t{kSectors} * kBytesPerSector)) == 0 &&
+      std::system(("mkfs.fat -I -F 16 -S 2048 -n BENCH " + peer + " >/dev/null 2>&1").c_str()) == 0) {
+    const int fd = ::open(peer.c_str(), O_RDONLY);
+    for (off_t d = ::lseek(fd, 0, SEEK_DATA); fd >= 0 && d >= 0; d = ::lseek(fd, d, SEEK_DATA)) {
+      const off_t h = ::lseek(fd, d, SEEK_HOLE);
+      peerSectors += static_cast<uint64_t>(h - d) / kBytesPerSector;
+      d = h;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  if (peerSectors == 0) {
+    state.SkipWithError("mkfs.fat made nothing to count");
+    return;
+  }
   state.counters["sectors_written"] = static_cast<double>(written);
-  state.counters["minimum"] = static_cast<double>(minimum);
-  state.counters["written_to_minimum"] = static_cast<double>(written) / static_cast<double>(minimum);
+  state.counters["mkfs_fat_sectors"] = static_cast<double>(peerSectors);
+  state.counters["written_to_mkfs_fat"] = static_cast<double>(written) / static_cast<double>(peerSectors);
 }
 BENCHMARK(BM_QuickFormat640MB)->Unit(benchmark::kMillisecond);
 

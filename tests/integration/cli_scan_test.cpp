@@ -302,11 +302,11 @@ TEST_F(CliScan, StatsCountTheSectorsTheRecognisersNeed) {
     EXPECT_EQ(j["stats"]["reads"], c.reads) << c.name;
     EXPECT_EQ(j["stats"]["sectorsRead"], c.sectors) << c.name;
   }
-  // The edit scan reads what the display scan reads, and the driver reads the tables again
-  // for each of the four volumes E: to H: it locks.
+  // The edit scan reads what the display scan reads: the four volumes E: to H: it locks are
+  // found in the tables the driver read for E:, as nothing has written the medium since.
   nlohmann::json edit = ScanJson("0 --edit --stats");
-  EXPECT_EQ(edit["stats"]["reads"], 19);
-  EXPECT_EQ(edit["stats"]["sectorsRead"], 22);
+  EXPECT_EQ(edit["stats"]["reads"], 7);
+  EXPECT_EQ(edit["stats"]["sectorsRead"], 10);
 }
 
 // A label is whatever bytes the medium holds; JSON output must survive ones that are not UTF-8.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -96,6 +97,7 @@ class Rig {
     return json::parse(out.substr(out.find('{')));
   }
   std::string Image(int n) const { return root_ + "/media/disk" + std::to_string(n + 1) + ".img"; }
+  std::string Scratch(const std::string& name) const { return dir_ / name; }
   std::string Sum(int n) {
     std::string out;
     RunCommand("md5sum " + Image(n), &out);
@@ -326,6 +328,29 @@ TEST_F(EditRefusals, AReflectThatFailsReportsFormatFailed) {
   ASSERT_EQ(rig.Machine("fault 0 clear"), 0);
   // The first write failed, so the medium still holds its one partition.
   EXPECT_EQ(Labels(Volumes(Items(rig.Scan(0)["layoutView"]))), (std::vector<std::string>{"ALPHA"}));
+}
+
+// The utility's exit code alone does not make a reflect good: the volume must hold the file
+// system that was asked for.
+TEST_F(EditRefusals, AUtilityThatLeavesTheWrongFileSystemFailsTheReflect) {
+  const std::string fatForNtfs = rig.Scratch("fat-for-ntfs");
+  {
+    std::ofstream script(fatForNtfs);
+    script << "#!/bin/sh\nexec " << BinPath("kelvoran-format") << " \"$1\" /fs:FAT \"$3\" $4\n";
+  }
+  ASSERT_EQ(RunCommand("chmod +x " + fatForNtfs), 0);
+  // The first leaves a new, unformatted partition 1 behind, which the second reformats.
+  struct Case {
+    std::string utility;
+    const char* steps;
+  } cases[] = {{"/bin/true", "create 1 --size 40 --label beta"}, {fatForNtfs, "reformat 1 --fs NTFS"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utility);
+    ASSERT_EQ(rig.Machine("config program.format.com " + c.utility), 0);
+    std::string out;
+    EXPECT_EQ(rig.Cli(std::string("--yes edit 0 ") + c.steps + " reflect --wait", &out), 1) << out;
+    EXPECT_TRUE(Has(out, "KELVORAN: Format failed. (170)")) << out;
+  }
 }
 
 class EditSuperFloppy : public ::testing::TestWithParam<int> {};

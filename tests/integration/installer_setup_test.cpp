@@ -92,7 +92,7 @@ class InstallerSetupTest : public ::testing::Test {
 
   void SetConfig(const std::string& key, const std::string& value) {
     std::string text;
-    ASSERT_TRUE(machine::ReadTextFile(paths_.Config(), &text));
+    ASSERT_TRUE(machine::ReadTextFile(paths_.Config(), machine::kSettingsFileLimit, &text));
     auto conf = machine::KeyValues::Parse(text);
     conf.Set(key, value);
     ASSERT_TRUE(machine::WriteTextFileAtomic(paths_.Config(), conf.Serialize()));
@@ -202,29 +202,51 @@ TEST_F(InstallerSetupTest, SetupRefusesWhatItCannotCarryOutAndChangesNothing) {
   WriteFile(tmp_ / "bad.inf", "[Driver]\nService = Pelordrv\nStart\n[Files]\nreadme.txt\n");
   WriteFile(tmp_ / "escape.inf", "[Files]\nevil = ../../etc/passwd\n");
   WriteFile(tmp_ / "unknown.inf", "[Driver]\nService = Pelordrv\n[Registry]\nx = 1\n");
+  WriteFile(tmp_ / "files.inf", "[Files]\nreadme.txt = DISK1/readme.txt\n");
+  WriteFile(tmp_ / "huge.inf", "[Driver]\nService = Pelordrv\nType = 99999999999999\n");
+  // Links below the script's folder that lead out of it: a file and a folder.
+  WriteFile(tmp_ / "links/links.inf", "[Files]\nhostname = link\n");
+  WriteFile(tmp_ / "links/dir.inf", "[Files]\nhostname = etc/hostname\n");
+  WriteFile(tmp_ / "links/hard.inf", "[Files]\nhostname = hard\n");
+  WriteFile(tmp_ / "outside", "not for the system folder\n");
+  fs::create_symlink("/etc/hostname", tmp_ / "links/link");
+  fs::create_directory_symlink("/etc", tmp_ / "links/etc");
+  fs::create_hard_link(tmp_ / "outside", tmp_ / "links/hard");
+  ::mkfifo((disk_ + "/fifo.inf").c_str(), 0644);
   const std::string before = Snapshot();
 
   struct Case {
     const char* name;
     std::string args;
-    std::string env;
+    const char* actAs;
     const char* expected;
   };
   const Case cases[] = {
-      {"no script", "/i " + Quote(tmp_ / "none.inf"), "", "cannot read the setup script"},
+      {"no script", "/i " + Quote(tmp_ / "none.inf"), "", "none.inf: missing"},
+      {"a pipe for a script", "/i " + Quote(disk_ + "/fifo.inf"), "", "fifo.inf: not a regular file"},
+      {"a device for a script", "/i /dev/zero", "", "/dev/zero: not a regular file"},
+      {"a number too large for a DWORD", "/i " + Quote(tmp_ / "huge.inf"), "",
+       "line 3: 99999999999999 does not fit in a REG_DWORD"},
+      {"a linked source", "/i " + Quote(tmp_ / "links/links.inf"), "", "link is a link"},
+      {"a source through a linked folder", "/i " + Quote(tmp_ / "links/dir.inf"), "", "etc is a link"},
+      {"a hard-linked source", "/i " + Quote(tmp_ / "links/hard.inf"), "", "hard has other names"},
       {"unmapped DOS drive", "/i 'Q:\\setup.inf'", "", "cannot read the setup script Q:\\setup.inf"},
       {"bad line", "/i " + Quote(tmp_ / "bad.inf"), "", "line 3: an entry of [Driver] needs a value"},
       {"source outside the folder", "/i " + Quote(tmp_ / "escape.inf"), "", "must be a path below the script's folder"},
       {"unknown section", "/i " + Quote(tmp_ / "unknown.inf"), "", "line 3: unknown section [Registry]"},
-      {"not an administrator", "/i " + Quote(disk_ + "/setup.inf"), "KELVORAN_USER=someone-else",
-       "only an administrator of the machine may install the driver"},
+      {"not an administrator", "/i " + Quote(disk_ + "/setup.inf"), "someone-else",
+       "only an administrator of the machine may install"},
+      {"files only, not an administrator", "/i " + Quote(tmp_ / "files.inf"), "someone-else",
+       "only an administrator of the machine may install"},
       {"a file cannot be put in place", "/i " + Quote(disk_ + "/setup.inf"), "", "cannot put "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (*c.actAs) SetConfig("act_as", c.actAs);
     std::string out;
-    EXPECT_EQ(Setup(c.args, &out, c.env), 1) << out;
+    EXPECT_EQ(Setup(c.args, &out), 1) << out;
     EXPECT_NE(out.find(c.expected), std::string::npos) << out;
+    SetConfig("act_as", "");
     EXPECT_EQ(Snapshot(), before) << "the machine was changed";
   }
   EXPECT_FALSE(KeyExists("SYSTEM"));

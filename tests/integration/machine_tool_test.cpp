@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -146,7 +147,7 @@ class Machine {
         ::stat(e.path().c_str(), &st);
         out[rel] = std::to_string(st.st_size) + "/" + std::to_string(st.st_blocks);
       } else {
-        machine::ReadTextFile(e.path().string(), &out[rel]);
+        machine::ReadTextFile(e.path().string(), machine::kRegistryFileLimit, &out[rel]);
       }
     }
     return out;
@@ -275,6 +276,10 @@ TEST(MachineTool, BadArgumentsAndRefusalsChangeNothing) {
       {"fault 0 melt", 2},
       {"letters 0 E1", 2},
       {"letters 0 EE", 2},
+      {"letters 0 C", 2},    // the system disk's: boot would never give it to the drive
+      {"letters 0 EFD", 2},  // the CD-ROM drive's
+      {"letters 0 ''", 2},   // "-" stores none
+      {"add-drive --scsi 1,0,2,0", 1},  // MO 0's address
       {"add-drive --scsi 1,2,3", 2},
       {"add-drive --scsi 1,2,3,256", 2},
       {"config colour blue", 2},
@@ -292,14 +297,139 @@ TEST(MachineTool, BadArgumentsAndRefusalsChangeNothing) {
       {"hold E:", 1},                // blank medium: no partition 1
       {"hold 2", 1},                 // no medium
   };
+  // MO 0's image under its own name, a link and another name: one file cannot be in two drives.
+  const std::string image = m.root() + "/media/disk1.img", link = m.root() + "/../link.img",
+                    other = m.root() + "/../other.img";
+  ASSERT_EQ(0, ::symlink(image.c_str(), link.c_str()));
+  ASSERT_EQ(0, ::link(image.c_str(), other.c_str()));
+  const std::string inserts[] = {"insert 2 --image " + image, "insert 2 --image " + link,
+                                 "insert 2 --image " + other + " --read-only"};
   auto before = m.Snapshot();
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (const std::string& args : inserts) all.push_back({args.c_str(), 1});
+  for (const Case& c : all) {
     EXPECT_EQ(c.status, m.Tool(c.args)) << c.args << ": " << m.output;
     // One line that says why.
     EXPECT_EQ(1, std::count(m.output.begin(), m.output.end(), '\n')) << c.args << ": " << m.output;
     EXPECT_EQ(before, m.Snapshot()) << c.args;
   }
+  EXPECT_NE(m.output.find("is in MO 0 already (as medium disk1)"), std::string::npos) << m.output;
+  // Ejected from MO 0, the image may go into another drive.
+  ASSERT_EQ(0, m.Tool("eject 0")) << m.output;
+  EXPECT_EQ(0, m.Tool(inserts[1])) << m.output;
+  EXPECT_EQ(1, m.Tool("insert 0 --medium disk1")) << "its file is in MO 2 now";
   EXPECT_EQ(1, Machine("none").Tool("show"));  // no machine there
+}
+
+// The settings say who administers the machine and what runs as its format utility, so only
+// an administrator changes them; who the user is comes from the system, not the environment.
+TEST(MachineTool, OnlyAnAdministratorChangesTheSettings) {
+  Machine m;
+  ASSERT_EQ(0, m.Tool("config admins alice")) << m.output;  // the creator may
+  const auto before = m.Snapshot();
+  for (const char* args : {"config admins root", "config program.format.com /bin/true", "config act_as alice",
+                           "config windows_nt 0"}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(1, m.Tool(args)) << m.output;
+    EXPECT_NE(m.output.find("only an administrator of the machine may change its settings"), std::string::npos)
+        << m.output;
+    EXPECT_EQ(1, testsupport::RunCommand("KELVORAN_USER=alice USER=alice LOGNAME=alice " +
+                                             testsupport::BinPath("kelvoran-machine") + " --machine " + m.root() +
+                                             " " + args + " 2>&1",
+                                         &m.output))
+        << "the environment names no one";
+    EXPECT_EQ(before, m.Snapshot());
+  }
+  // A test acts as alice through the machine's own setting, written here as root.
+  std::string conf;
+  ASSERT_TRUE(machine::ReadTextFile(m.root() + "/machine.conf", machine::kSettingsFileLimit, &conf));
+  ASSERT_TRUE(machine::WriteTextFileAtomic(m.root() + "/machine.conf", conf + "act_as = alice\n"));
+  EXPECT_EQ(0, m.Tool("config format_tracks_ms 5")) << m.output;
+  EXPECT_EQ(0, m.Tool("config act_as bob")) << m.output;
+  EXPECT_EQ(1, m.Tool("config act_as alice")) << "bob is no administrator";
+}
+
+// Each damage a clumsy hand or a crash of something else could do to a machine's files: every
+// tool names the file and the damage, fails, and changes nothing; none reports it as a
+// volume in use (164) or a user who is no administrator (163), and none hangs on a device.
+TEST(MachineTool, ADamagedMachineIsNamedByEveryToolAndLeftAsItIs) {
+  namespace fs = std::filesystem;
+  auto rewrite = [](const std::string& path, const std::function<std::string(const std::string&)>& change) {
+    std::string text;
+    machine::ReadTextFile(path, machine::kRegistryFileLimit, &text);
+    fs::remove(path);
+    std::ofstream(path, std::ios::binary) << change(text);
+  };
+  auto empty = [](const std::string&) { return std::string(); };
+  auto halve = [](const std::string& t) { return t.substr(0, t.size() / 2); };
+  auto garble = [](const std::string& t) { return "\x01\x7f\xfe garbage\n" + t.substr(7); };
+  auto folder = [](const std::string& path) { fs::remove(path), fs::create_directory(path); };
+  auto zero = [](const std::string& path) { fs::remove(path), fs::create_symlink("/dev/zero", path); };
+  struct Case {
+    const char* file;
+    const char* names;  // what the message must say
+    std::function<void(const std::string&)> damage;
+  };
+  const Case cases[] = {
+      {"drives.conf", "drives.conf: ", [&](const std::string& p) { rewrite(p, empty); }},
+      {"drives.conf", "cut short", [&](const std::string& p) { rewrite(p, halve); }},
+      {"drives.conf", "drives.conf: line 1", [&](const std::string& p) { rewrite(p, garble); }},
+      {"drives.conf", "drives.conf: missing", [](const std::string& p) { fs::remove(p); }},
+      {"drives.conf", "drives.conf: a folder", folder},
+      {"drives.conf", "drives.conf: not a regular file", zero},
+      {"media/disk1.conf", "media/disk1.conf: ", [&](const std::string& p) { rewrite(p, empty); }},
+      {"media/disk1.conf", "cut short", [&](const std::string& p) { rewrite(p, halve); }},
+      {"media/disk1.conf", "media/disk1.conf: line 1", [&](const std::string& p) { rewrite(p, garble); }},
+      {"media/disk1.conf", "media/disk1.conf: missing", [](const std::string& p) { fs::remove(p); }},
+      {"media/disk1.conf", "media/disk1.conf: a folder", folder},
+      {"media/disk1.img", "media/disk1.img: missing", [](const std::string& p) { fs::remove(p); }},
+      {"registry.txt", "registry.txt: line 1", [&](const std::string& p) { rewrite(p, garble); }},
+      {"registry.txt", "registry.txt: not a regular file", zero},
+      {"dosdevices.txt", "dosdevices.txt: not a regular file", zero},
+      {"machine.conf", "machine.conf: not a regular file", zero},
+  };
+  const std::string cli = "timeout 20 " + testsupport::BinPath("kelvoran-cli") + " --machine ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " / " + c.names);
+    Machine m;
+    c.damage(m.root() + "/" + c.file);
+    const auto before = m.Snapshot();
+    for (const std::string& command :
+         {cli + m.root() + " list", cli + m.root() + " --yes assign 0 EFGH", cli + m.root() + " --yes edit 0 format pcat reflect --wait",
+          "timeout 20 " + testsupport::BinPath("kelvoran-machine") + " --machine " + m.root() + " show",
+          "timeout 20 " + testsupport::BinPath("kelvoran-machine") + " --machine " + m.root() + " check",
+          "timeout 20 " + testsupport::BinPath("kelvoran-machine") + " --machine " + m.root() + " insert 2 --new 128MB"}) {
+      SCOPED_TRACE(command);
+      std::string out;
+      const int rc = testsupport::RunCommand(command + " </dev/null 2>&1", &out);
+      EXPECT_EQ(rc, 1) << out;  // 124 would be a hang cut off by timeout
+      EXPECT_NE(out.find(c.names), std::string::npos) << out;
+      EXPECT_EQ(out.find("(164)"), std::string::npos) << out;
+      EXPECT_EQ(out.find("(163)"), std::string::npos) << out;
+      EXPECT_EQ(before, m.Snapshot());
+    }
+  }
+}
+
+// An image that cannot be written any more (immutable, as chattr +i leaves it) is named as
+// such, even to root, whom the permission bits do not stop.
+TEST(MachineTool, AnImageThatCannotBeWrittenIsNamed) {
+  Machine m;
+  const std::string image = m.root() + "/media/disk1.img";
+  std::string out;
+  if (testsupport::RunCommand("chattr +i " + image + " 2>&1", &out) != 0)
+    GTEST_SKIP() << "this file system keeps no immutable flag: " << out;
+  EXPECT_EQ(1, testsupport::RunCommand(testsupport::BinPath("kelvoran-cli") + " --machine " + m.root() +
+                                           " --yes edit 0 format pcat reflect --wait </dev/null 2>&1",
+                                       &out));
+  const int check = m.Tool("check");
+  testsupport::RunCommand("chattr -i " + image);
+  EXPECT_NE(out.find("media/disk1.img: cannot be written"), std::string::npos) << out;
+  EXPECT_EQ(out.find("(164)"), std::string::npos) << out;
+  EXPECT_EQ(1, check);
+  EXPECT_NE(m.output.find("chattr -i"), std::string::npos) << m.output;
+  EXPECT_EQ(0, m.Tool("check")) << m.output;
+  EXPECT_NE(m.output.find("is sound"), std::string::npos) << m.output;
 }
 
 TEST(MachineTool, MediaComeAndGo) {
@@ -358,7 +488,7 @@ TEST(MachineTool, AUsersImageInsertedReadOnlyIsNeverModified) {
     for (int i = 0; i < 512 * 2048 + 100; ++i) f.put(static_cast<char>(i * 13));
   }
   std::string original;
-  machine::ReadTextFile(image, &original);
+  machine::ReadTextFile(image, size_t{1} << 30, &original);
   ASSERT_EQ(0, m.Tool("insert 2 --image " + image + " --sector-size 2048 --read-only")) << m.output;
   auto h = m.MustOpen("PhysicalMo2");
   platform::MoCapacity cap{};
@@ -373,7 +503,7 @@ TEST(MachineTool, AUsersImageInsertedReadOnlyIsNeverModified) {
   ASSERT_EQ(Error::kSuccess, ReadAt(*h, 0, 2048, &first));
   EXPECT_EQ(std::vector<uint8_t>(original.begin(), original.begin() + 2048), first);
   std::string after;
-  machine::ReadTextFile(image, &after);
+  machine::ReadTextFile(image, size_t{1} << 30, &after);
   EXPECT_EQ(original, after);
 
   // Without --read-only the image is the medium: writes land in it.

@@ -467,7 +467,7 @@ TEST_F(ProcessesTest, ChildWithoutPipesGetsStandardDefaultsOnly) {
     uint8_t byte;
     EXPECT_EQ(p->ReadOutputByte(&byte, 0), Error::kInvalidHandle);  // no pipes to read
     std::string text;
-    ASSERT_TRUE(machine::ReadTextFile(reportFile, &text));
+    ASSERT_TRUE(machine::ReadTextFile(reportFile, machine::kScriptFileLimit, &text));
     auto report = ParseReport(text);
     EXPECT_EQ(report["session_leader"], c.sessionLeader) << c.newConsole << c.detached;
     EXPECT_EQ(report["stdin"], c.stdinTarget) << c.newConsole << c.detached;

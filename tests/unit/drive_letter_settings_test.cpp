@@ -21,8 +21,6 @@ class DriveLetterSettingsTest : public ::testing::Test {
     registry_ = machine::MakeRegistry(paths_);
   }
   static std::string CurrentUser() {
-    const char* u = std::getenv("KELVORAN_USER");
-    if (u && *u) return u;
     std::string out;
     testsupport::RunCommand("id -un", &out);
     return machine::Trim(out);

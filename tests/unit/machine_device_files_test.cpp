@@ -440,6 +440,37 @@ TEST(MachineDeviceFiles, CountsEveryReadAndWriteOfTheMedium) {
   EXPECT_EQ(other.reads + other.writes, 0u);
 }
 
+// A volume open reads the tables only when something may have changed them: a write through
+// the driver from any process (here another driver over the same machine), a new insertion.
+TEST(MachineDeviceFiles, TablesAreReadAgainOnlyAfterTheMediumMayHaveChanged) {
+  Rig rig;
+  rig.AddDrive(MediumSpec{4096, 512});
+  rig.Letter('E', 0, 1);
+  rig.Letter('F', 0, 2);
+  WriteImage(rig.Image(0), 0, Mbr(512, {{{6, 100, 1000}}, {{7, 1100, 500}}}));
+  auto reads = [&] {
+    platform::IoCount c;
+    rig.files().CountIo(0, &c);
+    return c.reads;
+  };
+  rig.MustOpen("\\\\.\\E:");
+  const uint64_t first = reads();
+  rig.MustOpen("\\\\.\\F:");
+  rig.MustOpen("\\\\.\\E:");
+  EXPECT_EQ(reads(), first);
+
+  auto other = machine::MakeDeviceFiles(rig.paths(), rig.dos());
+  std::unique_ptr<platform::IDeviceHandle> whole;
+  ASSERT_EQ(Error::kSuccess, other->Open("\\\\.\\PhysicalMo0", kRW, kShareAll, &whole));
+  ASSERT_EQ(Error::kSuccess, WriteAt(*whole, 0, Mbr(512, {{{6, 2000, 100}}})));
+  whole.reset();
+  std::unique_ptr<platform::IDeviceHandle> f;
+  EXPECT_EQ(Error::kCrc, rig.Open("\\\\.\\F:", &f));
+  auto e = rig.MustOpen("\\\\.\\E:");
+  ASSERT_EQ(Error::kSuccess, WriteAt(*e, 0, Pattern(512, 5)));
+  EXPECT_EQ(Pattern(512, 5), ReadImage(rig.Image(0), 2000 * 512, 512));
+}
+
 TEST(MachineDeviceFiles, BadSectorsFailReadsAndVerifiesUntilRewritten) {
   Rig rig;
   rig.AddDrive(MediumSpec{4096, 512});

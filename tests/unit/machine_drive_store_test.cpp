@@ -67,7 +67,7 @@ class StoreTest : public ::testing::Test {
   std::map<std::string, std::string> Files() {
     std::map<std::string, std::string> out;
     for (const std::string& f : {paths_.Drives(), paths_.MediaDir() + "/disk1.conf"})
-      machine::ReadTextFile(f, &out[f]);
+      machine::ReadTextFile(f, machine::kMediumFileLimit, &out[f]);
     return out;
   }
   testsupport::TempDir dir_;

@@ -20,6 +20,7 @@ using namespace testsupport;
 namespace {
 
 // A utility that prints nothing and ends with a chosen code; remembers each command line.
+// Ending with 0, it leaves the file system it was asked for on the volume, as the real one.
 class FakeProcesses : public platform::IProcesses {
  public:
   struct Process : platform::IProcess {
@@ -44,11 +45,16 @@ class FakeProcesses : public platform::IProcesses {
   std::string SystemDirectory() override { return "C:\\WINNT\\system32"; }
   platform::Error Create(const platform::ProcessOptions& o, std::unique_ptr<platform::IProcess>* out) override {
     lines.push_back(o.commandLine);
+    const size_t letter = o.commandLine.find(": /fs:"), fs = letter + 6;
+    if (volumes && exitCode == 0 && letter != std::string::npos)
+      volumes->SetVolumeInfo(o.commandLine.substr(letter - 1, 2) + "\\", "",
+                             o.commandLine.substr(fs, o.commandLine.find(' ', fs) - fs));
     out->reset(new Process(exitCode));
     return platform::Error::kSuccess;
   }
   std::vector<std::string> lines;
   uint32_t exitCode = 0;
+  MemoryHost* volumes = nullptr;
 };
 
 class FakeDrive : public IEngineDrive {
@@ -76,6 +82,7 @@ struct Rig {
   }
   platform::Host Host() {
     platform::Host h = host.host();
+    processes.volumes = &host;
     h.processes = &processes;
     return h;
   }

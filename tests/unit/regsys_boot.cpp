@@ -18,8 +18,7 @@ constexpr const char* kParameters = "SYSTEM\\CurrentControlSet\\Services\\Pelord
 class BootTest : public ::testing::Test {
  protected:
   BootTest() {
-    paths_.root = dir_.path();
-    ::unsetenv("KELVORAN_USER");  // the folder's owner administers the machine
+    paths_.root = dir_.path();  // without settings, the folder's owner administers it
   }
   void StoreLetters(int drive, const std::string& letters) {
     std::unique_ptr<platform::IRegistry> registry = machine::MakeRegistry(paths_);

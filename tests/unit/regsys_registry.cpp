@@ -19,28 +19,27 @@ namespace {
 
 constexpr const char* kService = "SYSTEM\\CurrentControlSet\\Services\\Pelordrv";
 
-// Sets $KELVORAN_USER for the life of the object.
+// Makes the machine's programs act as user for the life of the object.
 class AsUser {
  public:
-  explicit AsUser(const char* user) {
-    if (const char* old = std::getenv("KELVORAN_USER")) old_ = old, hadOld_ = true;
-    ::setenv("KELVORAN_USER", user, 1);
+  AsUser(const machine::MachinePaths& paths, const char* user) : paths_(paths) {
+    machine::ReadTextFile(paths_.Config(), machine::kSettingsFileLimit, &old_);
+    machine::KeyValues kv = machine::KeyValues::Parse(old_);
+    kv.Set("act_as", user);
+    machine::WriteTextFileAtomic(paths_.Config(), kv.Serialize());
   }
-  ~AsUser() {
-    if (hadOld_) ::setenv("KELVORAN_USER", old_.c_str(), 1);
-    else ::unsetenv("KELVORAN_USER");
-  }
+  ~AsUser() { machine::WriteTextFileAtomic(paths_.Config(), old_); }
 
  private:
+  machine::MachinePaths paths_;
   std::string old_;
-  bool hadOld_ = false;
 };
 
 class RegistryTest : public ::testing::Test {
  protected:
   RegistryTest() {
     paths_.root = dir_.path();
-    machine::WriteTextFileAtomic(paths_.Config(), "admins = alice, root\n");
+    machine::WriteTextFileAtomic(paths_.Config(), "admins = alice, root\nact_as = alice\n");
   }
   std::unique_ptr<IRegKey> Root(uint32_t access = platform::kKeyAllAccess) {
     std::unique_ptr<IRegKey> key;
@@ -54,13 +53,12 @@ class RegistryTest : public ::testing::Test {
   }
   std::string FileText() {
     std::string text;
-    machine::ReadTextFile(paths_.Registry(), &text);
+    machine::ReadTextFile(paths_.Registry(), machine::kRegistryFileLimit, &text);
     return text;
   }
 
   testsupport::TempDir dir_{"regsys"};
   machine::MachinePaths paths_;
-  AsUser admin_{"alice"};
 };
 
 std::vector<uint8_t> Bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
@@ -206,7 +204,7 @@ TEST_F(RegistryTest, OnlyAdministratorsWrite) {
   };
   for (const Case& c : {Case{"mallory", false}, Case{"Alice", false}, Case{"root", true}}) {
     SCOPED_TRACE(c.user);
-    AsUser as(c.user);
+    AsUser as(paths_, c.user);
     auto registry = machine::MakeRegistry(paths_);
     const Error expected = c.admin ? Error::kSuccess : Error::kAccessDenied;
 
@@ -239,14 +237,16 @@ TEST_F(RegistryTest, OnlyAdministratorsWrite) {
 
 TEST_F(RegistryTest, WithoutAListTheOwnerOfTheMachineIsAdministrator) {
   machine::WriteTextFileAtomic(paths_.Config(), "windows_nt = 1\n");
-  AsUser nobody("someone-else");
-  EXPECT_EQ(machine::MakeRegistry(paths_)->OpenMachineKey("", platform::kKeyAllAccess, nullptr), Error::kAccessDenied);
-  ::unsetenv("KELVORAN_USER");
+  {
+    AsUser nobody(paths_, "someone-else");
+    EXPECT_EQ(machine::MakeRegistry(paths_)->OpenMachineKey("", platform::kKeyAllAccess, nullptr),
+              Error::kAccessDenied);
+  }
   EXPECT_EQ(machine::MakeRegistry(paths_)->OpenMachineKey("", platform::kKeyAllAccess, nullptr), Error::kSuccess);
 }
 
 TEST_F(RegistryTest, InstallDriverKeyNeedsNoAdministrator) {
-  AsUser nobody("mallory");
+  AsUser nobody(paths_, "mallory");
   std::string error;
   ASSERT_TRUE(machine::InstallDriverKey(paths_, &error)) << error;
   std::unique_ptr<IRegKey> service;

@@ -44,7 +44,7 @@ void RaceReader(const std::string& file, Write write, Check check) {
   std::thread reader([&] {
     while (!done.load()) {
       std::string text;
-      if (!machine::ReadTextFile(file, &text)) continue;  // not written yet
+      if (!machine::ReadTextFile(file, machine::kRegistryFileLimit, &text)) continue;  // not written yet
       ++reads;
       if (!check(text) && torn++ == 0) firstBad = text;
     }
@@ -84,7 +84,6 @@ TEST(Rewrites, DosDeviceTableReaderSeesWholeTables) {
 TEST(Rewrites, RegistryReaderSeesWholeRegistries) {
   testsupport::TempDir dir("regsys");
   machine::MachinePaths paths{dir.path()};
-  ::unsetenv("KELVORAN_USER");
   std::unique_ptr<platform::IRegKey> root, key;
   ASSERT_EQ(machine::MakeRegistry(paths)->OpenMachineKey("", platform::kKeyAllAccess, &root), Error::kSuccess);
   ASSERT_EQ(root->CreateSubKey("SYSTEM\\Test", platform::kKeyAllAccess, &key), Error::kSuccess);

@@ -16,6 +16,8 @@
 #include "device/drive_letter_settings.h"
 #include "platform/machine/drive_store.h"
 #include "platform/machine/factories.h"
+#include "platform/machine/machine_check.h"
+#include "platform/machine/machine_config.h"
 #include "platform/machine/sharing.h"
 #include "platform/machine/text_file.h"
 
@@ -45,7 +47,8 @@ const char kUsageText[] =
     "  hold (LETTER: | N) [--shared]\n"
     "  fault N (bad START COUNT | fail-write K | vanish-after K | clear)\n"
     "  config KEY VALUE\n"
-    "  show [--json]\n";
+    "  show [--json]\n"
+    "  check              verify the machine's files and say what to repair\n";
 
 namespace {
 
@@ -120,13 +123,16 @@ void Args::Expect(size_t count, const char* usage) const {
 
 MachineTool::MachineTool(const std::string& root, bool isDefault) : paths_{root}, isDefault_(isDefault) {}
 
-void MachineTool::NeedMachine() {
-  if (machine::FileExists(paths_.Drives())) return;
-  // The first program that needs the default machine creates it.
-  std::string error;
-  if (isDefault_ && machine::InitMachine(paths_, {}, &error)) return;
-  if (machine::FileExists(paths_.Drives())) return;  // made meanwhile by another program
-  throw Failure{1, "no machine at " + paths_.root + (isDefault_ ? ": " + error : " (run kelvoran-machine init)")};
+void MachineTool::NeedMachine(const char* mendedHere) {
+  if (!machine::FileExists(paths_.Config()) && machine::NothingAt(paths_.Drives())) {
+    // The first program that needs the default machine creates it.
+    std::string error;
+    if (!(isDefault_ && machine::InitMachine(paths_, {}, &error)) && !machine::FileExists(paths_.Config()))
+      throw Failure{1, "no machine at " + paths_.root + (isDefault_ ? ": " + error : " (run kelvoran-machine init)")};
+  }
+  std::vector<machine::MachineProblem> problems = machine::CheckMachine(paths_);
+  std::erase_if(problems, [&](const machine::MachineProblem& p) { return mendedHere && (!*mendedHere || p.file == mendedHere); });
+  if (!problems.empty()) throw Failure{1, machine::DescribeDamage(paths_, problems)};
 }
 
 int MachineTool::DriveArg(const std::string& text) {
@@ -185,6 +191,13 @@ int MachineTool::AddDrive(const Args& a) {
     if (s.drives.size() >= machine::kMaxDrives) {
       *error = "the machine has " + std::to_string(machine::kMaxDrives) + " drives already";
       return false;
+    }
+    // Two drives at one SCSI address would be one device to the system.
+    for (size_t k = 0; k < s.drives.size(); ++k) {
+      if (d.scsi && s.drives[k].scsi == d.scsi) {
+        *error = "MO " + std::to_string(k) + " has the SCSI address " + a.Option("--scsi") + " already";
+        return false;
+      }
     }
     n = static_cast<int>(s.drives.size());
     s.drives.push_back(d);
@@ -324,6 +337,13 @@ int MachineTool::Insert(const Args& a) {
         s.media[m.name] = m;
         inserted = m.name;
       }
+      // Two drives on one file would each write the other's medium, each under its own locks.
+      const std::string image = machine::ImagePathOf(paths_, s.media[inserted]);
+      if (int k = machine::DriveHoldingFile(paths_, s, image); k >= 0) {
+        *error = image + " is in MO " + std::to_string(k) + " already (" +
+                 (s.drives[k].medium.empty() ? std::string("its device") : "as medium " + s.drives[k].medium) + ")";
+        return false;
+      }
       s.Insert(n, inserted);
       return true;
     });
@@ -402,10 +422,15 @@ int MachineTool::Letters(const Args& a) {
   a.Expect(2, "letters N LETTERS");
   NeedMachine();
   int n = DriveArg(a.positional[0]);
+  if (a.positional[1].empty()) throw Failure{2, "no letters given (give - to store none)"};
   std::string letters = a.positional[1] == "-" ? "" : Upper(a.positional[1]);
   std::set<char> seen;
-  for (char c : letters)
+  for (char c : letters) {
     if (c < 'A' || c > 'Z' || !seen.insert(c).second) throw Failure{2, "bad letters " + a.positional[1]};
+    // Boot gives these to the system's own devices first, so the drive would never get them.
+    if (c == 'C') throw Failure{2, "C: is the system disk's letter"};
+    if (c == 'D') throw Failure{2, "D: is the CD-ROM drive's letter"};
+  }
   if (letters.size() > 30) throw Failure{2, "at most 30 letters"};
   auto registry = machine::MakeRegistry(paths_);
   if (!registry) throw Failure{1, "cannot open the registry of " + paths_.root};
@@ -419,7 +444,7 @@ int MachineTool::Letters(const Args& a) {
 
 int MachineTool::BootCommand(const Args& a) {
   a.Expect(0, "boot");
-  NeedMachine();
+  NeedMachine("dosdevices.txt");  // which a boot writes anew
   std::string error;
   if (!machine::Boot(paths_, machine::DriveCount(paths_), &error)) throw Failure{1, error};
   std::cout << "booted\n";
@@ -511,20 +536,41 @@ int MachineTool::Config(const Args& a) {
   } else if (key == "admins") {
     for (char c : value)
       if (c == '\n' || c == '=') throw Failure{2, "bad admins list"};
+  } else if (key == "act_as") {
+    for (char c : value)
+      if (c == '\n' || c == '=' || c == ',') throw Failure{2, "bad user name"};
   } else if (key.compare(0, 8, "program.") == 0 && key.size() > 8) {
     if (value.find('\n') != std::string::npos) throw Failure{2, "bad program path"};
   } else {
-    throw Failure{2, "unknown setting " + key + " (windows_nt, admins, format_tracks_ms, program.NAME)"};
+    throw Failure{2, "unknown setting " + key + " (windows_nt, admins, act_as, format_tracks_ms, program.NAME)"};
   }
   machine::FileLock lock(paths_.RunDir() + "/config.lock", true);
-  std::string text, error;
-  machine::ReadTextFile(paths_.Config(), &text);
-  machine::KeyValues kv = machine::KeyValues::Parse(text);
+  std::string error;
+  machine::KeyValues kv;
+  if (!machine::ReadMachineConfig(paths_, &kv, &error)) throw Failure{1, error};
+  // The settings decide who administers the machine and what runs as its system programs.
+  if (!machine::IsAdministrator(paths_))
+    throw Failure{1, "only an administrator of the machine may change its settings (you are " +
+                         machine::CurrentUserName(paths_) + ")"};
   kv.Set(key, value);
   if (!lock.locked() || !machine::WriteTextFileAtomic(paths_.Config(), "# KELVORAN machine settings\n" + kv.Serialize(), &error))
     throw Failure{1, "cannot write " + paths_.Config() + ": " + error};
   std::cout << key << " = " << value << "\n";
   return 0;
+}
+
+int MachineTool::Check(const Args& a) {
+  a.Expect(0, "check");
+  NeedMachine("");
+  std::vector<machine::MachineProblem> problems = machine::CheckMachine(paths_);
+  if (problems.empty()) {
+    std::cout << "the machine at " << paths_.root << " is sound\n";
+    return 0;
+  }
+  std::cout << "the machine at " << paths_.root << " is damaged:\n";
+  for (const machine::MachineProblem& p : problems)
+    std::cout << "  " << p.file << ": " << p.what << "\n    repair: " << p.repair << "\n";
+  return 1;
 }
 
 int MachineTool::Run(const std::string& command, const std::vector<std::string>& words) {
@@ -546,6 +592,7 @@ int MachineTool::Run(const std::string& command, const std::vector<std::string>&
   if (command == "fault") return Fault(args({}, {}));
   if (command == "config") return Config(args({}, {}));
   if (command == "show") return Show(args({}, {"--json"}));
+  if (command == "check") return Check(args({}, {}));
   throw Failure{2, "unknown command " + command};
 }
 

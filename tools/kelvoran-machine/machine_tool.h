@@ -53,6 +53,7 @@ class MachineTool {
   int Fault(const Args& a);
   int Config(const Args& a);
   int Show(const Args& a);
+  int Check(const Args& a);
   int Attach(const Args& a);
   int Detach(const Args& a);
   int Discover(const Args& a);
@@ -64,7 +65,9 @@ class MachineTool {
   int AddDriveFor(const std::string& path);
   void DefineWholeMedium(int n);
 
-  void NeedMachine();
+  // An existing machine (the default one is made when missing); a damaged one is refused
+  // with what is wrong, but for damage to the file mendedHere ("": any damage).
+  void NeedMachine(const char* mendedHere = nullptr);
   int DriveArg(const std::string& text);
   void Update(const machine::DriveStore::Change& change);
   platform::IDosDevices& Dos();

@@ -8,6 +8,7 @@
 #include "machine_tool.h"
 #include "platform/machine/block_device.h"
 #include "platform/machine/factories.h"
+#include "platform/machine/machine_config.h"
 #include "platform/machine/sharing.h"
 #include "platform/machine/text_file.h"
 
@@ -162,10 +163,9 @@ int MachineTool::Show(const Args& a) {
 
   json doc;
   doc["machine"] = paths_.root;
-  std::string conf;
-  machine::ReadTextFile(paths_.Config(), &conf);
+  machine::KeyValues settings;
+  if (!machine::ReadMachineConfig(paths_, &settings, &error)) throw Failure{1, error};
   doc["settings"] = json::object();
-  const machine::KeyValues settings = machine::KeyValues::Parse(conf);
   for (const auto& [k, v] : settings.values()) doc["settings"][k] = v;
 
   machine::SharingProbe probe(paths_);

@@ -63,10 +63,10 @@ int main(int argc, char** argv) {
   } else if (platform::Error e = machine::DosToLinuxPath(paths, script, &scriptPath); !platform::Ok(e)) {
     return Fail("cannot read the setup script " + script + ": " + platform::ErrorName(e));
   }
-  std::string text;
-  if (!machine::ReadTextFile(scriptPath, &text)) return Fail("cannot read the setup script " + script);
+  std::string text, error;
+  if (!machine::ReadTextFile(scriptPath, machine::kScriptFileLimit, &text, &error))
+    return Fail("cannot read the setup script: " + error);
   CSetupScript parsed;
-  std::string error;
   if (!parsed.Parse(text, &error)) return Fail(script + ": " + error + "; nothing was installed");
 
   std::string systemFolder;

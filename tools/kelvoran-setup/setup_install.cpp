@@ -5,6 +5,8 @@
 #include <random>
 #include <system_error>
 
+#include "platform/machine/text_file.h"
+
 namespace fs = std::filesystem;
 using platform::Error;
 using platform::ErrorName;
@@ -40,12 +42,13 @@ std::string Describe(const SetupValue& v) {
 bool CSetupInstall::Install(const CSetupScript& script, const std::string& scriptFolder,
                             const std::string& systemFolder, std::vector<std::string>* report, std::string* error) {
   std::vector<std::string> lines;
-  // Refuse a user who may not write the machine part of the registry before touching anything.
-  if (!script.service.empty()) {
+  // The driver's settings and the system folder are both the administrators': whoever may
+  // not write the machine part of the registry is refused before anything is touched.
+  {
     std::unique_ptr<platform::IRegKey> root;
     Error e = registry_.OpenMachineKey("", kAccess, &root);
     if (!Ok(e)) {
-      *error = e == Error::kAccessDenied ? "only an administrator of the machine may install the driver"
+      *error = e == Error::kAccessDenied ? "only an administrator of the machine may install"
                                          : std::string("cannot open the machine's registry: ") + ErrorName(e);
       return false;
     }
@@ -156,18 +159,14 @@ bool CSetupInstall::StageFiles(const CSetupScript& script, const std::string& sc
   }
   const std::string suffix = RandomSuffix();
   for (const SetupFile& f : script.files) {
-    fs::path source = fs::path(scriptFolder) / f.source;
-    if (!fs::is_regular_file(source, ec)) {
-      *error = "cannot find " + f.source + " beside the script";
-      return false;
-    }
     StagedFile s;
     s.target = systemFolder + "/" + f.target;
     s.temp = systemFolder + "/." + f.target + ".setup-new-" + suffix;
     s.backup = systemFolder + "/." + f.target + ".setup-old-" + suffix;
     staged_.push_back(s);
-    if (!fs::copy_file(source, s.temp, fs::copy_options::overwrite_existing, ec)) {
-      *error = "cannot copy " + f.source + ": " + ec.message();
+    std::string why;
+    if (!machine::CopyFileBelow(scriptFolder, f.source, s.temp, &why)) {
+      *error = "cannot install " + why;
       return false;
     }
   }

@@ -35,6 +35,15 @@ bool ParseNumber(std::string_view s, uint32_t* out) {
   return true;
 }
 
+// Digits, or 0x and hex digits: meant as a number, even when too large for one.
+bool LooksNumeric(std::string_view s) {
+  bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+  if (hex) s.remove_prefix(2);
+  return !s.empty() && std::all_of(s.begin(), s.end(), [&](char c) {
+    return hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : (c >= '0' && c <= '9');
+  });
+}
+
 bool IsServiceName(std::string_view s) {
   return !s.empty() && s.size() <= 64 && std::all_of(s.begin(), s.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
@@ -121,6 +130,8 @@ bool CSetupScript::Parse(std::string_view text, std::string* error) {
           v.text = value.substr(1, value.size() - 2);
         } else if (ParseNumber(value, &v.dword)) {
           v.type = platform::kRegDword;
+        } else if (LooksNumeric(value)) {
+          return fail(value + " does not fit in a REG_DWORD");
         } else {
           v.type = platform::kRegSz;
           v.text = value;

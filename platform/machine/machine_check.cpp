@@ -1,0 +1,153 @@
+#include "platform/machine/machine_check.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/machine/dos_device_table.h"
+#include "platform/machine/drive_store.h"
+#include "platform/machine/machine_config.h"
+#include "platform/machine/registry_store.h"
+#include "platform/machine/text_file.h"
+
+namespace machine {
+namespace {
+
+constexpr const char* kRemake = "restore it from a copy, or make a new machine (kelvoran-machine init) in another folder";
+
+// Errors of the readers start with the full path or with the file's name in the folder;
+// the problem names the file once.
+std::string Reason(const MachinePaths& paths, const std::string& file, std::string error) {
+  for (const std::string& prefix : {paths.root + "/" + file + ": ", file + ": "})
+    if (error.rfind(prefix, 0) == 0) return error.substr(prefix.size());
+  return error;
+}
+
+class Checker {
+ public:
+  explicit Checker(const MachinePaths& paths) : paths_(paths) {}
+
+  std::vector<MachineProblem> Run() {
+    Settings();
+    Drives();
+    Registry();
+    DosDevices();
+    return std::move(problems_);
+  }
+
+ private:
+  void Add(const std::string& file, const std::string& what, const std::string& repair) {
+    problems_.push_back({file, what, repair});
+  }
+
+  void Settings() {
+    KeyValues conf;
+    std::string error;
+    if (!ReadMachineConfig(paths_, &conf, &error)) {
+      Add("machine.conf", Reason(paths_, "machine.conf", error), kRemake);
+      return;
+    }
+    if (conf.Has("windows_nt") && conf.Get("windows_nt") != "0" && conf.Get("windows_nt") != "1")
+      Add("machine.conf", "windows_nt is \"" + conf.Get("windows_nt") + "\", not 0 or 1",
+          "kelvoran-machine config windows_nt 1");
+    if (conf.Has("format_tracks_ms") && conf.GetInt("format_tracks_ms", -1) < 0)
+      Add("machine.conf", "format_tracks_ms is \"" + conf.Get("format_tracks_ms") + "\", not a number of milliseconds",
+          "kelvoran-machine config format_tracks_ms 0");
+  }
+
+  void Drives() {
+    std::string text, error;
+    MachineState state;
+    if (!ReadTextFile(paths_.Drives(), kSettingsFileLimit, &text, &error) || !ParseDrives(text, &state, &error)) {
+      Add("drives.conf", Reason(paths_, "drives.conf", error), kRemake);
+      return;
+    }
+    struct stat st;
+    if (::stat(paths_.MediaDir().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      Add("media", "not a folder", kRemake);
+      return;
+    }
+    for (size_t n = 0; n < state.drives.size(); ++n) {
+      const std::string& name = state.drives[n].medium;
+      if (name.empty()) continue;
+      const std::string file = "media/" + name + ".conf";
+      const std::string drive = "MO " + std::to_string(n);
+      std::string conf;
+      Medium m;
+      if (!ReadTextFile(paths_.root + "/" + file, kMediumFileLimit, &conf, &error) ||
+          !ParseMedium(name, conf, &m, &error)) {
+        Add(file, Reason(paths_, file, error) + " (the medium in " + drive + ")",
+            "restore it from a copy, or take the medium out of drive." + std::to_string(n) +
+                ".medium in drives.conf");
+        continue;
+      }
+      Image(ImagePathOf(paths_, m), m, drive);
+    }
+  }
+
+  void Image(const std::string& path, const Medium& m, const std::string& drive) {
+    const std::string file = path.rfind(paths_.MediaDir() + "/", 0) == 0 ? path.substr(paths_.root.size() + 1) : path;
+    const std::string whose = " (the image of medium " + m.name + " in " + drive + ")";
+    const std::string repair = "put the image back, or eject the medium (kelvoran-machine eject " +
+                               drive.substr(3) + " --force)";
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      Add(file, (errno == ENOENT ? std::string("missing") : std::strerror(errno)) + whose, repair);
+      return;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+      Add(file, "neither a file nor a block device" + whose, repair);
+      return;
+    }
+    if (m.readOnlyImage) return;
+    // Opening for writing changes nothing; it is the one test that also sees an immutable
+    // file or a read-only file system, which the permission bits do not show to root.
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd >= 0) {
+      ::close(fd);
+      return;
+    }
+    int err = errno;
+    Add(file, std::string("cannot be written: ") + std::strerror(err) + whose,
+        err == EPERM ? "make it writable again (chattr -i), or insert it read-only" : "make it writable again, or insert it read-only");
+  }
+
+  void Registry() {
+    if (NothingAt(paths_.Registry())) return;  // an empty registry
+    std::string text, error;
+    RegKeyNode root;
+    if (!ReadTextFile(paths_.Registry(), kRegistryFileLimit, &text, &error) ||
+        !ParseRegistryText(text, &root, &error))
+      Add("registry.txt", Reason(paths_, "registry.txt", error),
+          "restore it from a copy; or move it away and install the driver again with the setup program, then "
+          "give the drives their letters");
+  }
+
+  void DosDevices() {
+    if (NothingAt(paths_.DosDevices())) return;
+    std::string text, error;
+    std::vector<DosDeviceEntry> entries;
+    if (!ReadTextFile(paths_.DosDevices(), kDosDeviceFileLimit, &text, &error) ||
+        !ParseDosDeviceText(text, &entries, &error))
+      Add("dosdevices.txt", Reason(paths_, "dosdevices.txt", error), "kelvoran-machine boot rebuilds it");
+  }
+
+  const MachinePaths& paths_;
+  std::vector<MachineProblem> problems_;
+};
+
+}  // namespace
+
+std::vector<MachineProblem> CheckMachine(const MachinePaths& paths) { return Checker(paths).Run(); }
+
+std::string DescribeDamage(const MachinePaths& paths, const std::vector<MachineProblem>& problems) {
+  std::string out = "the machine at " + paths.root + " is damaged:";
+  for (const MachineProblem& p : problems) out += "\n  " + p.file + ": " + p.what;
+  out += "\n(kelvoran-machine --machine " + paths.root + " check says how to repair it)";
+  return out;
+}
+
+}  // namespace machine

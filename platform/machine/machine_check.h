@@ -1,0 +1,26 @@
+#pragma once
+// What is wrong with a machine folder, file by file, so that every tool can refuse a damaged
+// machine with the file and the damage named instead of failing later with a misleading
+// error (an offline drive, a volume "in use", a user who is "no administrator").
+#include <string>
+#include <vector>
+
+#include "platform/machine/machine_paths.h"
+
+namespace machine {
+
+struct MachineProblem {
+  std::string file;    // relative to the machine folder: "drives.conf", "media/disk1.img"
+  std::string what;    // how it is damaged
+  std::string repair;  // what to do about it
+};
+
+// Checks the settings, the drives, every medium's description, the images of the inserted
+// media (there, a regular file or a device, writable unless inserted read-only), the
+// registry and the DOS device table. Reads only; changes nothing.
+std::vector<MachineProblem> CheckMachine(const MachinePaths& paths);
+
+// "the machine at DIR is damaged:" and one line per problem, for an error message.
+std::string DescribeDamage(const MachinePaths& paths, const std::vector<MachineProblem>& problems);
+
+}  // namespace machine

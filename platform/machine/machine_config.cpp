@@ -1,0 +1,62 @@
+#include "platform/machine/machine_config.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace machine {
+namespace {
+
+std::string UserNameOf(uid_t uid) {
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name && *found->pw_name)
+    return found->pw_name;
+  return std::to_string(uid);
+}
+
+std::string UserOf(const KeyValues& config) {
+  std::string actAs = Trim(config.Get("act_as"));
+  return actAs.empty() ? OperatingSystemUser() : actAs;
+}
+
+}  // namespace
+
+bool ReadMachineConfig(const MachinePaths& paths, KeyValues* config, std::string* error) {
+  std::string text, why;
+  *config = KeyValues();
+  if (NothingAt(paths.Config())) return true;  // a folder without settings yet
+  if (!ReadTextFile(paths.Config(), kSettingsFileLimit, &text, &why) || !KeyValues::ParseStrict(text, config, &why)) {
+    if (error) *error = why.rfind(paths.Config(), 0) == 0 ? why : paths.Config() + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+std::string OperatingSystemUser() { return UserNameOf(::geteuid()); }
+
+std::string CurrentUserName(const MachinePaths& paths) {
+  KeyValues config;
+  ReadMachineConfig(paths, &config);
+  return UserOf(config);
+}
+
+bool IsAdministrator(const MachinePaths& paths) {
+  KeyValues config;
+  // A garbled file may have lost its list: nobody then.
+  if (!ReadMachineConfig(paths, &config)) return false;
+  const std::string user = UserOf(config);
+  if (config.Has("admins")) {
+    for (const std::string& name : SplitString(config.Get("admins"), ','))
+      if (Trim(name) == user) return true;
+    return false;
+  }
+  // Without a list the machine's creator, who owns its folder, is its administrator.
+  struct stat st;
+  return ::stat(paths.root.c_str(), &st) == 0 && UserNameOf(st.st_uid) == user;
+}
+
+}  // namespace machine
