@@ -66,6 +66,12 @@ void CMoDrive::RequestStop() {
   sendCancel_.Cancel();
 }
 
+void CMoDrive::TakeScsiAddress(const CMediaEngine& engine) {
+  if (static_cast<uint16_t>(engine.scsiAddress()[0]) == 0xFFFF) return;
+  std::memcpy(scsiCopy_, engine.scsiAddress(), sizeof scsiCopy_);
+  scsiAddress = scsiCopy_;
+}
+
 bool CMoDrive::IsStopRequested() { return stopEvent && stopEvent->Wait(0) == platform::WaitResult::kSignaled; }
 
 void CMoDrive::PhysicalFormatEnded() {
@@ -120,14 +126,13 @@ void DriveWorkerMain(CMoDrive* drive) {
         case REQ_SCAN:
           engine.Scan(0);
           engine.Close();
-          if (static_cast<uint16_t>(engine.scsiAddress()[0]) != 0xFFFF) {
-            std::memcpy(drive->scsiCopy_, engine.scsiAddress(), sizeof drive->scsiCopy_);
-            drive->scsiAddress = drive->scsiCopy_;
-          }
+          drive->TakeScsiAddress(engine);
           drive->scanStats = ScanStatsOf(engine);
           break;
         case REQ_OPEN:
           r = engine.Scan(1);
+          // A drive that had no medium at the first scan learns its address here.
+          drive->TakeScsiAddress(engine);
           drive->scanStats = ScanStatsOf(engine);
           if (r != 1) engine.Close();
           break;

@@ -38,6 +38,8 @@ constexpr int64_t MO_REFLECT_PHYSICAL_FORMAT_ENDED = 0x80;
 constexpr int32_t MSG_ASSIGN_FAILED = 175;
 constexpr int32_t MSG_REGISTRY_FAILED = 176;
 
+class CMediaEngine;
+
 class CMoDrive : public IEngineDrive {
  public:
   CMoDrive(const platform::Host& host, int32_t driveNumber);
@@ -97,6 +99,8 @@ class CMoDrive : public IEngineDrive {
 
  private:
   friend void DriveWorkerMain(CMoDrive* drive);
+  // On the worker, before it answers: the engine's address once it is known.
+  void TakeScsiAddress(const CMediaEngine& engine);
 
   platform::Host host_;
   // Cancelled by Stop before it waits, so that a send of the worker never holds it up.

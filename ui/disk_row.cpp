@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <algorithm>
+#include <cstring>
 
 #include "app/string_table.h"
 #include "media/layout_view.h"
@@ -68,8 +69,14 @@ void CDiskRow::Create(int top) {
   map_->Create(MapLeft(), top);
 }
 
-void CDiskRow::Update(MO_LAYOUT_VIEW& view, int active) {
-  messageShown = 0;
+void CDiskRow::ShowTexts(const MO_LAYOUT_VIEW& view) {
+  // A drive without a medium at start learns its address from the first scan that opens it.
+  SCSI_ADDRESS address{0xFFFF, 0, 0, 0};
+  if (host_.GetScsiAddress(drive_, &address) && address.portNumber != 0xFFFF &&
+      std::memcmp(&address, &scsiAddress, sizeof address) != 0) {
+    scsiAddress = address;
+    button_->update();
+  }
   const char* format = view.formatType != 0 ? CStringTable::Find(view.formatType) : nullptr;
   formatText_->setText(format ? QString::fromLatin1(format) : QString());
   QString capacity;
@@ -81,6 +88,11 @@ void CDiskRow::Update(MO_LAYOUT_VIEW& view, int active) {
     capacity = QStringLiteral("%1 MB").arg(megabytes);
   }
   capacityText_->setText(capacity);
+}
+
+void CDiskRow::Update(MO_LAYOUT_VIEW& view, int active) {
+  messageShown = 0;
+  ShowTexts(view);
   map_->Draw(view, active);
 }
 
@@ -121,7 +133,11 @@ void CDiskRow::EndBusy(int result) {
   button_->setEnabled(true);
   button_->update();
   if (result == 1) {
-    if (MO_LAYOUT_VIEW* view = host_.GetLayoutView(drive_)) map_->Draw(*view, 0);
+    // The medium as read again: a physical format gives it a capacity it did not have.
+    if (MO_LAYOUT_VIEW* view = host_.GetLayoutView(drive_)) {
+      ShowTexts(*view);
+      map_->Draw(*view, 0);
+    }
     messageShown = 0;
   } else {
     map_->ShowStatus(IDS_MAP_FORMAT_FAILED, 0);

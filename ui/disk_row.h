@@ -47,6 +47,9 @@ class CDiskRow {
   SCSI_ADDRESS scsiAddress{0xFFFF, 0, 0, 0};
 
  private:
+  // The format and capacity texts and the button's address, from the drive's view.
+  void ShowTexts(const MO_LAYOUT_VIEW& view);
+
   CRowHost& host_;
   int drive_;
   int textWidth_ = 0;

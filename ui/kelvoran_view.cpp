@@ -244,6 +244,9 @@ int CKELVORANView::CancelPendingEdit() {
 void CKELVORANView::UpdateRow(int row, int active) {
   if (row < 0 || row >= rowCount) return;
   if (MO_LAYOUT_VIEW* view = document_.GetLayoutView(row, 1)) rows_[row]->Update(*view, active);
+  // A redraw after a new scan (an assignment, an eject) keeps the selection where it was,
+  // and the information bar must not go on showing the old item's letter.
+  if (row == selectedRow) ShowPartitionInformation();
 }
 
 void CKELVORANView::RefreshEditRow() {

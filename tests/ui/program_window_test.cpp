@@ -301,6 +301,50 @@ TEST_F(ProgramWindow, PhysicalFormatThenFormattingThenTheNewLayoutAndNoExitMeanw
   EXPECT_EQ(row->FormatText()->text(), QStringLiteral("PC-AT"));
 }
 
+// What the rows show follows the new scan: the information bar after a reassignment, the
+// capacity after a physical format, the address of a drive that had no medium at start.
+TEST_F(ProgramWindow, TextsFollowTheNewScan) {
+  MakePcAt();
+  Open();
+  view->ClickRow(0);
+  ASSERT_EQ(doc->editDrive(), 0);
+  const int fat = FindItem(0, FS_FAT);
+  view->Select(0, fat);
+  EXPECT_EQ(frame->InformationPane(3)->text(), QStringLiteral("E:"));
+  // What Assign Drive does after the dialog and the question: E becomes M.
+  uint8_t map[32];
+  ASSERT_EQ(doc->GetLetterMap(map), 1);
+  map['M' - 'A'] = map['E' - 'A'];
+  map['E' - 'A'] = 0xFF;
+  ASSERT_EQ(doc->AssignLetters(map), 1);
+  ASSERT_EQ(doc->BeginEdit(0, 0), 1);
+  view->editRow = 0;
+  view->UpdateRow(0, 1);
+  view->Select(0, fat);
+  EXPECT_EQ(frame->InformationPane(3)->text(), QStringLiteral("M:"));
+
+  ASSERT_EQ(Tool("insert 2 --new 128MB"), 0);
+  EXPECT_EQ(view->Row(2)->scsiAddress.portNumber, 0xFFFF);
+  view->ClickRow(2);
+  ASSERT_EQ(doc->editDrive(), 2);
+  EXPECT_NE(view->Row(2)->scsiAddress.portNumber, 0xFFFF);
+
+  ui.QueueAnswer(platform::kIdNo);  // 211: MO 1 has no physical format
+  view->ClickRow(1);
+  ASSERT_EQ(doc->editDrive(), 1);
+  EXPECT_EQ(view->Row(1)->CapacityText()->text(), QString());
+  ASSERT_EQ(doc->FormatMedium(FT_SFPD_NT, 1, 1, ""), 1);
+  view->RefreshEditRow();
+  ASSERT_EQ(doc->Reflect(adapter->ViewWindow()), 1);
+  CDiskRow* row = view->Row(1);
+  view->editRow = -1;
+  row->BeginBusy();
+  view->StartProgress();
+  ASSERT_TRUE(WaitFor([&] { return row->busy == 0; }));
+  EXPECT_EQ(row->CapacityText()->text(), QStringLiteral("606 MB"));
+  EXPECT_EQ(row->FormatText()->text(), QStringLiteral("S-FPD-NT"));
+}
+
 TEST_F(ProgramWindow, BusyRowRefusesClicksWhileItBlinks) {
   Open();
   CDiskRow* row = view->Row(0);
