@@ -174,6 +174,7 @@ TEST_F(JsonSchemas, DriftIsCaught) {
       {"kelvoran-cli-scan", &scan, "/layoutView/items", nullptr},
       {"kelvoran-cli-list", &list, "/drives/0/letters", nullptr},
       {"kelvoran-cli-list", &list, "/drives/0/formatType", 99},
+      {"kelvoran-cli-list", &list, "/lettersDiffer", nullptr},
       {"kelvoran-machine-show", &show, "/drives/0/medium", 7},
       {"kelvoran-machine-show", &show, "/media/0/faults", nullptr},
       {"kelvoran-machine-show", &show, "/drives/0/kind", nullptr},
