@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <strings.h>
 
 #include "platform/machine/dos_paths.h"
@@ -44,6 +45,18 @@ std::string SelfExecutablePath() {
   if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return {};
   buf.resize(static_cast<size_t>(n));
   return buf;
+}
+
+std::string ProgramFile(const std::string& name, const char* fromBin) {
+  const std::string self = SelfExecutablePath();
+  if (self.empty()) return {};
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(self).parent_path();
+  std::error_code ec;
+  if (fs::exists(folder / name, ec)) return (folder / name).string();
+  const fs::path installed = (folder / fromBin / name).lexically_normal();
+  if (fs::exists(installed, ec)) return installed.string();
+  return (folder / name).string();
 }
 
 std::unique_ptr<platform::IEnvironment> MakeEnvironment(const MachinePaths& paths) {

@@ -29,4 +29,19 @@ class MachineEnvironment : public platform::IEnvironment {
 // The running executable's Linux path (/proc/self/exe); empty when it cannot be read.
 std::string SelfExecutablePath();
 
+// Where an installed program's helpers and data lie, from the folder of its executable.
+#ifndef KELVORAN_HELPERS_FROM_BIN
+#define KELVORAN_HELPERS_FROM_BIN "../libexec/kelvoran"
+#endif
+#ifndef KELVORAN_DATA_FROM_BIN
+#define KELVORAN_DATA_FROM_BIN "../share/kelvoran"
+#endif
+constexpr const char* kHelpersFromBin = KELVORAN_HELPERS_FROM_BIN;
+constexpr const char* kDataFromBin = KELVORAN_DATA_FROM_BIN;
+
+// A file of the program by its name: beside the running executable (the build tree, an
+// installation folder), else in the installed layout's folder relative to the executable's
+// folder. When it is in neither, the path beside the executable, so that errors name it.
+std::string ProgramFile(const std::string& name, const char* fromBin);
+
 }  // namespace machine

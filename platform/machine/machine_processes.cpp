@@ -341,9 +341,8 @@ Error MachineProcesses::MapProgram(std::string_view dosPath, std::string* linuxP
       if (!configured.empty()) {
         *linuxPath = configured;
       } else {
-        std::string self = SelfExecutablePath();
-        if (self.empty()) return Error::kFileNotFound;
-        *linuxPath = std::filesystem::path(self).parent_path().string() + "/" + w.executable;
+        *linuxPath = ProgramFile(w.executable, kHelpersFromBin);
+        if (linuxPath->empty()) return Error::kFileNotFound;
       }
       return Error::kSuccess;
     }

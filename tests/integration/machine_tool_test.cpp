@@ -309,8 +309,10 @@ TEST(MachineTool, BadArgumentsAndRefusalsChangeNothing) {
   for (const std::string& args : inserts) all.push_back({args.c_str(), 1});
   for (const Case& c : all) {
     EXPECT_EQ(c.status, m.Tool(c.args)) << c.args << ": " << m.output;
-    // One line that says why.
-    EXPECT_EQ(1, std::count(m.output.begin(), m.output.end(), '\n')) << c.args << ": " << m.output;
+    // One line that says why; a bad command line may follow it with the usage.
+    const std::string rest = m.output.substr(m.output.find('\n') + 1);
+    EXPECT_TRUE(rest.empty() || (c.status == 2 && rest.rfind("usage: kelvoran-machine", 0) == 0))
+        << c.args << ": " << m.output;
     EXPECT_EQ(before, m.Snapshot()) << c.args;
   }
   EXPECT_NE(m.output.find("is in MO 0 already (as medium disk1)"), std::string::npos) << m.output;

@@ -43,6 +43,7 @@ int EjectCommand(Context& ctx);
 int AssignCommand(Context& ctx);
 // edit N STEP [STEP ...]: a pending edit run through the document, step by step.
 int EditCommand(Context& ctx);
+extern const char kEditUsage[];
 // backup N FILE / restore FILE N: the whole medium to and from a sparse image with its map.
 int BackupCommand(Context& ctx);
 int RestoreCommand(Context& ctx);

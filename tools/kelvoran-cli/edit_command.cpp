@@ -24,6 +24,19 @@
 
 namespace cli {
 
+const char kEditUsage[] =
+    "usage: kelvoran-cli [--yes|--no] edit N STEP [STEP ...]\n"
+    "steps (ITEM: an index of the layout view as scan prints it, from 0):\n"
+    "  format (pcat|sfpd|nsr) [--physical] [--quick] [--volume-id ID]\n"
+    "  create ITEM --size MB [--fs FAT|NTFS] [--label L] [--full]\n"
+    "  extended ITEM --size MB\n"
+    "  delete ITEM\n"
+    "  reformat ITEM --fs FAT|NTFS [--label L] [--quick]\n"
+    "  label ITEM LABEL\n"
+    "  convert\n"
+    "  reflect [--wait]\n"
+    "  cancel\n";
+
 namespace {
 
 // The main window's commands and the help topics of their questions.
@@ -107,19 +120,6 @@ class StatusLine {
   bool terminal_;
   std::string shown_;
 };
-
-const char kEditUsage[] =
-    "usage: kelvoran-cli [--yes|--no] edit N STEP [STEP ...]\n"
-    "steps (ITEM: an index of the layout view as scan prints it, from 0):\n"
-    "  format (pcat|sfpd|nsr) [--physical] [--quick] [--volume-id ID]\n"
-    "  create ITEM --size MB [--fs FAT|NTFS] [--label L] [--full]\n"
-    "  extended ITEM --size MB\n"
-    "  delete ITEM\n"
-    "  reformat ITEM --fs FAT|NTFS [--label L] [--quick]\n"
-    "  label ITEM LABEL\n"
-    "  convert\n"
-    "  reflect [--wait]\n"
-    "  cancel\n";
 
 enum class Kind { kFormat, kCreate, kExtended, kDelete, kReformat, kLabel, kConvert, kReflect, kCancel };
 

@@ -14,11 +14,13 @@
 #include "platform/ui_services.h"
 #include "tools/kelvoran-cli/cli.h"
 #include "tools/kelvoran-cli/console_ui.h"
+#include "tools/tool_options.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: kelvoran-cli [--machine DIR] [--yes|--no] COMMAND [ARGS]\n"
+    "       kelvoran-cli --help | --version\n"
     "commands:\n"
     "  list [--json]                      the MO drives as the program scanned them\n"
     "  scan N [--edit] [--json] [--stats] scan drive N again and show its medium; --edit scans\n"
@@ -40,22 +42,44 @@ const char kUsage[] =
 struct CommandEntry {
   const char* name;
   int (*run)(cli::Context&);
+  // The options a command takes (--yes, --no and --json go anywhere). ownParser: the
+  // command names what it does not know itself (edit, whose options belong to its steps).
+  std::vector<std::string> flags, valued;
+  bool ownParser = false;
 };
 
 const CommandEntry kCommands[] = {
-    {"list", cli::ListCommand},
-    {"scan", cli::ScanCommand},
-    {"eject", cli::EjectCommand},
-    {"assign", cli::AssignCommand},
-    {"edit", cli::EditCommand},
-    {"backup", cli::BackupCommand},
-    {"restore", cli::RestoreCommand},
+    {"list", cli::ListCommand, {}, {}},
+    {"scan", cli::ScanCommand, {"--edit", "--stats"}, {"--image", "--sector-size"}},
+    {"eject", cli::EjectCommand, {}, {}},
+    {"assign", cli::AssignCommand, {}, {}},
+    {"edit", cli::EditCommand, {}, {}, true},
+    {"backup", cli::BackupCommand, {}, {"--map", "--retries"}},
+    {"restore", cli::RestoreCommand, {}, {"--map", "--sector-size"}},
 };
 
-bool HasWord(const std::vector<std::string>& args, const char* word) {
-  for (const std::string& a : args)
-    if (a == word) return true;
+bool Contains(const std::vector<std::string>& words, const std::string& word) {
+  for (const std::string& w : words)
+    if (w == word) return true;
   return false;
+}
+
+// An option the command does not take, or one without its value, is a usage error.
+bool CheckOptions(const CommandEntry& c, const std::vector<std::string>& args, const char* usage) {
+  if (c.ownParser) return true;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (!tooloptions::IsOption(args[i]) || Contains(c.flags, args[i])) continue;
+    if (!Contains(c.valued, args[i])) {
+      tooloptions::UnknownOption("kelvoran-cli", args[i], usage);
+      return false;
+    }
+    if (i + 1 >= args.size() || args[i + 1].empty()) {
+      tooloptions::UsageError("kelvoran-cli", args[i] + " needs a value", usage);
+      return false;
+    }
+    ++i;
+  }
+  return true;
 }
 
 }  // namespace
@@ -78,49 +102,55 @@ int DriveArgument(const Context& ctx, const std::string& text) {
 
 int main(int argc, char** argv) {
   std::string machineDir;
+  bool machineGiven = false;
   cli::Context ctx;
   std::string command;
+  bool yes = false, no = false;
+  const std::string usage = std::string(kUsage) + "\n" + cli::kEditUsage;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (command.empty() && a == "--machine") {
-      if (++i >= argc) {
-        std::fprintf(stderr, "kelvoran-cli: --machine needs a folder\n");
-        return cli::kExitUsage;
-      }
-      machineDir = argv[i];
-    } else if (command.empty() && a.rfind("--machine=", 0) == 0) {
-      machineDir = a.substr(10);
-    } else if (a == "--yes") {
-      ctx.answer = platform::kIdYes;
+    std::string why;
+    if (command.empty()) {
+      const tooloptions::Take t = tooloptions::TakeValue("--machine", argc, argv, &i, &machineDir, &machineGiven, &why);
+      if (t == tooloptions::Take::kBad) return tooloptions::UsageError("kelvoran-cli", why, kUsage);
+      if (t == tooloptions::Take::kTaken) continue;
+    }
+    if (a == "--yes") {
+      yes = true;
     } else if (a == "--no") {
-      ctx.answer = platform::kIdNo;
+      no = true;
     } else if (a == "--json") {
       ctx.json = true;
-    } else if (command.empty() && (a == "-h" || a == "--help")) {
-      std::fputs(kUsage, stdout);
+    } else if (a == "-h" || a == "--help") {
+      std::fputs(usage.c_str(), stdout);
       return cli::kExitOk;
+    } else if (a == "--version") {
+      return tooloptions::PrintVersion("kelvoran-cli");
+    } else if (command.empty() && tooloptions::IsOption(a)) {
+      return tooloptions::UnknownOption("kelvoran-cli", a, kUsage);
     } else if (command.empty()) {
       command = a;
     } else {
       ctx.args.push_back(a);
     }
   }
+  if (yes && no) return tooloptions::UsageError("kelvoran-cli", "--yes and --no contradict each other", kUsage);
+  ctx.answer = yes ? platform::kIdYes : no ? platform::kIdNo : 0;
   if (command.empty()) {
     std::fputs(kUsage, stderr);
     return cli::kExitUsage;
   }
-  int (*run)(cli::Context&) = nullptr;
+  const CommandEntry* entry = nullptr;
   for (const CommandEntry& c : kCommands)
-    if (command == c.name) run = c.run;
-  if (!run) {
-    std::fprintf(stderr, "kelvoran-cli: unknown command '%s'\n%s", command.c_str(), kUsage);
-    return cli::kExitUsage;
-  }
+    if (command == c.name) entry = &c;
+  if (!entry) return tooloptions::UsageError("kelvoran-cli", "unknown command '" + command + "'", kUsage);
+  if (!CheckOptions(*entry, ctx.args, kUsage)) return cli::kExitUsage;
+  int (*run)(cli::Context&) = entry->run;
 
   std::string error;
   std::unique_ptr<machine::Machine> m;
-  if (command == "scan" && HasWord(ctx.args, "--image")) {
-    if (!machineDir.empty()) {
+  if (command == "scan" && Contains(ctx.args, "--image")) {
+    if (machineGiven) {
       std::fprintf(stderr, "kelvoran-cli: scan --image makes its own machine; leave out --machine\n");
       return cli::kExitUsage;
     }

@@ -22,6 +22,7 @@
 #include "platform/machine/factories.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_device_files.h"
+#include "tools/tool_options.h"
 
 namespace {
 
@@ -73,9 +74,15 @@ struct Options {
   bool quick = false;
 };
 
+const char kUsage[] =
+    "usage: kelvoran-format DRIVE: /fs:FAT|/fs:NTFS [/v:LABEL] [/q]\n"
+    "       kelvoran-format --help | --version\n"
+    "the machine's format utility, which the program runs as C:\\WINNT\\system32\\format.com\n";
+
 [[noreturn]] void Fail(int code, const std::string& reason) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s\n", reason.c_str());
+  if (code == kExitUsage) std::fputs(kUsage, stderr);
   std::exit(code);
 }
 
@@ -98,7 +105,12 @@ Options ParseArgs(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a.size() == 2 && a[1] == ':' && std::isalpha(static_cast<unsigned char>(a[0])) && !o.letter) {
+    if (a == "--help" || a == "/?") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (a == "--version") {
+      std::exit(tooloptions::PrintVersion("kelvoran-format"));
+    } else if (a.size() == 2 && a[1] == ':' && std::isalpha(static_cast<unsigned char>(a[0])) && !o.letter) {
       o.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(a[0])));
     } else if (StartsWithNoCase(a, "/fs:")) {
       std::string fs = a.substr(4);

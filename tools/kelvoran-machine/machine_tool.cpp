@@ -29,6 +29,7 @@ using machine::Medium;
 
 const char kUsageText[] =
     "usage: kelvoran-machine [--machine DIR] COMMAND ...\n"
+    "       kelvoran-machine --help | --version\n"
     "  init [--empty] [--no-driver]\n"
     "  add-drive [--scsi P,B,T,L] [--offline]\n"
     "  add-drive --device DEVICE [--force]\n"
@@ -98,13 +99,13 @@ Args::Args(std::vector<std::string> words, const std::set<std::string>& valued, 
     const std::string& w = words[i];
     if (w.size() > 2 && w.compare(0, 2, "--") == 0) {
       if (valued.count(w)) {
-        if (i + 1 >= words.size()) throw Failure{2, w + " needs a value"};
+        if (i + 1 >= words.size() || words[i + 1].empty()) throw Failure{2, w + " needs a value", true};
         if (options.count(w)) throw Failure{2, w + " given twice"};
         options[w] = words[++i];
       } else if (flags.count(w)) {
         this->flags.insert(w);
       } else {
-        throw Failure{2, "unknown option " + w};
+        throw Failure{2, "unknown option '" + w + "'", true};
       }
     } else {
       positional.push_back(w);
@@ -593,7 +594,7 @@ int MachineTool::Run(const std::string& command, const std::vector<std::string>&
   if (command == "config") return Config(args({}, {}));
   if (command == "show") return Show(args({}, {"--json"}));
   if (command == "check") return Check(args({}, {}));
-  throw Failure{2, "unknown command " + command};
+  throw Failure{2, "unknown command " + command, true};
 }
 
 }  // namespace tool

@@ -18,6 +18,7 @@ extern const char kUsageText[];
 struct Failure {
   int code;
   std::string message;
+  bool showUsage = false;  // the usage follows the message
 };
 
 // The words of one command after its name: positional words, options with a value, flags.

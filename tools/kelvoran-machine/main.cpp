@@ -7,6 +7,7 @@
 
 #include "machine_tool.h"
 #include "platform/machine/machine_paths.h"
+#include "tools/tool_options.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> words;
@@ -15,23 +16,24 @@ int main(int argc, char** argv) {
   try {
     for (int i = 1; i < argc; ++i) {
       std::string w = argv[i];
-      if (w == "--machine") {
-        if (i + 1 >= argc || given) throw tool::Failure{2, "--machine needs one folder"};
-        machineDir = argv[++i];
-        given = true;
-      } else if (w.compare(0, 10, "--machine=") == 0) {
-        if (given) throw tool::Failure{2, "--machine given twice"};
-        machineDir = w.substr(10);
-        given = true;
-      } else if (w == "--help" || w == "-h") {
+      std::string why;
+      if (words.empty()) {
+        const tooloptions::Take t = tooloptions::TakeValue("--machine", argc, argv, &i, &machineDir, &given, &why);
+        if (t == tooloptions::Take::kBad) throw tool::Failure{2, why, true};
+        if (t == tooloptions::Take::kTaken) continue;
+      }
+      if (w == "--help" || w == "-h") {
         std::cout << tool::kUsageText;
         return 0;
+      } else if (w == "--version") {
+        return tooloptions::PrintVersion("kelvoran-machine");
+      } else if (words.empty() && tooloptions::IsOption(w)) {
+        throw tool::Failure{2, "unknown option '" + w + "'", true};
       } else {
         words.push_back(w);
       }
     }
-    if (given && machineDir.empty()) throw tool::Failure{2, "--machine needs a folder"};
-    if (words.empty()) throw tool::Failure{2, "no command (try --help)"};
+    if (words.empty()) throw tool::Failure{2, "no command", true};
     const char* env = std::getenv("KELVORAN_MACHINE");
     bool isDefault = !given && !(env && *env);
     std::string command = words.front();
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
     return t.Run(command, words);
   } catch (const tool::Failure& f) {
     std::cerr << "kelvoran-machine: " << f.message << "\n";
+    if (f.showUsage) std::cerr << tool::kUsageText;
     return f.code;
   }
 }

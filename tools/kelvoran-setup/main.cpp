@@ -12,11 +12,14 @@
 #include "platform/machine/machine_paths.h"
 #include "platform/machine/text_file.h"
 #include "setup_install.h"
+#include "tools/tool_options.h"
 #include "setup_script.h"
 
 namespace {
 
-constexpr const char* kUsage = "usage: kelvoran-setup [--machine DIR] /i SCRIPT\n";
+constexpr const char* kUsage =
+    "usage: kelvoran-setup [--machine DIR] /i SCRIPT\n"
+    "       kelvoran-setup --help | --version\n";
 
 int Fail(const std::string& message) {
   std::cerr << "kelvoran-setup: " << message << "\n";
@@ -33,26 +36,27 @@ bool SameNoCase(const std::string& a, const char* b) {
 
 int main(int argc, char** argv) {
   std::string machineFlag, script;
-  bool haveScript = false;
+  bool machineGiven = false, haveScript = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--machine" && i + 1 < argc && machineFlag.empty()) {
-      machineFlag = argv[++i];
-    } else if ((SameNoCase(a, "/i") || a == "-i") && i + 1 < argc && !haveScript) {
-      script = argv[++i];
-      haveScript = true;
-    } else if (a == "--help" || a == "-h" || a == "/?") {
+    std::string why;
+    tooloptions::Take t = tooloptions::TakeValue("--machine", argc, argv, &i, &machineFlag, &machineGiven, &why);
+    if (t == tooloptions::Take::kNotThis && (SameNoCase(a, "/i") || a == "-i"))
+      t = tooloptions::TakeValue(a, argc, argv, &i, &script, &haveScript, &why);
+    if (t == tooloptions::Take::kBad) return tooloptions::UsageError("kelvoran-setup", why, kUsage);
+    if (t == tooloptions::Take::kTaken) continue;
+    if (a == "--help" || a == "-h" || a == "/?") {
       std::cout << kUsage;
       return 0;
+    } else if (a == "--version") {
+      return tooloptions::PrintVersion("kelvoran-setup");
+    } else if (tooloptions::IsOption(a)) {
+      return tooloptions::UnknownOption("kelvoran-setup", a, kUsage);
     } else {
-      std::cerr << "kelvoran-setup: unexpected argument '" << a << "'\n" << kUsage;
-      return 2;
+      return tooloptions::UsageError("kelvoran-setup", "unexpected argument '" + a + "'", kUsage);
     }
   }
-  if (!haveScript || script.empty()) {
-    std::cerr << kUsage;
-    return 2;
-  }
+  if (!haveScript) return tooloptions::UsageError("kelvoran-setup", "no script (/i SCRIPT)", kUsage);
 
   machine::MachinePaths paths{machine::ResolveMachineDir(machineFlag)};
   if (!machine::FileExists(paths.Config())) return Fail("no machine at " + paths.root);
