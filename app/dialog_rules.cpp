@@ -39,7 +39,11 @@ MO_SIZE_RANGE CDialogRules::CreateExtendedRange(const MO_LAYOUT_VIEW& view, MO_L
   MO_SIZE_RANGE r{0, 0, 0};
   if (c == 0) return r;
   const uint32_t s = item->firstSector;
-  const uint32_t pad = s == 0 || s % c != 0 ? c - s % c : 0;
+  uint64_t start = s == 0 || s % c != 0 ? uint64_t{s} + c - s % c : s;
+  // With cylinders shorter than the shortest link the scan accepts, the first boundary
+  // after sector 0 is too early: the extended partition starts at the next one that is not.
+  while (start < MO_MIN_LINK_SECTORS) start += c;
+  const uint32_t pad = static_cast<uint32_t>(start - s);
   item->firstSector = s + pad;
   const uint32_t left = item->sectors > pad ? item->sectors - pad : 0;
   r.maximumSectors = left - left % c;

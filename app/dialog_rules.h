@@ -38,7 +38,8 @@ class CDialogRules {
   // Create Primary Partition and Create Logical Drive on opening.
   static MO_SIZE_RANGE CreatePartitionRange(const MO_LAYOUT_VIEW& view, const MO_LAYOUT_ITEM& item);
   // Create Extended Partition on opening; moves the item's first sector to a cylinder
-  // boundary (off sector 0) as the dialog does.
+  // boundary (off sector 0, and at least at the shortest link the scan accepts) as the
+  // dialog does.
   static MO_SIZE_RANGE CreateExtendedRange(const MO_LAYOUT_VIEW& view, MO_LAYOUT_ITEM* item);
   // NTFS is offered besides FAT on PC-AT media only.
   static bool OffersNtfs(const MO_LAYOUT_VIEW& view) { return view.formatType == FT_PCAT; }

@@ -252,11 +252,12 @@ bool CKELVORANDoc::SlotOf(int32_t column, uint32_t* slot) const {
 int CKELVORANDoc::FormatMedium(uint32_t formatType, int physicalFormat, int quickFormat, const char* volumeId) {
   CMoDrive* d = EditDriveObject();
   if (!d) return 0;
-  CLayoutEditor(&d->mediaInfo).FormatMedium(formatType, physicalFormat, quickFormat,
-                                            volumeId ? std::string_view(volumeId) : std::string_view());
+  const int r = CLayoutEditor(&d->mediaInfo).FormatMedium(formatType, physicalFormat, quickFormat,
+                                                          volumeId ? std::string_view(volumeId) : std::string_view());
   d->viewStale = 1;
-  editChanged_ = 1;
-  return 1;
+  // A refused format left the record as it was: nothing to reflect, and the caller says so.
+  if (r == 1) editChanged_ = 1;
+  return r;
 }
 
 int CKELVORANDoc::CreatePartition(int32_t column, const MO_LAYOUT_ITEM& item) {

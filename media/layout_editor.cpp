@@ -10,7 +10,6 @@ namespace {
 
 constexpr uint32_t kMegabyte = 1048576;
 constexpr int kMaxTables = 16;
-constexpr int kMaxNsrPartitions = 10;
 constexpr uint32_t kMaxFreeExtents = 32;
 
 template <size_t N>
@@ -108,15 +107,15 @@ int InsertLinkIn(MO_MEDIA_INFO& info, int a, int b, uint32_t f, uint32_t n) {
   if (b < 0 || b > 3) return 0;
   // Links below the master boot record are relative to the extended partition.
   if (a > 0 && f < pc.extendedStart) return 0;
-  // The scan takes no link that starts or measures below 32 sectors.
-  const uint32_t stored = a == 0 ? f : f - pc.extendedStart;
-  if (stored < 32 || n < 32) return 0;
+  const uint32_t start = a == 0 ? f : f - pc.extendedStart;
+  // The scan would refuse the whole layout for a shorter link.
+  if (start < MO_MIN_LINK_SECTORS || n < MO_MIN_LINK_SECTORS) return 0;
 
   MO_PC_ENTRY& link = pc.tables[a].entries[b];
   ClearEntry(link);
   link.state = ST_NEW;
   link.systemId = 5;
-  link.start = stored;
+  link.start = start;
   link.sectors = n;
   if (a == 0) {
     pc.extendedStart = f;
@@ -182,10 +181,20 @@ int FillNewEntry(MO_MEDIA_INFO& info, int d, int e, const MO_LAYOUT_ITEM& r) {
   return 1;
 }
 
+uint32_t PartitionCount(const MO_MEDIA_INFO& info) {
+  uint32_t n = 0;
+  for (int t = 0; t < TableCount(info); ++t)
+    n += static_cast<uint32_t>(std::count_if(std::begin(info.body.pcAt.tables[t].entries),
+                                             std::end(info.body.pcAt.tables[t].entries), IsPartition));
+  return n;
+}
+
 int CreatePcAt(MO_MEDIA_INFO& info, uint32_t slot, const MO_LAYOUT_ITEM& r) {
   MO_PC_AT& pc = info.body.pcAt;
   const int count = TableCount(info);
   if (count < 1) return 0;
+  // One partition more than the view lists would leave the medium not editable.
+  if (PartitionCount(info) >= MO_MAX_PC_PARTITIONS) return 0;
   const uint32_t d = slot / 4;
   if (d == 0) {
     const int e = FindEntry(pc.tables[0], IsBlank);
@@ -234,7 +243,7 @@ int CreatePcAt(MO_MEDIA_INFO& info, uint32_t slot, const MO_LAYOUT_ITEM& r) {
 
 int CreateNsr(MO_MEDIA_INFO& info, const MO_LAYOUT_ITEM& r) {
   MO_NSR& nsr = info.body.nsr;
-  if (nsr.partitionCount >= kMaxNsrPartitions || nsr.partitionCount < 0) return 0;
+  if (nsr.partitionCount >= MO_MAX_NSR_PARTITIONS || nsr.partitionCount < 0) return 0;
   if (!UpdateFreeExtentsIn(info, r.firstSector, r.sectors, 1)) return 0;
   const int count = nsr.partitionCount;
   int i = count;

@@ -109,7 +109,7 @@ void BuildPcAt(const MO_MEDIA_INFO& info, MO_LAYOUT_VIEW& view) {
         if (t >= 1 && !Place(extended, uint64_t{e} + entry.start, entry.sectors)) extendedBroken = true;
         continue;
       }
-      if (partitions == 16) {
+      if (partitions == MO_MAX_PC_PARTITIONS) {
         view.notEditable = 1;
         break;
       }
@@ -134,7 +134,8 @@ void BuildPcAt(const MO_MEDIA_INFO& info, MO_LAYOUT_VIEW& view) {
 
   // Phase 2: the free areas, table by table.
   uint32_t f = l != 0 ? CMD_CREATE : CMD_CREATE | CMD_CREATE_EXTENDED;
-  if (LetterOfVolume(info, partitions) == 0) f &= ~CMD_CREATE;
+  // One more partition than the view lists would make the medium not editable.
+  if (LetterOfVolume(info, partitions) == 0 || partitions >= MO_MAX_PC_PARTITIONS) f &= ~CMD_CREATE;
   const uint32_t minPartition = std::max(c, 2 * m);
   const uint32_t minExtended = std::max(2 * c, 3 * m);
 
@@ -227,7 +228,7 @@ void BuildNsr(const MO_MEDIA_INFO& info, MO_LAYOUT_VIEW& view) {
     }
   }
   if (acc > 0xF) view.changed = 1;
-  const uint32_t create = LetterOfVolume(info, volumes) ? CMD_CREATE : 0;
+  const uint32_t create = LetterOfVolume(info, volumes) && count < MO_MAX_NSR_PARTITIONS ? CMD_CREATE : 0;
   const int extents = static_cast<int>(std::min<uint32_t>(nsr.freeExtentCount, 32));
   for (int i = 0; i < extents; ++i) {
     const MO_EXTENT& x = nsr.freeExtents[i];

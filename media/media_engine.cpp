@@ -374,7 +374,8 @@ bool CMediaEngine::RecogniseNsr() {
   for (uint32_t i = 0; i < nsr.freeExtentCount; ++i) {
     if (BeyondEnd(nsr.freeExtents[i].start, nsr.freeExtents[i].sectors, info_->totalSectors)) beyondEnd = true;
   }
-  if (!primary || !unallocated || !terminating || irregular || nsr.partitionCount > 10 || beyondEnd)
+  if (!primary || !unallocated || !terminating || irregular || nsr.partitionCount > MO_MAX_NSR_PARTITIONS ||
+      beyondEnd)
     info_->notEditable = 1;
   return true;
 }
@@ -465,7 +466,7 @@ bool CMediaEngine::RecognisePcAt() {
       entry.fileSystem = FS_UNKNOWN;
       if ((type & 0x3F) == 5) {
         entry.fileSystem = 0;
-        if (first < 32 || size < 32 || haveLink) {
+        if (first < MO_MIN_LINK_SECTORS || size < MO_MIN_LINK_SECTORS || haveLink) {
           ClearBody();
           return false;
         }

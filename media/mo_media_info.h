@@ -34,6 +34,14 @@ constexpr uint16_t ST_TABLE_CHANGED = 0x0100;
 constexpr uint16_t ST_RELABEL = 0x0200;
 constexpr uint16_t ST_CONVERT = 0x0400;
 
+// What an editable layout may hold. The scan refuses a PC-AT link (or the region it gives)
+// below MO_MIN_LINK_SECTORS; the view lists at most MO_MAX_PC_PARTITIONS partitions; an NSR
+// layout with more than MO_MAX_NSR_PARTITIONS is not editable. The editor keeps every edit
+// within these, so a reflected layout is always one the program reads and edits again.
+constexpr uint32_t MO_MIN_LINK_SECTORS = 32;
+constexpr uint32_t MO_MAX_PC_PARTITIONS = 16;
+constexpr int32_t MO_MAX_NSR_PARTITIONS = 10;
+
 // Drive-letter map values.
 constexpr uint8_t DL_FREE = 0xFF;
 constexpr uint8_t DL_OTHER = 0;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "app/kelvoran_doc.h"
 #include "app/message_helper.h"
 #include "media/layout_view.h"
 #include "ui/assign_drive_dialog.h"
@@ -63,6 +64,16 @@ bool CEditCommands::OnCommand(uint32_t id) {
   return true;
 }
 
+// The row is redrawn either way; a refused edit changed nothing, and the user must see that
+// it did not happen rather than wonder why the map looks the same.
+void CEditCommands::Edited(uint32_t command, int result) {
+  view_.RefreshEditRow();
+  if (result == 1) return;
+  CMessageHelper helper(ui_);
+  helper.SetHelpContext(HELP_COMMAND_BASE + static_cast<int32_t>(command));
+  helper.ShowMessage(MSG_EDIT_REFUSED);
+}
+
 MO_LAYOUT_VIEW* CEditCommands::GetSelectedItem(uint32_t mask, MO_LAYOUT_ITEM* copy) {
   if (mask != 0 && (view_.commandFlags & mask) == 0) return nullptr;
   const int edit = document_.EditDrive();
@@ -103,8 +114,7 @@ void CEditCommands::OnCreate() {
   dialog.SetLayoutView(layout);
   dialog.SetItem(&copy);
   if (dialog.DoModal() != platform::kIdOk) return;
-  edit_.CreatePartition(view_.selectedColumn, copy);
-  view_.RefreshEditRow();
+  Edited(ID_PARTITION_CREATE, edit_.CreatePartition(view_.selectedColumn, copy));
 }
 
 void CEditCommands::OnDelete() {
@@ -116,8 +126,7 @@ void CEditCommands::OnDelete() {
                   logical ? kTopicDeleteLogical : kTopicDeletePartition) != platform::kIdYes)
       return;
   }
-  edit_.DeletePartition(view_.selectedColumn);
-  view_.RefreshEditRow();
+  Edited(ID_PARTITION_DELETE, edit_.DeletePartition(view_.selectedColumn));
 }
 
 void CEditCommands::OnReformat() {
@@ -128,8 +137,7 @@ void CEditCommands::OnReformat() {
   dialog.SetLayoutView(layout);
   dialog.SetItem(&copy);
   if (dialog.DoModal() != platform::kIdOk) return;
-  edit_.ReformatPartition(view_.selectedColumn, copy);
-  view_.RefreshEditRow();
+  Edited(ID_PARTITION_REFORMAT, edit_.ReformatPartition(view_.selectedColumn, copy));
 }
 
 void CEditCommands::OnCreateExtended() {
@@ -140,8 +148,7 @@ void CEditCommands::OnCreateExtended() {
   dialog.SetLayoutView(layout);
   dialog.SetItem(&copy);
   if (dialog.DoModal() != platform::kIdOk) return;
-  edit_.CreateExtended(view_.selectedColumn, copy);
-  view_.RefreshEditRow();
+  Edited(ID_PARTITION_CREATE_EXTENDED, edit_.CreateExtended(view_.selectedColumn, copy));
 }
 
 void CEditCommands::OnLabel() {
@@ -154,8 +161,7 @@ void CEditCommands::OnLabel() {
   if (std::strncmp(label.constData(), copy.label, sizeof copy.label) == 0) return;
   std::memset(copy.label, 0, sizeof copy.label);
   std::strncpy(copy.label, label.constData(), sizeof copy.label - 1);
-  edit_.SetLabel(view_.selectedColumn, copy);
-  view_.RefreshEditRow();
+  Edited(ID_PARTITION_LABEL, edit_.SetLabel(view_.selectedColumn, copy));
 }
 
 void CEditCommands::OnFormat() {
@@ -165,8 +171,8 @@ void CEditCommands::OnFormat() {
   dialog.SetLayoutView(layout);
   if (dialog.DoModal() != platform::kIdOk) return;
   const QByteArray volumeId = dialog.VolumeId().toLatin1();
-  edit_.FormatMedium(dialog.FormatType(), dialog.PhysicalFormat(), dialog.QuickFormat(), volumeId.constData());
-  view_.RefreshEditRow();
+  Edited(ID_VOLUME_FORMAT, edit_.FormatMedium(dialog.FormatType(), dialog.PhysicalFormat(), dialog.QuickFormat(),
+                                              volumeId.constData()));
 }
 
 void CEditCommands::OnConvert() {
@@ -180,8 +186,7 @@ void CEditCommands::OnConvert() {
   else
     return;
   if (view_.Ask(question, kTopicConvert) != platform::kIdYes) return;
-  edit_.ConvertSuperFloppy();
-  view_.RefreshEditRow();
+  Edited(ID_VOLUME_CONVERT, edit_.ConvertSuperFloppy());
 }
 
 void CEditCommands::OnEject() {

@@ -44,6 +44,8 @@ class CEditCommands {
 
  private:
   QWidget* DialogParent() const;
+  // Redraws the edit drive's row after an editor operation; a refusal is shown as 179.
+  void Edited(uint32_t command, int result);
 
   CKELVORANView& view_;
   CViewDocument& document_;

@@ -216,6 +216,32 @@ TEST_P(EditPcAt, LayoutsMadeStepByStepAreWhatTheScanAndTheToolsRead) {
 
 INSTANTIATE_TEST_SUITE_P(Media, EditPcAt, ::testing::Range(0, 4), kMediumName);
 
+// Cylinders shorter than the shortest extended-partition link the scan accepts (32 sectors):
+// the program's own extended partition, a logical drive in it and a primary behind it are
+// read back as PC-AT, still editable, and as sfdisk, fsck.fat and mlabel read them.
+class EditShortCylinders : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EditShortCylinders, AnExtendedPartitionIsReadBackAsWritten) {
+  REQUIRE_TOOLS("sfdisk", "fsck.fat", "mlabel");
+  Rig rig;
+  ASSERT_EQ(rig.Machine(std::string("insert 2 --new 128MB --geometry ") + GetParam()), 0);
+  ASSERT_EQ(rig.Machine("letters 2 LMN"), 0);
+  ASSERT_EQ(rig.Machine("boot"), 0);
+  std::string out;
+  const std::vector<Item> v = Volumes(EditAndReflect(
+      rig, 2, "format pcat extended 0 --size 50 create 0 --size 20 --label inner create 2 --size 20 --label outer",
+      "create 2", &out));
+  EXPECT_EQ(Labels(v), (std::vector<std::string>{"INNER/l", "OUTER"})) << out;
+  const json scan = rig.Scan(2);
+  EXPECT_EQ(scan["mediaInfo"]["formatType"], 152);
+  EXPECT_EQ(scan["layoutView"]["notEditable"], 0);
+  EXPECT_GE(scan["mediaInfo"]["pcAt"]["extendedStart"].get<uint32_t>(), 32u);
+  ExpectToolsAgree(rig, 2, 512, v);
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometries, EditShortCylinders, ::testing::Values("25,1", "7,3"),
+                         [](const auto& info) { return info.param[0] == '2' ? "Track25Head1" : "Track7Head3"; });
+
 // A medium with one FAT partition and free space after it, for the steps that must not pass.
 class EditRefusals : public ::testing::Test {
  protected:
@@ -279,6 +305,19 @@ TEST_F(EditRefusals, RefusedStepsAndUnansweredQuestionsLeaveTheMediumAsItWas) {
     ASSERT_EQ(rig.WriteStamp(0), stamp) << out;  // not one write
   }
   EXPECT_EQ(rig.Sum(0), sum);
+}
+
+// An edit that the layout editor refuses (an NSR layout needs more than 1024 sectors) is
+// said with 179, is no change, and leaves nothing to reflect.
+TEST_F(EditRefusals, AnEditTheEditorRefusesIsSaidAndNothingIsReflected) {
+  ASSERT_EQ(rig.Machine("insert 2 --sectors 1000"), 0);
+  const std::string stamp = rig.WriteStamp(2);
+  std::string out;
+  EXPECT_EQ(rig.Cli("--yes edit 2 format nsr reflect --wait", &out), 1) << out;
+  EXPECT_TRUE(Has(out, "KELVORAN cannot make this change to the disk layout. (179)")) << out;
+  EXPECT_TRUE(Has(out, "format nsr: refused by the layout editor")) << out;
+  EXPECT_FALSE(Has(out, "(170)")) << out;
+  EXPECT_EQ(rig.WriteStamp(2), stamp);
 }
 
 TEST_F(EditRefusals, AReflectThatFailsReportsFormatFailed) {

@@ -123,6 +123,7 @@ class FakeDocument : public CViewDocument, public CEditDocument {
   MO_LAYOUT_VIEW& view(int drive) { return views_[drive]; }
 
   int editDrive = -1, editChanged = 0, ntfsPresent = 0, reflectResult = 1;
+  int editorResult = 1;  // what the layout editor answers each edit operation
   uint8_t letterMap[32] = {};
   uint8_t assignedMap[32] = {};
   std::vector<std::string> calls;
@@ -135,8 +136,8 @@ class FakeDocument : public CViewDocument, public CEditDocument {
     return result;
   }
   int Change(const std::string& call) {
-    editChanged = 1;
-    return Record(call, 1);
+    if (editorResult == 1) editChanged = 1;
+    return Record(call, editorResult);
   }
   std::vector<MO_MEDIA_INFO> records_;
   std::vector<MO_LAYOUT_VIEW> views_;
@@ -474,6 +475,58 @@ TEST_F(CommandsTest, FormatHandsTheDialogsChoicesToTheDocument) {
   EXPECT_EQ(dialogName, "Dialog130");
   EXPECT_EQ(document->calls, std::vector<std::string>{"FormatMedium 153 1 0 NSR_VOL"});
   EXPECT_EQ(ui.BoxCount(), 0u);
+}
+
+// Whatever the layout editor refuses is said, with the command's help topic for F1, and
+// the edit stays as it was.
+TEST_F(CommandsTest, AnEditTheEditorRefusesShows179) {
+  auto ok = [](QWidget* d) {
+    auto* dialog = static_cast<CResourceDialog*>(d);
+    if (dialog->Edit(1029)) dialog->Edit(1029)->setText("8");
+    if (dialog->objectName() == "Dialog134") dialog->Edit(1011)->setText("OTHER");
+    dialogtest::Click(*dialog, platform::kIdOk);
+  };
+  struct Case {
+    uint32_t command;
+    int drive;
+    std::function<bool(const MO_LAYOUT_ITEM&)> match;
+    bool dialog;
+    std::vector<std::string> boxes;  // before the refusal
+  } cases[] = {
+      {ID_PARTITION_CREATE, 0, IsFree, true, {}},
+      {ID_PARTITION_DELETE, 0, IsFat, false, {"All data in this partition will be destroied, Yes or No ?"}},
+      {ID_PARTITION_REFORMAT, 0, IsFat, true, {}},
+      {ID_PARTITION_CREATE_EXTENDED, 3, [](const MO_LAYOUT_ITEM& i) { return IsFree(i) && i.sectors > 100000; }, true,
+       {}},
+      {ID_PARTITION_LABEL, 0, IsFat, true, {}},
+      {ID_VOLUME_FORMAT, 0, IsFat, true, {}},
+      {ID_VOLUME_CONVERT, 1, Any, false, {"Superfloppy format is converted to DOS from WindowsNT."}},
+  };
+  document->editorResult = 0;
+  // An editor that refuses what the view offers: Create Extended offered beside an extended partition.
+  for (uint32_t i = 0; i < document->view(3).itemCount; ++i) document->view(3).items[i].commands |= CMD_CREATE_EXTENDED;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    document->editDrive = -1;
+    SelectItem(c.drive, c.match);
+    ui.Clear();
+    ui.topics.clear();
+    if (!c.boxes.empty()) ui.QueueAnswer(kIdYes);
+    ui.QueueAnswer(platform::kIdOk);
+    if (c.dialog) {
+      RunWithDialog(c.command, ok);
+    } else {
+      view->OnCommand(c.command);
+    }
+    ASSERT_EQ(document->calls.size(), 1u);
+    std::vector<std::string> boxes = c.boxes;
+    boxes.push_back("KELVORAN cannot make this change to the disk layout.");
+    EXPECT_EQ(ui.BoxTexts(), boxes);
+    ASSERT_FALSE(ui.topics.empty());
+    EXPECT_EQ(ui.topics.back(), static_cast<int32_t>(65536 + c.command));
+    EXPECT_EQ(ui.Boxes().back().caption, "Error");
+    EXPECT_EQ(document->editChanged, 0);
+  }
 }
 
 TEST_F(CommandsTest, AssignDriveAsksThenEditsTheDriveAgainWithItsFirstItem) {

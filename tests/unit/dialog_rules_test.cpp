@@ -193,6 +193,31 @@ TEST(CreateExtendedRules, StartMovesToACylinderAndSizesAreWholeCylinders) {
   EXPECT_EQ(CDialogRules::CreateExtendedRange(View(FT_PCAT, 2048), &big).minimumMegabytes, 8u);
 }
 
+// The scan refuses an extended partition that starts below sector 32, so on media whose
+// cylinders are shorter the start goes on to the first boundary at or past it.
+TEST(CreateExtendedRules, StartIsNeverBelowTheShortestLinkTheScanAccepts) {
+  struct Case {
+    uint32_t sectorsPerTrack, tracks, first, movedTo;
+  } cases[] = {
+      {25, 1, 0, 50}, {25, 1, 25, 25 + 25}, {16, 1, 0, 32}, {7, 3, 0, 42}, {7, 3, 10, 42},
+      {32, 1, 0, 32}, {25, 1, 75, 75},      {1, 1, 0, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sectorsPerTrack) + "x" + std::to_string(c.tracks) + " at " +
+                 std::to_string(c.first));
+    MO_LAYOUT_VIEW v = View(FT_PCAT);
+    v.sectorsPerTrack = c.sectorsPerTrack;
+    v.tracksPerCylinder = c.tracks;
+    const uint32_t cylinder = c.sectorsPerTrack * c.tracks;
+    MO_LAYOUT_ITEM item = Free(c.first, 10000 * cylinder);
+    const MO_SIZE_RANGE r = CDialogRules::CreateExtendedRange(v, &item);
+    EXPECT_EQ(item.firstSector, c.movedTo);
+    EXPECT_EQ(item.firstSector % cylinder, 0u);
+    const uint32_t left = 10000 * cylinder - (c.movedTo - c.first);
+    EXPECT_EQ(r.maximumSectors, left - left % cylinder);
+  }
+}
+
 TEST(ReformatAndLabelRules, LabelsByFileSystem) {
   ScriptedUserInterface ui;
   CMessageHelper h(ui);

@@ -96,6 +96,13 @@ TEST(EditorPcAt, RefusedEditsChangeNothing) {
        [](CLayoutEditor& e) { return e.CreateExtended(Request(0, 10 * kCyl)); }},
       {"extended of no length", [] { return PcAtRecord(kTotal); },
        [](CLayoutEditor& e) { return e.CreateExtended(Request(kCyl, 0)); }},
+      // The scan refuses a link, or the region it gives, below 32 sectors.
+      {"extended partition below sector 32", [] { return PcAtRecord(248826, 512, 25, 1); },
+       [](CLayoutEditor& e) { return e.CreateExtended(Request(25, 4000 * 25)); }},
+      {"extended partition of fewer than 32 sectors", [] { return PcAtRecord(kTotal); },
+       [](CLayoutEditor& e) { return e.CreateExtended(Request(kCyl, 31)); }},
+      {"link to a record less than 32 sectors into the extended partition", emptyExtended,
+       [](CLayoutEditor& e) { return e.InsertLink(1, -1, 10 * kCyl + 31, 5 * kCyl); }},
       {"17th table", sixteenTables,
        [](CLayoutEditor& e) { return e.CreatePartition(4, Request(180 * kCyl, 5 * kCyl)); }},
       {"17th table by InsertLink", sixteenTables,

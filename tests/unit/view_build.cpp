@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "media/layout_editor.h"
@@ -225,6 +226,56 @@ TEST(ViewPcAt, CreateInsideTheExtendedPartitionUpTo15Tables) {
       EXPECT_EQ(item.commands, tables == 15 ? CMD_CREATE : 0u);
     }
     EXPECT_GT(logicalFree, 0);
+  }
+}
+
+// Create is offered exactly where the editor takes it: up to the 16th partition (the most
+// the view lists), and up to the 10th NSR partition (the most an editable NSR layout holds).
+// The free area must stay for the last step too, and a create there leaves the layout editable.
+TEST(ViewCreate, OfferedOnlyWhileTheEditorCanTakeOneMorePartition) {
+  struct Case {
+    const char* what;
+    uint32_t partitions;
+    std::function<MO_MEDIA_INFO(uint32_t)> make;
+  };
+  auto pcAt = [](uint32_t partitions) {
+    // Two primaries and a free slot for a third, the rest logical drives of five cylinders
+    // (at most 15 tables), room for more behind them and behind the extended partition.
+    MO_MEDIA_INFO info = PcAtRecord(kTotal);
+    GiveLetters(info, 'E', 20);
+    for (uint32_t p = 0; p < 2; ++p) AddPrimary(info, p * 15 * kCyl + kTrack, 15 * kCyl - kTrack);
+    AddExtended(info, 30 * kCyl, 180 * kCyl);
+    AddLogical(info, 30 * kCyl, 180 * kCyl, 5 * kCyl - kTrack);
+    for (uint32_t t = 2; t <= partitions - 2; ++t) AddLogical(info, (25 + 5 * t) * kCyl, 5 * kCyl, 5 * kCyl - kTrack);
+    return info;
+  };
+  auto nsr = [](uint32_t partitions) {
+    MO_MEDIA_INFO info = NsrRecord(kTotal);
+    GiveLetters(info, 'E', 20);
+    for (uint32_t p = 0; p < partitions; ++p) EXPECT_TRUE(AddNsrPartition(info, (1 + 6 * p) * kMb, 4 * kMb));
+    return info;
+  };
+  const Case cases[] = {{"PC-AT", 15, pcAt}, {"PC-AT", 16, pcAt}, {"NSR", 9, nsr}, {"NSR", 10, nsr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.partitions) + " partitions");
+    MO_MEDIA_INFO info = c.make(c.partitions);
+    const MO_LAYOUT_VIEW view = ViewOf(info);
+    ASSERT_EQ(view.notEditable, 0) << DescribeView(view);
+    const bool full = c.partitions == 16 || c.partitions == 10;
+    std::vector<MO_LAYOUT_ITEM> free = FreeItems(view);
+    ASSERT_FALSE(free.empty()) << DescribeView(view);
+    for (const MO_LAYOUT_ITEM& item : free) {
+      SCOPED_TRACE(item.firstSector);
+      EXPECT_EQ((item.commands & CMD_CREATE) != 0, !full) << DescribeView(view);
+      MO_MEDIA_INFO edited = info;
+      MO_LAYOUT_ITEM request = item;
+      request.sectors = 2 * kMb;
+      request.fileSystem = FS_FAT;
+      EXPECT_EQ(CLayoutEditor(&edited).CreatePartition(item.slot, request), full ? 0 : 1);
+      if (!full) {
+        EXPECT_EQ(ViewOf(edited).notEditable, 0) << DescribeView(ViewOf(edited));
+      }
+    }
   }
 }
 

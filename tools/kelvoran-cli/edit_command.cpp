@@ -407,11 +407,15 @@ class EditSession : public IDocumentView {
     return true;
   }
 
-  // The editor's answer, with the row redrawn either way.
-  int Edited(const Step& step, int result) {
+  // The editor's answer, with the row redrawn either way; a refusal as the window shows it.
+  int Edited(const Step& step, uint32_t command, int result) {
     Refresh();
     Show(step.text);
-    return result == 1 ? kExitOk : Refused(step.text + ": refused by the layout editor");
+    if (result == 1) return kExitOk;
+    CMessageHelper helper(*ctx_.host.ui);
+    helper.SetHelpContext(HELP_COMMAND_BASE + static_cast<int32_t>(command));
+    helper.ShowMessage(MSG_EDIT_REFUSED);
+    return Refused(step.text + ": refused by the layout editor; nothing was changed");
   }
 
   int RunStep(const Step& step) {
@@ -447,7 +451,7 @@ class EditSession : public IDocumentView {
     }
     CMessageHelper helper(*ctx_.host.ui);
     if (!CDialogRules::AcceptFormat(helper, &choice)) return kExitFailed;  // 174 was shown
-    return Edited(step, doc_.FormatMedium(choice.formatType, choice.physicalFormat, choice.quickFormat,
+    return Edited(step, kCmdFormat, doc_.FormatMedium(choice.formatType, choice.physicalFormat, choice.quickFormat,
                                           choice.volumeId.c_str()));
   }
 
@@ -462,7 +466,7 @@ class EditSession : public IDocumentView {
     if (!CDialogRules::AcceptCreatePartition(helper, view, range, step.fileSystem, step.label.value_or(""),
                                              *step.size, step.full ? 0 : 1, &copy))
       return kExitFailed;  // 169, 168 or 177 was shown
-    return Edited(step, doc_.CreatePartition(selected_, copy));
+    return Edited(step, kCmdCreate, doc_.CreatePartition(selected_, copy));
   }
 
   int CreateExtended(const Step& step) {
@@ -472,7 +476,7 @@ class EditSession : public IDocumentView {
     const MO_SIZE_RANGE range = CDialogRules::CreateExtendedRange(view, &copy);
     CMessageHelper helper(*ctx_.host.ui);
     if (!CDialogRules::AcceptCreateExtended(helper, view, range, *step.size, &copy)) return kExitFailed;  // 168
-    return Edited(step, doc_.CreateExtended(selected_, copy));
+    return Edited(step, kCmdCreateExtended, doc_.CreateExtended(selected_, copy));
   }
 
   int Delete(const Step& step) {
@@ -485,7 +489,7 @@ class EditSession : public IDocumentView {
               logical ? kTopicDeleteLogical : kTopicDeletePartition) != platform::kIdYes)
         return Refused(step.text + ": not confirmed");
     }
-    return Edited(step, doc_.DeletePartition(selected_));
+    return Edited(step, kCmdDelete, doc_.DeletePartition(selected_));
   }
 
   int Reformat(const Step& step) {
@@ -505,7 +509,7 @@ class EditSession : public IDocumentView {
     if (!CDialogRules::AcceptReformat(helper, view, step.fileSystem, label,
                                       step.quick ? 1 : static_cast<int>(copy.quick), &copy))
       return kExitFailed;  // 169 or 177
-    return Edited(step, doc_.ReformatPartition(selected_, copy));
+    return Edited(step, kCmdReformat, doc_.ReformatPartition(selected_, copy));
   }
 
   int Label(const Step& step) {
@@ -520,7 +524,7 @@ class EditSession : public IDocumentView {
     }
     std::memset(copy.label, 0, sizeof copy.label);
     std::memcpy(copy.label, label.data(), std::min(label.size(), sizeof copy.label - 1));
-    return Edited(step, doc_.SetLabel(selected_, copy));
+    return Edited(step, kCmdLabel, doc_.SetLabel(selected_, copy));
   }
 
   int Convert(const Step& step) {
@@ -532,7 +536,7 @@ class EditSession : public IDocumentView {
     if (view.formatType == FT_SFPD_NT) question = QST_CONVERT_TO_DOS;
     if (question == 0) return Refused("only a super-floppy is converted");
     if (Ask(question, kTopicConvert) != platform::kIdYes) return Refused(step.text + ": not confirmed");
-    return Edited(step, doc_.ConvertSuperFloppy());
+    return Edited(step, kCmdConvert, doc_.ConvertSuperFloppy());
   }
 
   int Cancel(const Step& step) {
