@@ -386,7 +386,7 @@ int CLayoutEditor::FormatMedium(uint32_t formatType, int physicalFormat, int qui
     if (formatType == FT_NSR && total <= 1024) return 0;
     // Partitions are kept to cylinders; without a cylinder size the scan takes a PC-AT layout
     // as one not to be edited.
-    if (formatType == FT_PCAT && uint64_t{m.sectorsPerTrack} * m.tracksPerCylinder == 0) return 0;
+    if (formatType == FT_PCAT && !m.unformatted && uint64_t{m.sectorsPerTrack} * m.tracksPerCylinder == 0) return 0;
     // A super-floppy needs room for its boot sector, both FATs, the root directory and a
     // cluster; an unformatted medium's size is only known once it has its physical format.
     if (formatType == FT_SFPD_NT && !m.unformatted && total != 0 && (bps == 512 || bps == 1024 || bps == 2048)) {
