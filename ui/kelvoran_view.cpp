@@ -10,6 +10,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimerEvent>
+#include <QWheelEvent>
 #include <algorithm>
 
 #include "app/message_helper.h"
@@ -317,6 +318,25 @@ void CKELVORANView::PreviousSelection() {
     if (rows_[row]->enabled == 1) break;
   }
   Select(row, column);
+}
+
+void CKELVORANView::wheelEvent(QWheelEvent* event) {
+  // Over the rows as over the scroll bar: a notch is one row, through the scroll bar's own
+  // handling, so that the limits are the same.
+  if (scrolling_ != 1) {
+    event->ignore();
+    return;
+  }
+  wheelDelta_ += event->angleDelta().y();
+  while (wheelDelta_ >= 120) {
+    wheelDelta_ -= 120;
+    scrollBar_->triggerAction(QAbstractSlider::SliderSingleStepSub);
+  }
+  while (wheelDelta_ <= -120) {
+    wheelDelta_ += 120;
+    scrollBar_->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  }
+  event->accept();
 }
 
 void CKELVORANView::keyPressEvent(QKeyEvent* event) {

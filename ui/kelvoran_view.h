@@ -94,6 +94,7 @@ class CKELVORANView : public QWidget, public CRowHost, public CCommandTarget {
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
   void Layout();
@@ -118,4 +119,5 @@ class CKELVORANView : public QWidget, public CRowHost, public CCommandTarget {
   int inLayout_ = 0;
   int scrolling_ = 0;
   int position_ = 0;
+  int wheelDelta_ = 0;  // eighths of a degree not yet turned into a row
 };

@@ -54,6 +54,10 @@ CKELVORANWinApp::~CKELVORANWinApp() {
   machine_.host().windows = nullptr;
 }
 
+std::unique_ptr<QSettings> CKELVORANWinApp::ProfileSettings() {
+  return std::make_unique<QSettings>(QSettings::UserScope, QApplication::organizationName(), ProfileName());
+}
+
 uint64_t CKELVORANWinApp::MainWindowId() { return static_cast<uint64_t>(QCoreApplication::applicationPid()); }
 
 void CKELVORANWinApp::ShowHelp(uint32_t topic) {
@@ -63,6 +67,9 @@ void CKELVORANWinApp::ShowHelp(uint32_t topic) {
 
 bool CKELVORANWinApp::InitInstance() {
   const std::string_view name = CStringTable::ApplicationName();
+  // The per-user settings live under the organisation "Harwick", profile "Brisvane"; the
+  // application name stays the program's, which is the caption of its boxes and window.
+  QApplication::setOrganizationName(QStringLiteral("Harwick"));
   QApplication::setApplicationName(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
   if (app_.RunStartupChecks() != 1) return false;
 

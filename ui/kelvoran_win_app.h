@@ -3,6 +3,7 @@
 // real message boxes, then the document, CMainFrame and CKELVORANView, the help window, the
 // message queue driven by Qt, and the foreground requests of a second copy.
 #include <QPointer>
+#include <QSettings>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -51,6 +52,10 @@ class CKELVORANWinApp {
   CHelpWindow* helpWindow() const { return help_; }
   CForegroundServer* foregroundServer() const { return server_.get(); }
   void ShowHelp(uint32_t topic);
+  // The framework's per-user settings: "Harwick", "Brisvane". The program stores nothing in
+  // them of its own.
+  static QString ProfileName() { return QStringLiteral("Brisvane"); }
+  static std::unique_ptr<QSettings> ProfileSettings();
 
  private:
   // The host with this window's services in its user-interface slots, for the app and the

@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 
 #include "platform/machine/block_device.h"
+#include "platform/machine/control_buffers.h"
 #include "platform/machine/factories.h"
 #include "platform/machine/sharing.h"
 
@@ -94,40 +96,19 @@ class AttachedDriveHandle final : public platform::IDeviceHandle {
 
   Error Read(uint64_t offset, void* buffer, uint32_t bytes, uint32_t* done) override {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (done) *done = 0;
-    Error e = Begin();
-    if (!platform::Ok(e)) return e;
-    if (!(access_ & platform::kGenericRead)) return Error::kAccessDenied;
-    uint32_t first = 0;
-    uint64_t count = 0;
-    if (e = RegionTransfer(offset, bytes, status_.bytesPerSector, region_, &first, &count); !platform::Ok(e)) return e;
-    if (count == 0) return Error::kSuccess;
-    if (!status_.formatted) return Error::kCrc;
-    io_->Read(driveNo_, bytes);
-    if (e = device_->Read(static_cast<uint64_t>(first) * status_.bytesPerSector, buffer, bytes); !platform::Ok(e))
-      return e;
-    if (done) *done = bytes;
-    return Error::kSuccess;
+    return Transfer(offset, bytes, platform::kGenericRead, done, [&](uint64_t at) {
+      io_->Read(driveNo_, bytes);
+      return device_->Read(at, buffer, bytes);
+    });
   }
 
   Error Write(uint64_t offset, const void* buffer, uint32_t bytes, uint32_t* done) override {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (done) *done = 0;
-    Error e = Begin();
-    if (!platform::Ok(e)) return e;
-    if (!(access_ & platform::kGenericWrite)) return Error::kAccessDenied;
-    uint32_t first = 0;
-    uint64_t count = 0;
-    if (e = RegionTransfer(offset, bytes, status_.bytesPerSector, region_, &first, &count); !platform::Ok(e)) return e;
-    if (status_.writeProtected) return Error::kWriteProtect;
-    if (count == 0) return Error::kSuccess;
-    if (!status_.formatted) return Error::kCrc;
-    io_->Wrote(driveNo_, bytes);
-    if (e = device_->Write(static_cast<uint64_t>(first) * status_.bytesPerSector, buffer, bytes); !platform::Ok(e))
-      return e;
-    wrote_ = true;
-    if (done) *done = bytes;
-    return Error::kSuccess;
+    return Transfer(offset, bytes, platform::kGenericWrite, done, [&](uint64_t at) {
+      io_->Wrote(driveNo_, bytes);
+      wrote_ = true;
+      return device_->Write(at, buffer, bytes);
+    });
   }
 
   Error Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
@@ -165,29 +146,12 @@ class AttachedDriveHandle final : public platform::IDeviceHandle {
       }
       case platform::ioctl::kLockVolume:
         return share_->LockVolume();
-      case platform::ioctl::kGetDriveGeometry: {
-        if (outSize < sizeof(platform::DiskGeometry) || !out) return Error::kInsufficientBuffer;
+      case platform::ioctl::kGetDriveGeometry:
         // The rule of a simulated medium of the same size.
-        platform::DiskGeometry g{};
-        g.cylinders = static_cast<int64_t>(status_.sectors / (static_cast<uint64_t>(kDefaultSectorsPerTrack) *
-                                                               kDefaultTracksPerCylinder));
-        g.mediaType = platform::kMediaTypeRemovable;
-        g.tracksPerCylinder = kDefaultTracksPerCylinder;
-        g.sectorsPerTrack = kDefaultSectorsPerTrack;
-        g.bytesPerSector = status_.bytesPerSector;
-        std::memcpy(out, &g, sizeof g);
-        *returned = sizeof g;
-        return Error::kSuccess;
-      }
-      case platform::ioctl::kMoCapacity: {
-        if (outSize < sizeof(platform::MoCapacity) || !out) return Error::kInsufficientBuffer;
-        if (!status_.formatted) return Error::kCrc;
-        platform::MoCapacity c{static_cast<uint32_t>(std::min<uint64_t>(status_.sectors, UINT32_MAX)),
-                               status_.bytesPerSector};
-        std::memcpy(out, &c, sizeof c);
-        *returned = sizeof c;
-        return Error::kSuccess;
-      }
+        return PutGeometry(status_.sectors, kDefaultSectorsPerTrack, kDefaultTracksPerCylinder, status_.bytesPerSector,
+                           out, outSize, returned);
+      case platform::ioctl::kMoCapacity:
+        return PutCapacity(status_.sectors, status_.bytesPerSector, status_.formatted, out, outSize, returned);
       case platform::ioctl::kCheckVerify:
         e = device_->CheckVerify();
         if (e == Error::kMediaChanged) {
@@ -197,16 +161,9 @@ class AttachedDriveHandle final : public platform::IDeviceHandle {
         }
         return e;
       case platform::ioctl::kVerify: {
-        if (inSize < sizeof(platform::VerifyInformation) || !in) return Error::kInvalidParameter;
-        platform::VerifyInformation v;
-        std::memcpy(&v, in, sizeof v);
-        if (v.startingOffset < 0) return Error::kInvalidParameter;
         uint32_t first = 0;
         uint64_t count = 0;
-        if (e = RegionTransfer(static_cast<uint64_t>(v.startingOffset), v.length, status_.bytesPerSector, region_,
-                               &first, &count);
-            !platform::Ok(e))
-          return e;
+        if (e = VerifyRange(in, inSize, status_.bytesPerSector, region_, &first, &count); !platform::Ok(e)) return e;
         if (count == 0) return Error::kSuccess;
         if (!status_.formatted) return Error::kCrc;
         if (!device_->scsi()) io_->Read(driveNo_, count * status_.bytesPerSector);  // verified by reading
@@ -231,15 +188,10 @@ class AttachedDriveHandle final : public platform::IDeviceHandle {
           return device_->Eject();
         });
       case platform::ioctl::kScsiGetAddress: {
-        if (outSize < sizeof(platform::ScsiAddress) || !out) return Error::kInsufficientBuffer;
         BlockDeviceInfo info;
         std::string error;
-        if (!InspectBlockDevice(path_, &info, &error) || !info.scsiAddress) return Error::kInvalidFunction;
-        platform::ScsiAddress a{sizeof(platform::ScsiAddress), info.scsiAddress->port, info.scsiAddress->path,
-                                info.scsiAddress->target, info.scsiAddress->lun};
-        std::memcpy(out, &a, sizeof a);
-        *returned = sizeof a;
-        return Error::kSuccess;
+        return PutScsiAddress(InspectBlockDevice(path_, &info, &error) ? info.scsiAddress : std::nullopt, out, outSize,
+                              returned);
       }
       default:
         return Error::kInvalidFunction;
@@ -259,6 +211,24 @@ class AttachedDriveHandle final : public platform::IDeviceHandle {
     }
     if (drive_.offline) return Error::kGenFailure;
     if (drive_.device != path_ || gone_) return Error::kNotReady;
+    return Error::kSuccess;
+  }
+
+  // A read or a write of whole sectors inside the region; move(at) moves them at byte at.
+  Error Transfer(uint64_t offset, uint32_t bytes, uint32_t accessBit, uint32_t* done,
+                 const std::function<Error(uint64_t at)>& move) {
+    if (done) *done = 0;
+    Error e = Begin();
+    if (!platform::Ok(e)) return e;
+    if (!(access_ & accessBit)) return Error::kAccessDenied;
+    uint32_t first = 0;
+    uint64_t count = 0;
+    if (e = RegionTransfer(offset, bytes, status_.bytesPerSector, region_, &first, &count); !platform::Ok(e)) return e;
+    if (accessBit == platform::kGenericWrite && status_.writeProtected) return Error::kWriteProtect;
+    if (count == 0) return Error::kSuccess;
+    if (!status_.formatted) return Error::kCrc;
+    if (e = move(static_cast<uint64_t>(first) * status_.bytesPerSector); !platform::Ok(e)) return e;
+    if (done) *done = bytes;
     return Error::kSuccess;
   }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/machine/attached_drive.h"
+#include "platform/machine/control_buffers.h"
 #include "platform/machine/factories.h"
 #include "platform/machine/machine_config.h"
 #include "platform/machine/sharing.h"
@@ -176,37 +177,16 @@ class MachineDeviceHandle final : public platform::IDeviceHandle {
         return share_->preventsRemoval() ? Error::kSuccess : Error::kGenFailure;
       case platform::ioctl::kLockVolume:
         return share_->LockVolume();
-      case platform::ioctl::kGetDriveGeometry: {
-        if (outSize < sizeof(platform::DiskGeometry) || !out) return Error::kInsufficientBuffer;
-        platform::DiskGeometry g{};
-        g.cylinders = m.sectors / (static_cast<uint64_t>(m.sectorsPerTrack) * m.tracksPerCylinder);
-        g.mediaType = platform::kMediaTypeRemovable;
-        g.tracksPerCylinder = m.tracksPerCylinder;
-        g.sectorsPerTrack = m.sectorsPerTrack;
-        g.bytesPerSector = m.bytesPerSector;
-        std::memcpy(out, &g, sizeof g);
-        *returned = sizeof g;
-        return Error::kSuccess;
-      }
-      case platform::ioctl::kMoCapacity: {
-        if (outSize < sizeof(platform::MoCapacity) || !out) return Error::kInsufficientBuffer;
-        if (!m.formatted) return Error::kCrc;
-        platform::MoCapacity c{m.sectors, m.bytesPerSector};
-        std::memcpy(out, &c, sizeof c);
-        *returned = sizeof c;
-        return Error::kSuccess;
-      }
+      case platform::ioctl::kGetDriveGeometry:
+        return PutGeometry(m.sectors, m.sectorsPerTrack, m.tracksPerCylinder, m.bytesPerSector, out, outSize, returned);
+      case platform::ioctl::kMoCapacity:
+        return PutCapacity(m.sectors, m.bytesPerSector, m.formatted, out, outSize, returned);
       case platform::ioctl::kCheckVerify:
         return m.formatted && m.HasBad(region_.start, region_.sectors) ? Error::kCrc : Error::kSuccess;
       case platform::ioctl::kVerify: {
-        if (inSize < sizeof(platform::VerifyInformation) || !in) return Error::kInvalidParameter;
-        platform::VerifyInformation v;
-        std::memcpy(&v, in, sizeof v);
-        if (v.startingOffset < 0) return Error::kInvalidParameter;
         uint32_t first = 0;
         uint64_t count = 0;
-        if (e = Transfer(static_cast<uint64_t>(v.startingOffset), v.length, &first, &count); !platform::Ok(e))
-          return e;
+        if (e = VerifyRange(in, inSize, m.bytesPerSector, region_, &first, &count); !platform::Ok(e)) return e;
         if (count == 0) return Error::kSuccess;
         if (!m.formatted || m.HasBad(first, count)) return Error::kCrc;
         return ReadImageSurface(fd_, static_cast<uint64_t>(first) * m.bytesPerSector, count * m.bytesPerSector, *io_,
@@ -235,15 +215,8 @@ class MachineDeviceHandle final : public platform::IDeviceHandle {
               &error);
           return ok ? Error::kSuccess : Error::kGenFailure;
         });
-      case platform::ioctl::kScsiGetAddress: {
-        if (outSize < sizeof(platform::ScsiAddress) || !out) return Error::kInsufficientBuffer;
-        if (!drive_.scsi) return Error::kInvalidFunction;
-        platform::ScsiAddress a{sizeof(platform::ScsiAddress), drive_.scsi->port, drive_.scsi->path,
-                                drive_.scsi->target, drive_.scsi->lun};
-        std::memcpy(out, &a, sizeof a);
-        *returned = sizeof a;
-        return Error::kSuccess;
-      }
+      case platform::ioctl::kScsiGetAddress:
+        return PutScsiAddress(drive_.scsi, out, outSize, returned);
       default:
         return Error::kInvalidFunction;
     }

@@ -135,11 +135,12 @@ TEST(AttachRefusals, WhatIsNoBlockDeviceIsRefusedAndTheMachineUnchanged) {
   EXPECT_EQ(rig.DrivesConf(), before);
 }
 
-// A file system the kernel mounted on a device, unmounted at destruction.
+// A file system the kernel mounted on a device, unmounted at destruction. Read-only, so
+// that the file system itself writes nothing to the device meanwhile.
 class Mounted {
  public:
   Mounted(const std::string& device, const std::string& point) : point_(point) {
-    ok_ = RunCommand("mkdir -p " + point + " && mkfs.ext4 -q -F " + device + " >/dev/null 2>&1 && mount " + device +
+    ok_ = RunCommand("mkdir -p " + point + " && mkfs.ext4 -q -F -E nodiscard " + device + " >/dev/null 2>&1 && mount -o ro " + device +
                      " " + point + " 2>/dev/null") == 0;
   }
   ~Mounted() {

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <functional>
 #include <memory>
 #include <string>
@@ -343,6 +344,29 @@ TEST_F(ProgramWindow, TextsFollowTheNewScan) {
   ASSERT_TRUE(WaitFor([&] { return row->busy == 0; }));
   EXPECT_EQ(row->CapacityText()->text(), QStringLiteral("606 MB"));
   EXPECT_EQ(row->FormatText()->text(), QStringLiteral("S-FPD-NT"));
+}
+
+// The wheel over the rows scrolls them, one row a notch, within the same limits. (A real
+// wheel event over a row's button or map comes up to the view; one sent by a test does not,
+// so it is given to the view at a point over the rows.)
+TEST_F(ProgramWindow, TheWheelOverTheRowsScrollsThem) {
+  Open();
+  frame->resize(900, frame->height() - view->height() + view->charHeight + view->rowHeight + 4);
+  ASSERT_TRUE(WaitFor([&] { return view->Scrolling(); }, 3000));
+  const int first = view->FirstVisible();
+  auto turn = [&](QWidget* over, int delta) {
+    QWheelEvent wheel(QPointF(5, 5), over->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(over, &wheel);
+  };
+  turn(view, -120);
+  EXPECT_EQ(view->FirstVisible(), first + 1);
+  turn(view, 60);  // half a notch: nothing yet
+  EXPECT_EQ(view->FirstVisible(), first + 1);
+  turn(view, 60);
+  EXPECT_EQ(view->FirstVisible(), first);
+  turn(view, 120);  // already at the top
+  EXPECT_EQ(view->FirstVisible(), first);
 }
 
 TEST_F(ProgramWindow, BusyRowRefusesClicksWhileItBlinks) {

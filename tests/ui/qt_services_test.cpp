@@ -229,6 +229,11 @@ TEST_F(Program, StartsWithThreeRowsAndASecondCopyBringsItToTheFront) {
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(frame->windowTitle(), QStringLiteral("KELVORAN"));
   EXPECT_EQ(program->view()->rowCount, 3);
+  // The per-user settings location: organisation and profile, the program's name untouched.
+  EXPECT_EQ(QApplication::organizationName(), QStringLiteral("Harwick"));
+  EXPECT_EQ(QApplication::applicationName(), QStringLiteral("KELVORAN"));
+  EXPECT_TRUE(CKELVORANWinApp::ProfileSettings()->fileName().endsWith(QStringLiteral("/Harwick/Brisvane.conf")))
+      << CKELVORANWinApp::ProfileSettings()->fileName().toStdString();
   EXPECT_EQ(program->app().GetSharedMainWindow(), CKELVORANWinApp::MainWindowId());
 
   // A second copy on the same machine: message 161, then the running copy's window is
