@@ -128,12 +128,14 @@ void DriveWorkerMain(CMoDrive* drive) {
           engine.Close();
           drive->TakeScsiAddress(engine);
           drive->scanStats = ScanStatsOf(engine);
+          drive->chainBreak = engine.chainBreak();
           break;
         case REQ_OPEN:
           r = engine.Scan(1);
           // A drive that had no medium at the first scan learns its address here.
           drive->TakeScsiAddress(engine);
           drive->scanStats = ScanStatsOf(engine);
+          drive->chainBreak = engine.chainBreak();
           if (r != 1) engine.Close();
           break;
         case REQ_CLOSE:

@@ -96,6 +96,9 @@ class CMoDrive : public IEngineDrive {
     uint64_t sectors;
     uint64_t bytes;
   } scanStats{0, 0, 0};
+  // Where the last REQ_SCAN or REQ_OPEN found the extended chain broken, with what lay
+  // before the break; written and read like scanStats.
+  MO_CHAIN_BREAK chainBreak{};
 
  private:
   friend void DriveWorkerMain(CMoDrive* drive);

@@ -220,6 +220,7 @@ void CMediaEngine::CompleteTag(uint8_t* descriptor, uint32_t length) {
 int CMediaEngine::Scan(int mode) {
   message_ = question_ = 0;
   ntfsMark_ = false;
+  std::memset(&chainBreak_, 0, sizeof chainBreak_);
   std::memset(info_, 0, sizeof *info_);
   ResetReadStats();
 
@@ -279,6 +280,8 @@ int CMediaEngine::Scan(int mode) {
   if (!RecogniseNsr() && !RecogniseSuperFloppy() && !RecognisePcAt() && !RecogniseKzt()) {
     ClearBody();
     info_->formatType = FT_UNKNOWN;
+  } else {
+    chainBreak_.reason = CHAIN_INTACT;  // a later layout took the medium after all
   }
 
   if (!CheckMedia(0)) {
@@ -431,14 +434,26 @@ bool CMediaEngine::RecognisePcAt() {
   const uint8_t* b = buffer_ ? buffer_.get() : nullptr;
   uint64_t sector = 0;
   int t = 0;
+  // A break after the master boot record: what came before is kept beside the record.
+  auto broken = [&](uint32_t reason, int tablesBefore) {
+    if (t == 0) return false;
+    chainBreak_.reason = reason;
+    chainBreak_.sector = sector > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sector);
+    chainBreak_.found = pc;
+    chainBreak_.found.tableCount = tablesBefore;
+    for (int k = tablesBefore; k < 16; ++k) std::memset(&chainBreak_.found.tables[k], 0, sizeof(MO_PC_TABLE));
+    return false;
+  };
 
   for (;;) {
     if (sector > UINT32_MAX || !ReadSector(static_cast<uint32_t>(sector))) {
+      broken(CHAIN_UNREADABLE, t);
       ClearBody();
       return false;
     }
     b = buffer_.get();
     if (!HasBootSignature(b)) {
+      broken(CHAIN_NO_SIGNATURE, t);
       ClearBody();
       return false;
     }
@@ -467,6 +482,7 @@ bool CMediaEngine::RecognisePcAt() {
       if ((type & 0x3F) == 5) {
         entry.fileSystem = 0;
         if (first < MO_MIN_LINK_SECTORS || size < MO_MIN_LINK_SECTORS || haveLink) {
+          broken(CHAIN_BAD_LINK, t);
           ClearBody();
           return false;
         }
@@ -502,6 +518,8 @@ bool CMediaEngine::RecognisePcAt() {
     ++t;
     if (next == 0) break;
     if (t == 16) {
+      sector = next;
+      broken(CHAIN_TOO_LONG, t);
       ClearBody();
       return false;
     }

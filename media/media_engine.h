@@ -86,6 +86,8 @@ class CMediaEngine : public CMoDevice {
   uint8_t* sectorBuffer() { return buffer_.get(); }
   int64_t cachedSector() const { return cachedSector_; }
   bool ntfsMark() const { return ntfsMark_; }
+  // What the last scan found before a broken extended chain; reason CHAIN_INTACT otherwise.
+  const MO_CHAIN_BREAK& chainBreak() const { return chainBreak_; }
   MO_MEDIA_INFO& record() { return *info_; }
   IEngineDrive* drive() { return drive_; }
 
@@ -107,6 +109,7 @@ class CMediaEngine : public CMoDevice {
   int message_ = 0;
   int question_ = 0;
   bool ntfsMark_ = false;
+  MO_CHAIN_BREAK chainBreak_{};
   std::vector<uint8_t> work_;  // the writers' work buffer, alive while Reflect runs
   uint32_t sectorsWritten_ = 0;
 };

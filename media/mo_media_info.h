@@ -144,6 +144,20 @@ struct MO_MEDIA_INFO {
   } body;
 };
 
+// Where the extended chain of a PC-AT medium breaks. The record then holds no layout (the
+// medium reads as an unknown format); this is kept beside it so that a front end can say what
+// lies before the break, for the user to save before formatting.
+constexpr uint32_t CHAIN_INTACT = 0;
+constexpr uint32_t CHAIN_UNREADABLE = 1;    // the extended boot record cannot be read
+constexpr uint32_t CHAIN_NO_SIGNATURE = 2;  // it has no 55 AA signature
+constexpr uint32_t CHAIN_BAD_LINK = 3;      // a link too low, too short, or a second one
+constexpr uint32_t CHAIN_TOO_LONG = 4;      // more extended boot records than 16 tables hold
+struct MO_CHAIN_BREAK {
+  uint32_t reason;  // CHAIN_INTACT when nothing broke
+  uint32_t sector;  // the extended boot record where it broke
+  MO_PC_AT found;   // the tables read before it, tableCount of them
+};
+
 static_assert(std::is_trivially_copyable_v<MO_MEDIA_INFO>);
 static_assert(std::is_standard_layout_v<MO_MEDIA_INFO>);
 static_assert(offsetof(MO_MEDIA_INFO, unformatted) < offsetof(MO_MEDIA_INFO, bytesPerSector));

@@ -329,4 +329,74 @@ void PrintDriveText(const CMoDrive& drive, const MO_LAYOUT_VIEW& view) {
   }
 }
 
+namespace {
+
+const char* ChainBreakReason(uint32_t reason) {
+  switch (reason) {
+    case CHAIN_UNREADABLE: return "unreadable";
+    case CHAIN_NO_SIGNATURE: return "no boot signature";
+    case CHAIN_BAD_LINK: return "bad link";
+    case CHAIN_TOO_LONG: return "too many extended boot records";
+    default: return "intact";
+  }
+}
+
+struct FoundPartition {
+  int number;
+  char letter;  // 0 when none
+  uint64_t start;
+  uint32_t sectors;
+  uint8_t systemId;
+};
+
+// Numbered as the driver numbers partitions: every entry that is neither empty nor a link,
+// master boot record first, then the extended boot records in chain order.
+std::vector<FoundPartition> PartitionsBeforeBreak(const CMoDrive& drive) {
+  std::vector<FoundPartition> out;
+  const MO_PC_AT& pc = drive.chainBreak.found;
+  int number = 0;
+  for (int t = 0; t < pc.tableCount && t < 16; ++t)
+    for (const MO_PC_ENTRY& e : pc.tables[t].entries) {
+      if ((e.systemId & 0x3F) == 0 || (e.systemId & 0x3F) == 5) continue;
+      FoundPartition p{++number, 0, uint64_t{pc.tables[t].sector} + e.start, e.sectors, e.systemId};
+      for (int l = 0; l < 26; ++l)
+        if (drive.mediaInfo.driveLetters[l] == number) p.letter = static_cast<char>('A' + l);
+      out.push_back(p);
+    }
+  return out;
+}
+
+}  // namespace
+
+nlohmann::ordered_json ChainBreakJson(const CMoDrive& drive) {
+  if (drive.chainBreak.reason == CHAIN_INTACT) return nullptr;
+  nlohmann::ordered_json j;
+  j["sector"] = drive.chainBreak.sector;
+  j["reason"] = ChainBreakReason(drive.chainBreak.reason);
+  j["partitions"] = nlohmann::ordered_json::array();
+  for (const FoundPartition& p : PartitionsBeforeBreak(drive)) {
+    nlohmann::ordered_json e;
+    e["number"] = p.number;
+    e["letter"] = p.letter ? nlohmann::ordered_json(std::string(1, p.letter)) : nlohmann::ordered_json(nullptr);
+    e["start"] = p.start;
+    e["sectors"] = p.sectors;
+    e["systemId"] = p.systemId;
+    j["partitions"].push_back(e);
+  }
+  return j;
+}
+
+void PrintChainBreak(const CMoDrive& drive) {
+  if (drive.chainBreak.reason == CHAIN_INTACT) return;
+  const std::vector<FoundPartition> found = PartitionsBeforeBreak(drive);
+  std::printf("  the extended chain breaks at sector %u (%s); %zu partition%s found before the break:\n",
+              drive.chainBreak.sector, ChainBreakReason(drive.chainBreak.reason), found.size(),
+              found.size() == 1 ? "" : "s");
+  for (const FoundPartition& p : found)
+    std::printf("    %c%c  partition %-2d  first sector %-10llu  %10u sectors  type %02X\n", p.letter ? p.letter : '-',
+                p.letter ? ':' : ' ', p.number, static_cast<unsigned long long>(p.start), p.sectors, p.systemId);
+  std::printf("  save what they hold (kelvoran-cli backup %d FILE copies the whole medium) before formatting\n",
+              drive.index);
+}
+
 }  // namespace cli

@@ -22,5 +22,9 @@ std::string CommandNames(uint32_t commands);
 // The layout name and geometry, one line per table, entry, partition or volume of the
 // record, then the view's items as a person reads them.
 void PrintDriveText(const CMoDrive& drive, const MO_LAYOUT_VIEW& view);
+// Where a scan found the extended chain broken: the sector, why, and the partitions before
+// it with their numbers and letters. Nothing (null JSON) for an intact chain.
+nlohmann::ordered_json ChainBreakJson(const CMoDrive& drive);
+void PrintChainBreak(const CMoDrive& drive);
 
 }  // namespace cli
