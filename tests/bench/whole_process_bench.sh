@@ -26,13 +26,13 @@ ntfs_at() {  # IMAGE BPS START COUNT LABEL: NTFS made in a scratch file, copied 
   "$copy" "$work/scratch" "$1" $(($3 * $2))
 }
 table() {  # IMAGE "start size type" ...: an MBR by sfdisk (the numbers are the medium's sectors)
-  local img=$1 spec="label: dos"$'\n'"unit: sectors"$'\n'
+  local img=$1 script="label: dos"$'\n'"unit: sectors"$'\n'
   shift
   for p in "$@"; do
     set -- $p
-    spec+="start=$1, size=$2, type=$3"$'\n'
+    script+="start=$1, size=$2, type=$3"$'\n'
   done
-  printf '%s' "$spec" | sfdisk -q --no-tell-kernel "$img" >/dev/null 2>&1
+  printf '%s' "$script" | sfdisk -q --no-tell-kernel "$img" >/dev/null 2>&1
 }
 images=()
 for size in 128 230 640 1300; do

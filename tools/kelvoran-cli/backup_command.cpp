@@ -21,6 +21,7 @@
 #include "app/kelvoran_doc.h"
 #include "app/message_helper.h"
 #include "device/mo_device.h"
+#include "platform/machine/text_file.h"
 #include "tools/kelvoran-cli/cli.h"
 #include "tools/kelvoran-cli/console_ui.h"
 #include "tools/kelvoran-cli/drive_report.h"
@@ -106,28 +107,14 @@ bool ParseCount(const std::string& text, uint64_t max, uint64_t* out) {
   return *out <= max;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  // A map of even a badly damaged medium stays far below this.
-  constexpr off_t kMaxMap = 64 << 20;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxMap) {
-    ::close(fd);
-    errno = S_ISREG(st.st_mode) ? EFBIG : EINVAL;
-    return false;
-  }
-  text->assign(static_cast<size_t>(st.st_size), '\0');
-  size_t done = 0;
-  while (done < text->size()) {
-    const ssize_t n = ::pread(fd, text->data() + done, text->size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  text->resize(done);
-  return true;
+// A map of even a badly damaged medium stays far below this.
+constexpr size_t kMapFileLimit = 64 << 20;
+
+// Reads the map at path; false with why empty when there is none, else with the reason.
+bool ReadMap(const std::string& path, std::string* text, std::string* why) {
+  why->clear();
+  if (machine::NothingAt(path)) return false;
+  return machine::ReadTextFile(path, kMapFileLimit, text, why);
 }
 
 bool WriteAll(int fd, const uint8_t* p, size_t n, uint64_t offset) {
@@ -263,12 +250,13 @@ class Backup {
       imageError_ = std::strerror(errno);
       return false;
     }
-    return ReplaceFile(mapPath_, map_.Format(pos, finished));
+    return machine::WriteTextFileAtomic(mapPath_, map_.Format(pos, finished), &mapError_);
   }
   void EndProgress() { progress_.Show(map_.BytesWith(RescueMap::kFinished), BadSectors(), true); }
   uint64_t BadSectors() const { return map_.BytesWith(RescueMap::kBadSector) / bps_; }
   uint64_t stoppedAt() const { return stoppedAt_; }
   const std::string& imageError() const { return imageError_; }
+  const std::string& mapError() const { return mapError_; }
 
  private:
   Outcome Stopped(uint64_t pos) {
@@ -316,6 +304,7 @@ class Backup {
   double lastSave_ = Now();
   uint64_t stoppedAt_ = 0;
   std::string imageError_;
+  std::string mapError_;
 };
 
 const char kBackupUsage[] = "usage: kelvoran-cli backup N FILE [--map MAPFILE] [--retries K]";
@@ -393,10 +382,10 @@ int BackupCommand(Context& ctx) {
   const std::string mapPath = a.map.empty() ? image + ".map" : a.map;
 
   // What an earlier run left: its map says what is still to read.
-  std::string mapText;
-  const bool carryOn = ReadWholeFile(mapPath, &mapText);
-  if (!carryOn && errno != ENOENT) {
-    std::fprintf(stderr, "kelvoran-cli: cannot read the map %s: %s\n", mapPath.c_str(), std::strerror(errno));
+  std::string mapText, why;
+  const bool carryOn = ReadMap(mapPath, &mapText, &why);
+  if (!carryOn && !why.empty()) {
+    std::fprintf(stderr, "kelvoran-cli: cannot read the map %s\n", why.c_str());
     return kExitFailed;
   }
   struct stat st;
@@ -422,7 +411,6 @@ int BackupCommand(Context& ctx) {
   const uint32_t bps = dev.bytesPerSector();
   RescueMap map(bps, dev.totalSectors());
   if (carryOn) {
-    std::string why;
     RescueMap old(0, 0);
     if (!RescueMap::Parse(mapText, &old, &why)) {
       std::fprintf(stderr, "kelvoran-cli: %s: %s\n", mapPath.c_str(), why.c_str());
@@ -446,7 +434,8 @@ int BackupCommand(Context& ctx) {
   StopSignals signals;
   Backup backup(dev, out.fd, !carryOn, map, mapPath);
   if (!backup.SaveMap(0, false)) {
-    std::fprintf(stderr, "kelvoran-cli: cannot write the map %s: %s\n", mapPath.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "kelvoran-cli: cannot write the map %s\n", backup.mapError().c_str());
+    if (!carryOn) ::unlink(image.c_str());  // an image without its map could not be carried on
     return kExitFailed;
   }
   Backup::Outcome outcome = backup.Pass(RescueMap::kNonTried, false);
@@ -459,7 +448,7 @@ int BackupCommand(Context& ctx) {
   const bool finished = outcome == Backup::kDone && map.BytesWith(RescueMap::kNonTried) == 0;
   const bool mapSaved = backup.SaveMap(finished ? map.totalBytes() : backup.stoppedAt(), finished);
   if (!mapSaved && backup.imageError().empty())
-    std::fprintf(stderr, "kelvoran-cli: cannot write the map %s: %s\n", mapPath.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "kelvoran-cli: cannot write the map %s\n", backup.mapError().c_str());
 
   const uint64_t stoppedSector = backup.stoppedAt() / bps;
   switch (outcome) {
@@ -523,17 +512,16 @@ int RestoreCommand(Context& ctx) {
 
   // The map says which medium the image came from and what of it could not be read.
   const std::string mapPath = a.map.empty() ? image + ".map" : a.map;
-  std::string mapText;
+  std::string mapText, why;
   RescueMap map(0, 0);
-  const bool haveMap = ReadWholeFile(mapPath, &mapText);
+  const bool haveMap = ReadMap(mapPath, &mapText, &why);
   if (haveMap) {
-    std::string why;
     if (!RescueMap::Parse(mapText, &map, &why)) {
       std::fprintf(stderr, "kelvoran-cli: %s: %s\n", mapPath.c_str(), why.c_str());
       return kExitFailed;
     }
-  } else if (errno != ENOENT || !a.map.empty()) {
-    std::fprintf(stderr, "kelvoran-cli: cannot read the map %s: %s\n", mapPath.c_str(), std::strerror(errno));
+  } else if (!why.empty() || !a.map.empty()) {
+    std::fprintf(stderr, "kelvoran-cli: cannot read the map %s\n", why.empty() ? (mapPath + ": missing").c_str() : why.c_str());
     return kExitFailed;
   }
   uint32_t bps = map.bytesPerSector();

@@ -50,8 +50,4 @@ class RescueMap {
   std::vector<Block> blocks_;  // in order, without gaps, covering [0, total_)
 };
 
-// Writes text to path through a temporary file and a rename, so that a map is never left
-// half-written by a crash or a kill; false with errno set on failure.
-bool ReplaceFile(const std::string& path, const std::string& text);
-
 }  // namespace cli
