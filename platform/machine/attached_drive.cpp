@@ -221,6 +221,7 @@ class AttachedDriveHandle final : public platform::IDeviceHandle {
     Error e = Begin();
     if (!platform::Ok(e)) return e;
     if (!(access_ & accessBit)) return Error::kAccessDenied;
+    if (e = CheckCapacity(); !platform::Ok(e)) return e;
     uint32_t first = 0;
     uint64_t count = 0;
     if (e = RegionTransfer(offset, bytes, status_.bytesPerSector, region_, &first, &count); !platform::Ok(e)) return e;
@@ -230,6 +231,22 @@ class AttachedDriveHandle final : public platform::IDeviceHandle {
     if (e = move(static_cast<uint64_t>(first) * status_.bytesPerSector); !platform::Ok(e)) return e;
     if (done) *done = bytes;
     return Error::kSuccess;
+  }
+
+  // A device without SCSI has no unit attention: another medium shows as another capacity
+  // (a loop device given a file of another size). It is reported once, as a drive reports
+  // a change; a volume of the old medium is gone.
+  Error CheckCapacity() {
+    if (device_->scsi()) return Error::kSuccess;
+    uint64_t bytes = 0;
+    if (::ioctl(device_->fd(), BLKGETSIZE64, &bytes) != 0 || bytes == 0) return Error::kNotReady;
+    if (bytes == status_.sectors * status_.bytesPerSector) return Error::kSuccess;
+    if (partition_ != 0) {
+      gone_ = true;
+      return Error::kNotReady;
+    }
+    Reprobe();
+    return Error::kMediaChanged;
   }
 
   void Reprobe() {

@@ -272,6 +272,10 @@ std::string SerializeMedium(const Medium& m) {
   kv.Set("bad", SerializeRanges(m.bad));
   kv.Set("fail_write", std::to_string(m.failWrite));
   kv.Set("vanish_after", std::to_string(m.vanishAfter));
+  if (m.exchangeAfter >= 0) {
+    kv.Set("exchange_after", std::to_string(m.exchangeAfter));
+    kv.Set("exchange_with", m.exchangeWith);
+  }
   return "# MO medium " + m.name + "\n" + kv.Serialize();
 }
 
@@ -299,7 +303,9 @@ bool ParseMedium(const std::string& name, std::string_view text, Medium* m, std:
             ParseFlag(kv.Get("physically_formatted", "1"), &r.formatted) &&
             ParseFlag(kv.Get("write_protected", "0"), &r.writeProtected) &&
             ParseFlag(kv.Get("read_only_image", "0"), &r.readOnlyImage) && ParseRanges(kv.Get("bad"), &r.bad) &&
-            ParseU32(kv.Get("fail_write", "0"), &r.failWrite) && ParseI64(kv.Get("vanish_after", "-1"), &r.vanishAfter);
+            ParseU32(kv.Get("fail_write", "0"), &r.failWrite) && ParseI64(kv.Get("vanish_after", "-1"), &r.vanishAfter) &&
+            ParseI64(kv.Get("exchange_after", "-1"), &r.exchangeAfter);
+  r.exchangeWith = kv.Get("exchange_with");
   if (!ok) {
     *error = "media/" + name + ".conf: bad medium description";
     return false;

@@ -44,6 +44,8 @@ struct Medium {
   std::vector<SectorRange> bad;
   uint32_t failWrite = 0;       // 0: off; K: the K-th write from now fails
   int64_t vanishAfter = -1;     // -1: off; K: the medium leaves its drive after K more operations
+  int64_t exchangeAfter = -1;   // -1: off; K: after K more operations exchangeWith takes its place
+  std::string exchangeWith;     // a medium of the media folder, not in any drive
 
   uint64_t Bytes() const { return static_cast<uint64_t>(sectors) * bytesPerSector; }
   bool Protected() const { return writeProtected || readOnlyImage; }

@@ -232,6 +232,12 @@ class MachineDeviceHandle final : public platform::IDeviceHandle {
     if (!medium_) return Error::kNotReady;
     if (partition_ != 0 && drive_.insertion != fdInsertion_) return Error::kNotReady;
     if (fd_ < 0) return Error::kGenFailure;
+    // The first operation on another medium fails as a drive's unit attention does, so that
+    // a copy that spans the exchange never takes the new medium for the old one.
+    if (changed_) {
+      changed_ = false;
+      return Error::kMediaChanged;
+    }
     if (medium_->vanishAfter >= 0) {
       bool due = false;
       e = Change([&](Medium& m) {
@@ -241,6 +247,12 @@ class MachineDeviceHandle final : public platform::IDeviceHandle {
       });
       if (!platform::Ok(e)) return e;
       if (due) return Error::kNotReady;
+    }
+    if (medium_->exchangeAfter > 0) {
+      e = Change([&](Medium& m) {
+        if (m.exchangeAfter > 0) --m.exchangeAfter;
+      });
+      if (!platform::Ok(e)) return e;
     }
     return Error::kSuccess;
   }
@@ -264,9 +276,11 @@ class MachineDeviceHandle final : public platform::IDeviceHandle {
       if (fd_ >= 0) ::close(fd_);
       fd_ = -1;
       fdInsertion_ = drive_.insertion;
+      changed_ = false;
       if (medium_) {
         fd_ = ::open(store_->ImagePath(*medium_).c_str(), ImageOpenFlags(*medium_, access_));
         region_ = {0, medium_->sectors};
+        changed_ = true;
       }
     }
     return Error::kSuccess;
@@ -292,6 +306,13 @@ class MachineDeviceHandle final : public platform::IDeviceHandle {
           if (m->vanishAfter == 0) {
             m->vanishAfter = -1;
             s.Eject(driveNo_);
+          } else if (m->exchangeAfter == 0) {
+            // Someone takes the medium out and puts another in between two operations.
+            const std::string other = m->exchangeWith;
+            m->exchangeAfter = -1;
+            m->exchangeWith.clear();
+            s.Eject(driveNo_);
+            if (s.media.count(other)) s.Insert(driveNo_, other);
           }
           return true;
         },
@@ -347,6 +368,7 @@ class MachineDeviceHandle final : public platform::IDeviceHandle {
   std::unique_ptr<ShareLock> share_;
   int fd_;
   uint64_t fdInsertion_;  // the insertion the image fd belongs to
+  bool changed_ = false;  // another medium came in; not yet reported
   uint64_t seen_;
   bool stale_ = false;
   Drive drive_;

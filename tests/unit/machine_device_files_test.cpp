@@ -548,7 +548,8 @@ TEST(MachineDeviceFiles, HandlesSeeChangesOfTheDrive) {
   });
   EXPECT_EQ(Error::kNotReady, ReadAt(*whole, 0, 512));
   EXPECT_EQ(Error::kNotReady, Ctl(*whole, io::kGetDriveGeometry));
-  // Another medium: the whole medium follows the drive, the volume stays gone.
+  // Another medium: the whole medium reports the change once, then follows the drive; the
+  // volume stays gone.
   rig.ChangeState([&](MachineState& s) {
     Medium m = s.media[first];
     m.name = "other";
@@ -560,6 +561,7 @@ TEST(MachineDeviceFiles, HandlesSeeChangesOfTheDrive) {
     s.media["other"] = m;
     s.Insert(0, "other");
   });
+  EXPECT_EQ(Error::kMediaChanged, ReadAt(*whole, 63 * 2048, 2048));
   EXPECT_EQ(Error::kSuccess, ReadAt(*whole, 63 * 2048, 2048));
   EXPECT_EQ(Error::kSectorNotFound, ReadAt(*whole, 64 * 2048, 2048));
   EXPECT_EQ(Error::kNotReady, ReadAt(*vol, 0, 512));

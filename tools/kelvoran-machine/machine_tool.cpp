@@ -46,7 +46,7 @@ const char kUsageText[] =
     "  letters N LETTERS\n"
     "  boot\n"
     "  hold (LETTER: | N) [--shared]\n"
-    "  fault N (bad START COUNT | fail-write K | vanish-after K | clear)\n"
+    "  fault N (bad START COUNT | fail-write K | vanish-after K | exchange-after K MEDIUM | clear)\n"
     "  config KEY VALUE\n"
     "  show [--json]\n"
     "  check              verify the machine's files and say what to repair\n";
@@ -473,7 +473,7 @@ int MachineTool::Hold(const Args& a) {
 }
 
 int MachineTool::Fault(const Args& a) {
-  if (a.positional.size() < 2) throw Failure{2, "usage: kelvoran-machine fault N (bad START COUNT | fail-write K | vanish-after K | clear)"};
+  if (a.positional.size() < 2) throw Failure{2, "usage: kelvoran-machine fault N (bad START COUNT | fail-write K | vanish-after K | exchange-after K MEDIUM | clear)"};
   NeedMachine();
   const std::string kind = a.positional[1];
   uint32_t start = 0, count = 0, k = 0;
@@ -487,6 +487,9 @@ int MachineTool::Fault(const Args& a) {
   } else if (kind == "vanish-after") {
     a.Expect(3, "fault N vanish-after K");
     k = Number32(a.positional[2], "operation count", 0, INT32_MAX);
+  } else if (kind == "exchange-after") {
+    a.Expect(4, "fault N exchange-after K MEDIUM");
+    k = Number32(a.positional[2], "operation count", 1, INT32_MAX);
   } else if (kind == "clear") {
     a.Expect(2, "fault N clear");
   } else {
@@ -514,10 +517,25 @@ int MachineTool::Fault(const Args& a) {
         m->vanishAfter = -1;
         s.Eject(n);
       }
+    } else if (kind == "exchange-after") {
+      const std::string& other = a.positional[3];
+      if (!s.media.count(other) || other == s.drives[n].medium) {
+        *error = "there is no other medium " + other;
+        return false;
+      }
+      for (const machine::Drive& d : s.drives)
+        if (d.medium == other) {
+          *error = "medium " + other + " is in a drive";
+          return false;
+        }
+      m->exchangeAfter = k;
+      m->exchangeWith = other;
     } else {
       m->bad.clear();
       m->failWrite = 0;
       m->vanishAfter = -1;
+      m->exchangeAfter = -1;
+      m->exchangeWith.clear();
     }
     return true;
   });

@@ -127,6 +127,9 @@ void PrintText(const json& doc) {
     }
     if (!f["failWrite"].is_null()) faults.push_back("fail-write " + std::to_string(f["failWrite"].get<uint32_t>()));
     if (!f["vanishAfter"].is_null()) faults.push_back("vanish-after " + std::to_string(f["vanishAfter"].get<int64_t>()));
+    if (f.contains("exchangeAfter") && !f["exchangeAfter"].is_null())
+      faults.push_back("exchange-after " + std::to_string(f["exchangeAfter"].get<int64_t>()) + " " +
+                       f["exchangeWith"].get<std::string>());
     if (!faults.empty()) std::cout << "        faults: " << Join(faults, "; ") << "\n";
   }
   std::cout << "DOS devices:\n";
@@ -214,7 +217,9 @@ int MachineTool::Show(const Args& a) {
         {"faults",
          {{"bad", bad},
           {"failWrite", m.failWrite ? json(m.failWrite) : json(nullptr)},
-          {"vanishAfter", m.vanishAfter >= 0 ? json(m.vanishAfter) : json(nullptr)}}},
+          {"vanishAfter", m.vanishAfter >= 0 ? json(m.vanishAfter) : json(nullptr)},
+          {"exchangeAfter", m.exchangeAfter >= 0 ? json(m.exchangeAfter) : json(nullptr)},
+          {"exchangeWith", m.exchangeAfter >= 0 ? json(m.exchangeWith) : json(nullptr)}}},
     });
   }
   doc["dosDevices"] = DosDevices(Dos(), static_cast<int>(s.drives.size()));
