@@ -56,9 +56,9 @@ CMoDevice::~CMoDevice() { Close(); }
 
 Error CMoDevice::Control(platform::IDeviceHandle* h, uint32_t code, const void* in, uint32_t inSize, void* out,
                          uint32_t outSize) {
-  if (!h) return Error::kInvalidHandle;
+  if (!h) return lastError_ = Error::kInvalidHandle;
   uint32_t returned = 0;
-  return h->Control(code, in, inSize, out, outSize, &returned);
+  return lastError_ = h->Control(code, in, inSize, out, outSize, &returned);
 }
 
 Error CMoDevice::OpenVolume(int slot, uint32_t access, uint32_t share, std::unique_ptr<platform::IDeviceHandle>* out) {
@@ -119,6 +119,31 @@ int CMoDevice::Open(int mode) {
   return 1;
 }
 
+int CMoDevice::OpenForEdit(int mode, int* message, bool lockNow) {
+  *message = 0;
+  bool lockFailed = false;
+  bool open = Open(mode == 1 ? 1 : 0) == 1;
+  // Volumes held by others: the medium is still shown, but it is not for editing.
+  if (!open && unavailableMark() && mode == 1) {
+    open = Open(0) == 1;
+    lockFailed = true;
+  }
+  if (!open) {
+    *message = unavailableMark() ? kMessageCannotLock : kMessageNotReady;
+    return 0;
+  }
+  const bool wp = mode != 2 && writeProtectedMark();
+  if (mode != 0 && lockNow && !lockFailed && !(unformatted_ && wp) && !LockVolumes()) lockFailed = true;
+  *message = EditMessage(mode, lockFailed);
+  return 1;
+}
+
+int CMoDevice::EditMessage(int mode, bool lockFailed) const {
+  const bool wp = mode != 2 && writeProtected_;
+  if (unformatted_) return wp ? kMessageWriteProtected : lockFailed ? kMessageCannotLock : 0;
+  return lockFailed ? kMessageCannotLock : wp ? kMessageWriteProtected : 0;
+}
+
 void CMoDevice::Close() {
   if (device_ && removalPrevented_) PreventRemoval(0);
   CloseVolumes(0);
@@ -138,6 +163,7 @@ int CMoDevice::ReadSectors(void* buffer, uint32_t sector, uint32_t count) {
   readStats_.bytes += bytes;
   uint32_t done = 0;
   Error e = device_->Read(static_cast<uint64_t>(sector) * bytesPerSector_, buffer, static_cast<uint32_t>(bytes), &done);
+  lastError_ = platform::Ok(e) && done != bytes ? Error::kReadFault : e;
   return platform::Ok(e) && done == bytes ? 1 : 0;
 }
 
@@ -164,6 +190,7 @@ int CMoDevice::WriteSectors(const void* buffer, uint32_t sector, uint32_t count)
   if (bytes > UINT32_MAX) return 0;
   uint32_t done = 0;
   Error e = device_->Write(static_cast<uint64_t>(sector) * bytesPerSector_, buffer, static_cast<uint32_t>(bytes), &done);
+  lastError_ = platform::Ok(e) && done != bytes ? Error::kWriteFault : e;
   return platform::Ok(e) && done == bytes ? 1 : 0;
 }
 

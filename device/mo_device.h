@@ -14,6 +14,10 @@ int BuildLetterMap(platform::IDosDevices& dos, uint32_t drive, uint8_t map[32]);
 class CMoDevice {
  public:
   static constexpr int kSlots = 32;
+  // The messages OpenForEdit leaves.
+  static constexpr int kMessageCannotLock = 164;
+  static constexpr int kMessageWriteProtected = 165;
+  static constexpr int kMessageNotReady = 166;
 
   CMoDevice(const platform::Host& host, uint32_t driveNumber);
   virtual ~CMoDevice();
@@ -21,6 +25,17 @@ class CMoDevice {
   CMoDevice& operator=(const CMoDevice&) = delete;
 
   int Open(int mode);
+  // Opens the whole medium as an edit or a copy takes it. mode 0: read, for display; 1:
+  // read-write with every volume of the drive locked (an edit, a restore); 2: read with the
+  // volumes locked (a backup). lockNow false leaves the lock of mode 1 to the caller (the
+  // scan reads the volumes' labels first), who then gives EditMessage its outcome.
+  // 0 when the medium cannot be opened, *message saying why (164 or 166); 1 when it is
+  // open, *message 0 or why it may not be used as asked (164 volumes in use, 165
+  // write-protected: modes 0 and 1), while it stays open to be read.
+  int OpenForEdit(int mode, int* message, bool lockNow = true);
+  // The message of an open medium: a protected medium without a format is refused for
+  // its protection first, any other for its volumes in use first.
+  int EditMessage(int mode, bool lockFailed) const;
   void Close();
   int ReadSectors(void* buffer, uint32_t sector, uint32_t count);
   int WriteSectors(const void* buffer, uint32_t sector, uint32_t count);
@@ -57,6 +72,8 @@ class CMoDevice {
   uint32_t tracksPerCylinder() const { return tracksPerCylinder_; }
   uint32_t totalSectors() const { return totalSectors_; }
   const uint8_t* letterMap() const { return letterMap_; }
+  // What the host answered to the last read, write or control of the whole medium or a volume.
+  platform::Error lastError() const { return lastError_; }
   // Port, path id, target id, logical unit; the port is -1 until the address is known.
   const int16_t* scsiAddress() const { return scsi_; }
 
@@ -97,6 +114,7 @@ class CMoDevice {
   uint32_t tracksPerCylinder_ = 0;
   uint32_t totalSectors_ = 0;
   uint8_t letterMap_[32] = {};
+  platform::Error lastError_ = platform::Error::kSuccess;
   ReadStats readStats_;
   platform::IoCount hostBase_;  // the host's count at the last reset
 };

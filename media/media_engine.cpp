@@ -224,24 +224,17 @@ int CMediaEngine::Scan(int mode) {
   std::memset(info_, 0, sizeof *info_);
   ResetReadStats();
 
-  bool lockFailed = false;
-  bool open = Open(mode) == 1;
-  if (!open && unavailableMark() && mode == 1) {
-    open = Open(0) == 1;
-    lockFailed = true;
-  }
+  // The volumes are locked after the scan has read their labels through them.
+  int openMessage = 0;
+  const bool open = OpenForEdit(mode, &openMessage, false) == 1;
+  bool lockFailed = open && openMessage == MSG_CANNOT_LOCK;
   std::memcpy(info_->driveLetters, letterMap(), sizeof info_->driveLetters);
 
   if (!open) {
     info_->bytesPerSector = 0;
     info_->totalSectors = 0;
-    if (unavailableMark()) {
-      info_->formatType = FT_OFFLINE;
-      message_ = MSG_CANNOT_LOCK;
-    } else {
-      info_->formatType = FT_NO_MEDIA;
-      message_ = MSG_NOT_READY;
-    }
+    info_->formatType = openMessage == MSG_CANNOT_LOCK ? FT_OFFLINE : FT_NO_MEDIA;
+    message_ = openMessage;
     return 0;
   }
   EnsureBuffer();
@@ -251,14 +244,10 @@ int CMediaEngine::Scan(int mode) {
     info_->formatType = FT_UNFORMATTED;
     info_->notEditable = 1;
     info_->unformatted = 1;
-    if (writeProtectedMark()) {
+    if (mode == 1 && !writeProtectedMark() && !lockFailed && !LockVolumes()) lockFailed = true;
+    if (int m = EditMessage(mode, lockFailed); m != 0) {
       Close();
-      message_ = MSG_WRITE_PROTECTED;
-      return 0;
-    }
-    if (mode == 1 && (!LockVolumes() || lockFailed)) {
-      Close();
-      message_ = MSG_CANNOT_LOCK;
+      message_ = m;
       return 0;
     }
     question_ = QST_NOT_PHYSICALLY_FORMATTED;
@@ -292,12 +281,14 @@ int CMediaEngine::Scan(int mode) {
     message_ = MSG_NOT_READY;
     return 0;
   }
-  if (mode == 1 && !LockVolumes()) lockFailed = true;
+  if (mode == 1 && !lockFailed && !LockVolumes()) lockFailed = true;
   info_->ntfsPresent = ntfsMark_ ? 1 : 0;
-  if (!lockFailed && !writeProtectedMark()) return 1;
-  Close();
-  message_ = lockFailed ? MSG_CANNOT_LOCK : MSG_WRITE_PROTECTED;
-  return 0;
+  if (int m = EditMessage(mode, lockFailed); m != 0) {
+    Close();
+    message_ = m;
+    return 0;
+  }
+  return 1;
 }
 
 bool CMediaEngine::RecogniseNsr() {

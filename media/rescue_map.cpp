@@ -1,12 +1,11 @@
-#include "tools/kelvoran-cli/rescue_map.h"
+#include "media/rescue_map.h"
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
-
-namespace cli {
+#include <string_view>
 
 namespace {
 
@@ -25,13 +24,13 @@ bool ParseNumber(const std::string& word, uint64_t* out) {
 
 }  // namespace
 
-RescueMap::RescueMap(uint32_t bytesPerSector, uint32_t sectors)
+CRescueMap::CRescueMap(uint32_t bytesPerSector, uint32_t sectors)
     : bytesPerSector_(bytesPerSector), sectors_(sectors), total_(uint64_t{bytesPerSector} * sectors) {
   if (total_ > 0) blocks_.push_back({0, total_, kNonTried});
 }
 
-bool RescueMap::Parse(const std::string& text, RescueMap* out, std::string* error) {
-  RescueMap map;
+bool CRescueMap::Parse(const std::string& text, CRescueMap* out, std::string* error, uint32_t bytesPerSector) {
+  CRescueMap map;
   std::istringstream lines(text);
   bool statusLine = false;
   int lineNumber = 0;
@@ -42,6 +41,10 @@ bool RescueMap::Parse(const std::string& text, RescueMap* out, std::string* erro
     if (line[0] == '#') {
       uint32_t bps = 0, sectors = 0;
       if (std::sscanf(line.c_str(), kMediumComment, &bps, &sectors) == 2) {
+        if (bps == 0 || !map.blocks_.empty()) {
+          *error = "line " + std::to_string(lineNumber) + ": a medium comment of 0-byte sectors or after the blocks";
+          return false;
+        }
         map.bytesPerSector_ = bps;
         map.sectors_ = sectors;
       }
@@ -65,15 +68,27 @@ bool RescueMap::Parse(const std::string& text, RescueMap* out, std::string* erro
       *error = "line " + std::to_string(lineNumber) + " is not a mapfile block";
       return false;
     }
+    // Searched with its length, so that a NUL is no status.
     char status = c[0];
-    if (std::strchr("?*/-+", status) == nullptr) {
-      *error = "line " + std::to_string(lineNumber) + " has an unknown block status '" + c + "'";
+    if (std::string_view("?*/-+").find(status) == std::string_view::npos) {
+      *error = "line " + std::to_string(lineNumber) + " has an unknown block status";
+      if (status >= 0x21 && status < 0x7F) *error += " '" + c + "'";
       return false;
     }
-    // Blocks ddrescue left to trim or scrape are read again sector by sector, like untried ones.
     if (status == '*' || status == '/') status = kNonTried;
-    if (pos != map.total_ || size == 0 || size > UINT64_MAX - pos) {
+    if (size == 0) {
+      *error = "line " + std::to_string(lineNumber) + " has a block of size 0";
+      return false;
+    }
+    if (pos != map.total_ || size > UINT64_MAX - pos) {
       *error = "line " + std::to_string(lineNumber) + ": the blocks do not follow one another from 0";
+      return false;
+    }
+    // The copy moves whole sectors: a block that ends inside one could never be finished.
+    const uint32_t bps = map.bytesPerSector_ != 0 ? map.bytesPerSector_ : bytesPerSector;
+    if (bps != 0 && (pos % bps != 0 || size % bps != 0)) {
+      *error = "line " + std::to_string(lineNumber) + " has a block that is not a whole number of " +
+               std::to_string(bps) + "-byte sectors";
       return false;
     }
     map.total_ = pos + size;
@@ -95,12 +110,15 @@ bool RescueMap::Parse(const std::string& text, RescueMap* out, std::string* erro
   return true;
 }
 
-std::string RescueMap::Format(uint64_t currentPos, bool finished) const {
+std::string CRescueMap::Format(uint64_t currentPos, bool finished) const {
   std::string s = "# Mapfile. Created by kelvoran-cli backup\n";
   char line[160];
-  std::snprintf(line, sizeof line, "# kelvoran medium: %" PRIu32 "-byte sectors, %" PRIu32 " sectors\n",
-                bytesPerSector_, sectors_);
-  s += line;
+  // A map ddrescue made says nothing of the medium, and so does it when written again.
+  if (bytesPerSector_ != 0) {
+    std::snprintf(line, sizeof line, "# kelvoran medium: %" PRIu32 "-byte sectors, %" PRIu32 " sectors\n",
+                  bytesPerSector_, sectors_);
+    s += line;
+  }
   s += finished ? "# Finished\n" : "# Copying\n";
   s += "# current_pos  current_status  current_pass\n";
   std::snprintf(line, sizeof line, "0x%08" PRIX64 "     %c               1\n", currentPos, finished ? '+' : '?');
@@ -113,7 +131,7 @@ std::string RescueMap::Format(uint64_t currentPos, bool finished) const {
   return s;
 }
 
-void RescueMap::Mark(uint64_t pos, uint64_t size, char status) {
+void CRescueMap::Mark(uint64_t pos, uint64_t size, char status) {
   if (pos >= total_ || size == 0) return;
   if (size > total_ - pos) size = total_ - pos;
   const uint64_t end = pos + size;
@@ -148,7 +166,16 @@ void RescueMap::Mark(uint64_t pos, uint64_t size, char status) {
   blocks_ = std::move(next);
 }
 
-bool RescueMap::Find(uint64_t pos, char status, Block* out) const {
+bool CRescueMap::SetMedium(uint32_t bytesPerSector, uint32_t sectors) {
+  if (bytesPerSector == 0 || total_ != uint64_t{bytesPerSector} * sectors) return false;
+  for (const Block& b : blocks_)
+    if (b.pos % bytesPerSector != 0 || b.size % bytesPerSector != 0) return false;
+  bytesPerSector_ = bytesPerSector;
+  sectors_ = sectors;
+  return true;
+}
+
+bool CRescueMap::Find(uint64_t pos, char status, Block* out) const {
   for (const Block& b : blocks_) {
     if (b.pos + b.size <= pos || b.status != status) continue;
     const uint64_t start = b.pos > pos ? b.pos : pos;
@@ -158,11 +185,10 @@ bool RescueMap::Find(uint64_t pos, char status, Block* out) const {
   return false;
 }
 
-uint64_t RescueMap::BytesWith(char status) const {
+uint64_t CRescueMap::BytesWith(char status) const {
   uint64_t n = 0;
   for (const Block& b : blocks_)
     if (b.status == status) n += b.size;
   return n;
 }
 
-}  // namespace cli

@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
-namespace cli {
-
-class RescueMap {
+class CRescueMap {
  public:
-  // ddrescue's block states: not tried yet, read, unreadable.
+  // ddrescue's block states: not tried yet, read, unreadable. Its blocks left to trim ('*')
+  // or scrape ('/') are read again like untried ones and kept as such.
   static constexpr char kNonTried = '?';
   static constexpr char kFinished = '+';
   static constexpr char kBadSector = '-';
@@ -20,14 +19,17 @@ class RescueMap {
     uint64_t pos;
     uint64_t size;
     char status;
+    bool operator==(const Block&) const = default;
   };
 
   // A whole medium not tried yet.
-  RescueMap(uint32_t bytesPerSector, uint32_t sectors);
+  CRescueMap(uint32_t bytesPerSector, uint32_t sectors);
 
-  // Reads a mapfile; false with a reason when it is not one. Without the medium comment
-  // (a map ddrescue made), bytesPerSector() and sectors() are 0.
-  static bool Parse(const std::string& text, RescueMap* out, std::string* error);
+  // Reads a mapfile; false with a reason naming the line when it is not one or is damaged.
+  // Every block must lie on sector boundaries: of the sector size in the map's medium
+  // comment, else of bytesPerSector (0: not checked). Without the comment (a map ddrescue
+  // made), bytesPerSector() and sectors() are 0.
+  static bool Parse(const std::string& text, CRescueMap* out, std::string* error, uint32_t bytesPerSector = 0);
   // currentPos, in bytes, goes on the status line as ddrescue keeps it.
   std::string Format(uint64_t currentPos, bool finished) const;
 
@@ -36,6 +38,8 @@ class RescueMap {
   // The first block at or after pos whose status is status; false when there is none.
   bool Find(uint64_t pos, char status, Block* out) const;
   uint64_t BytesWith(char status) const;
+  // Sets the medium the map is of, for a map ddrescue made: its blocks must cover it.
+  bool SetMedium(uint32_t bytesPerSector, uint32_t sectors);
 
   uint32_t bytesPerSector() const { return bytesPerSector_; }
   uint32_t sectors() const { return sectors_; }
@@ -43,11 +47,9 @@ class RescueMap {
   const std::vector<Block>& blocks() const { return blocks_; }
 
  private:
-  RescueMap() = default;
+  CRescueMap() = default;
   uint32_t bytesPerSector_ = 0;
   uint32_t sectors_ = 0;
   uint64_t total_ = 0;
   std::vector<Block> blocks_;  // in order, without gaps, covering [0, total_)
 };
-
-}  // namespace cli

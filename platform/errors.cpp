@@ -20,6 +20,7 @@ const char* ErrorName(Error e) {
     case Error::kSharingViolation: return "sharing violation";
     case Error::kFileExists: return "file exists";
     case Error::kInvalidParameter: return "invalid parameter";
+    case Error::kDiskFull: return "disk full";
     case Error::kBrokenPipe: return "broken pipe";
     case Error::kInsufficientBuffer: return "insufficient buffer";
     case Error::kAlreadyExists: return "already exists";

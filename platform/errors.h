@@ -22,6 +22,7 @@ enum class Error : uint32_t {
   kSharingViolation = 32,
   kFileExists = 80,
   kInvalidParameter = 87,
+  kDiskFull = 112,
   kBrokenPipe = 109,
   kSemTimeout = 121,      // a device command that did not complete in its time
   kInsufficientBuffer = 122,

@@ -12,6 +12,7 @@
 #include "media/mo_media_info.h"
 #include "support/host_fuzz_input.h"
 #include "support/partitions_fuzz_input.h"
+#include "support/rescue_map_fuzz_input.h"
 #include "support/round_trip_fuzz_input.h"
 #include "support/scan_fuzz_input.h"
 #include "support/temp_dir.h"
@@ -114,6 +115,16 @@ TEST(TextCorpusReplay, AcceptedTextsSerialiseToThemselves) {
   });
   ASSERT_GT(files, 0);
   EXPECT_EQ(parsers.size(), 6u) << "a parser without a seed";
+}
+
+TEST(RescueMapCorpusReplay, AcceptedMapsReadBackAsWritten) {
+  std::set<int> hints;
+  const int files = ForEachCorpusFile("rescue_map_corpus", [&](const std::string&, const std::vector<uint8_t>& data) {
+    EXPECT_EQ(testsupport::RescueMapFuzzDifference(data.data(), data.size()), "");
+    if (!data.empty()) hints.insert(data[0] % 3);
+  });
+  ASSERT_GT(files, 0);
+  EXPECT_EQ(hints.size(), 3u) << "a sector size without a seed";
 }
 
 }  // namespace

@@ -83,9 +83,59 @@ class BackupRig : public ::testing::Test {
               0);
   }
 
+  // MO 0's blank medium with data at its start and near its middle, backed up into mo0.img:
+  // quicker than a layout where only the copy matters.
+  std::string ScribbledBackup() {
+    Scribble(Medium(0), 0, 64);
+    Scribble(Medium(0), 200000, 64);
+    const std::string image = dir_ / "mo0.img";
+    EXPECT_EQ(Cli("backup 0 " + image), 0);
+    return image;
+  }
+  // The name of the medium in drive n, or of the last one made when n is -1.
+  std::string MediumName(int n) {
+    std::string out;
+    RunCommand(BinPath("kelvoran-machine") + " --machine " + root_ + " show --json", &out);
+    std::string name;
+    const json shown = json::parse(out);
+    for (const json& m : shown["media"])
+      if (n < 0 || m["drive"] == n) name = m["name"];
+    return name;
+  }
+  json Faults(const std::string& medium) {
+    std::string out;
+    RunCommand(BinPath("kelvoran-machine") + " --machine " + root_ + " show --json", &out);
+    const json shown = json::parse(out);
+    for (const json& m : shown["media"])
+      if (m["name"] == medium) return m["faults"];
+    return json();
+  }
+  // A mapfile of a 446325-sector medium of 512-byte sectors with the given block lines.
+  static std::string MapText(const std::string& blocks) {
+    return "# Mapfile. Created by hand\n# kelvoran medium: 512-byte sectors, 446325 sectors\n"
+           "0x00000000     +               1\n" + blocks;
+  }
+  void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+  }
+
   TempDir dir_;
   std::string root_ = dir_ / "m";
 };
+
+// The map's line of its first block, finished and size bytes long.
+std::string FirstBlock(uint64_t size) {
+  char text[48];
+  std::snprintf(text, sizeof text, "0x00000000  0x%08llX  +\n", static_cast<unsigned long long>(size));
+  return text;
+}
+
+std::string Hex(uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
+  return text;
+}
 
 // Sectors 1000-1004 lie in the FAT partition's file allocation tables, 150000 in the NTFS one.
 TEST_F(BackupRig, BadSectorsAreMappedAndASecondRunCompletesTheImage) {
@@ -230,6 +280,199 @@ TEST_F(BackupRig, RefusalsWriteNothing) {
   EXPECT_EQ(RunCommand("test -e " + dir_ / "held.img"), 1);
 }
 
+// Files that are not what the command takes them for are refused before anything is read
+// or written: each case exits 1 (never hangs: a FIFO or a map that cannot be finished would
+// hold the machine), says why, and leaves the media and the named files as they were.
+TEST_F(BackupRig, FilesThatAreNotWhatTheySeemAreRefused) {
+  const std::string image = ScribbledBackup(), d = dir_.path();
+  ASSERT_EQ(Machine("insert 2 --new 230MB"), 0);
+  Scribble(Medium(2), 0, 64);
+  const std::string full = ReadFile(image + ".map");
+  const uint64_t end = 446325ull * 512;
+  struct Case {
+    std::string name, setUp, command, says;
+    std::vector<std::string> unchanged;  // besides both media
+  } cases[] = {
+      {"map named as the image", "", "backup 0 " + d + "/a.img --map " + d + "/a.img", "is the image", {}},
+      {"map named as the image through ./", "", "backup 0 " + d + "/a.img --map " + d + "/./a.img", "is the image", {}},
+      {"map a link to the image", "cp " + image + " b.img && cp " + image + ".map b.img.map && ln -s b.img l.map",
+       "backup 0 " + d + "/b.img --map " + d + "/l.map", "is the image", {d + "/b.img"}},
+      {"image is the medium", "", "backup 0 " + Medium(0), "is a medium of the machine", {}},
+      {"map is the medium", "", "backup 0 " + d + "/c.img --map " + Medium(0), "is a medium of the machine", {}},
+      {"restore from the medium itself", "", "--yes restore " + Medium(2) + " 2 --sector-size 512",
+       "is a medium of the machine", {}},
+      {"restore from a FIFO", "mkfifo fifo", "--yes restore " + d + "/fifo 2 --sector-size 512",
+       "not a regular file", {}},
+      {"block of part of a sector", "cp " + image + " e.img",
+       "backup 0 " + d + "/e.img", "line 5 has a block that is not a whole number of 512-byte sectors", {d + "/e.img"}},
+      {"block without a status", "cp " + image + " f.img", "backup 0 " + d + "/f.img",
+       "line 4 has an unknown block status", {d + "/f.img"}},
+      {"image cut short", "cp " + image + " g.img && cp " + image + ".map g.img.map && truncate -s 50000000 g.img",
+       "--yes restore " + d + "/g.img 2", "cut short", {d + "/g.img"}},
+      {"incomplete backup", "cp " + image + " h.img", "--yes restore " + d + "/h.img 2",
+       "64 sectors never tried, 0 sectors unreadable", {d + "/h.img"}},
+      {"map of another medium", "cp " + image + " i.img", "backup 0 " + d + "/i.img", "248826 sectors", {d + "/i.img"}},
+  };
+  // The maps of the cases that need one of their own.
+  WriteFile(d + "/e.img.map", MapText("0x0 0x200 +\n0x200 0x100 ?\n0x300 " + Hex(end - 0x300) + " +\n"));
+  WriteFile(d + "/f.img.map", MapText("0x0 " + Hex(end) + std::string(" \0\n", 3)));
+  WriteFile(d + "/h.img.map", MapText("0x0 0x1000 +\n0x1000 0x8000 ?\n0x9000 " + Hex(end - 0x9000) + " +\n"));
+  WriteFile(d + "/i.img.map",
+            "# kelvoran medium: 512-byte sectors, 248826 sectors\n0x0 ?\n0x0 " + Hex(248826ull * 512) + " ?\n");
+  ASSERT_EQ(ReadFile(d + "/f.img.map").find('\0') != std::string::npos, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.setUp.empty()) ASSERT_EQ(RunCommand("cd " + d + " && " + c.setUp), 0);
+    std::vector<std::string> files = c.unchanged;
+    files.push_back(Medium(0));
+    files.push_back(Medium(2));
+    files.push_back(image);
+    std::vector<std::string> before;
+    for (const std::string& f : files) before.push_back(Stamp(f));
+    std::string out;
+    EXPECT_EQ(RunCommand("timeout 60 " + BinPath("kelvoran-cli") + " --machine " + root_ + " " + c.command +
+                             " </dev/null 2>&1",
+                         &out),
+              1)
+        << out;
+    EXPECT_TRUE(Has(out, c.says)) << out;
+    for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(Stamp(files[i]), before[i]) << files[i];
+  }
+  // Nothing was made where the map would have overwritten its image.
+  EXPECT_EQ(RunCommand("test -e " + d + "/a.img"), 1);
+  EXPECT_TRUE(ReadFile(image + ".map") == full);
+}
+
+// With --allow-incomplete only what the map calls read is written; the sectors it calls
+// never tried or unreadable keep what the medium held, and the command says so and exits 1.
+TEST_F(BackupRig, AnIncompleteBackupRestoresOnlyWhatItRead) {
+  const std::string image = ScribbledBackup();
+  const uint64_t end = 446325ull * 512;
+  // Sectors 1000-1004 unreadable, 1005-2999 never tried.
+  WriteFile(image + ".map", MapText("0x0 " + Hex(1000 * 512) + " +\n" + Hex(1000 * 512) + " " + Hex(5 * 512) +
+                                    " -\n" + Hex(1005 * 512) + " " + Hex(1995 * 512) + " ?\n" + Hex(3000 * 512) +
+                                    " " + Hex(end - 3000 * 512) + " +\n"));
+  Scribble(Medium(0), 1000, 2000);  // the image holds other data there than the medium
+  ASSERT_EQ(Cli("backup 0 " + dir_ / "other.img"), 0);
+  ASSERT_EQ(Machine("insert 2 --new 230MB"), 0);
+  Scribble(Medium(2), 0, 4000);
+  const std::string before = ReadFile(Medium(2));
+  std::string out;
+  EXPECT_EQ(Cli("--yes restore " + image + " 2 --allow-incomplete", &out), 1) << out;
+  EXPECT_TRUE(Has(out, "1995 sectors never tried and 5 sectors unreadable")) << out;
+  EXPECT_FALSE(Has(out, "446325 sectors of 512 bytes written")) << out;
+  const std::string after = ReadFile(Medium(2)), copy = ReadFile(image);
+  ASSERT_EQ(after.size(), copy.size());
+  EXPECT_TRUE(after.compare(1000 * 512, 2000 * 512, before, 1000 * 512, 2000 * 512) == 0);
+  EXPECT_TRUE(after.compare(0, 1000 * 512, copy, 0, 1000 * 512) == 0);
+  EXPECT_TRUE(after.compare(3000 * 512, std::string::npos, copy, 3000 * 512, std::string::npos) == 0);
+}
+
+// Another medium put in mid-copy stops the copy at the next block: exit 1, message 166 with
+// the sector reached, the map true to what came from the first medium, and nothing written
+// to the second. The moment is set by a fault that exchanges the media after K operations.
+TEST_F(BackupRig, AMediumExchangedMidCopyStopsAtOnce) {
+  const std::string image = ScribbledBackup();
+  const std::string first = MediumName(0);
+  ASSERT_EQ(Machine("insert 2 --new 230MB"), 0);
+  const std::string second = MediumName(2);
+  Scribble(Medium(2), 0, 446325);  // a used medium, unlike the first anywhere
+  const std::string secondPath = Medium(2), secondStamp = Stamp(secondPath);
+  ASSERT_EQ(Machine("eject 2 --force"), 0);
+  const std::string medium = ReadFile(Medium(0));
+
+  // How many operations a whole backup and a whole restore cost, the copies most of them.
+  auto operations = [&](const std::string& command, const std::string& medium) {
+    EXPECT_EQ(Machine("fault " + std::string(medium == first ? "0" : "2") + " vanish-after 1000000"), 0);
+    std::string out;
+    EXPECT_EQ(Cli(command, &out), 0) << out;
+    const json faults = Faults(medium);
+    EXPECT_TRUE(faults.is_object() && faults["vanishAfter"].is_number()) << medium << ": " << faults.dump();
+    const int64_t left = faults.value("vanishAfter", int64_t{1000000});
+    Machine("fault " + std::string(medium == first ? "0" : "2") + " clear");
+    return 1000000 - left;
+  };
+  const std::string copy = dir_ / "copy.img";
+  const int64_t backupOps = operations("backup 0 " + copy, first);
+  ASSERT_EQ(Machine("insert 2 --new 230MB"), 0);
+  const std::string target = MediumName(2);
+  const int64_t restoreOps = operations("--yes restore " + image + " 2", target);
+
+  for (double at : {0.3, 0.6, 0.85}) {
+    SCOPED_TRACE(at);
+    // Backup: MO 0's medium is exchanged for the second one.
+    RunCommand("rm -f " + copy + " " + copy + ".map");
+    ASSERT_EQ(Machine("fault 0 exchange-after " + std::to_string(int64_t(backupOps * at)) + " " + second), 0);
+    std::string out;
+    EXPECT_EQ(Cli("backup 0 " + copy, &out), 1) << out;
+    EXPECT_TRUE(Has(out, "(166)")) << out;
+    const size_t at_ = out.find("exchanged in MO 0 at sector ");
+    ASSERT_NE(at_, std::string::npos) << out;
+    const uint64_t reached = std::stoull(out.substr(at_ + 28));
+    EXPECT_GT(reached, 0u);
+    EXPECT_LT(reached, 446325u);
+    // The map calls read exactly what came from the first medium, and the image holds it.
+    const std::string map = ReadFile(copy + ".map");
+    EXPECT_TRUE(Has(map, FirstBlock(reached * 512))) << map;
+    const std::string got = ReadFile(copy);
+    EXPECT_EQ(got.compare(0, reached * 512, medium, 0, reached * 512), 0);
+    EXPECT_EQ(MediumName(0), second);
+    EXPECT_EQ(Stamp(secondPath), secondStamp);
+    ASSERT_EQ(Machine("eject 0 --force"), 0);
+    ASSERT_EQ(Machine("insert 0 --medium " + first), 0);
+
+    // Restore: the target medium in MO 2 is exchanged for the second one, which stays as it was.
+    ASSERT_EQ(Machine("fault 2 exchange-after " + std::to_string(int64_t(restoreOps * at)) + " " + second), 0);
+    EXPECT_EQ(Cli("--yes restore " + image + " 2", &out), 1) << out;
+    EXPECT_TRUE(Has(out, "(166)")) << out;
+    EXPECT_TRUE(Has(out, "exchanged in MO 2 at sector ")) << out;
+    EXPECT_EQ(MediumName(2), second);
+    EXPECT_EQ(Stamp(secondPath), secondStamp);
+    ASSERT_EQ(Machine("eject 2 --force"), 0);
+    ASSERT_EQ(Machine("insert 2 --medium " + target), 0);
+  }
+}
+
+// A run that carries on reads again what the map does not call read: blocks ddrescue left
+// to trim ('*') or scrape ('/') too, even where the image holds zeros there.
+TEST_F(BackupRig, CarryingOnRereadsTheBlocksTheMapLeftOpen) {
+  const std::string image = ScribbledBackup();
+  const uint64_t end = 446325ull * 512;
+  WriteFile(image + ".map", MapText("0x0 0x2000 +\n0x2000 0x4000 /\n0x6000 0x2000 +\n0x8000 0x1000 *\n0x9000 " +
+                                    Hex(end - 0x9000) + " +\n"));
+  for (const char* blocks : {"seek=16 count=32", "seek=64 count=8"})
+    ASSERT_EQ(RunCommand("dd if=/dev/zero of=" + image + " bs=512 " + blocks + " conv=notrunc status=none"), 0);
+  std::string out;
+  EXPECT_EQ(Cli("backup 0 " + image, &out), 0) << out;
+  EXPECT_EQ(Stamp(image), Stamp(Medium(0)));
+  const std::string map = ReadFile(image + ".map");
+  EXPECT_FALSE(Has(map, "  /\n") || Has(map, "  *\n") || Has(map, "  ?\n")) << map;
+}
+
+// A run killed before its first block leaves a map of nothing read and no image, or only
+// temporary map files: the same command carries on from either.
+TEST_F(BackupRig, WhatAKilledRunLeftIsCarriedOn) {
+  Scribble(Medium(0), 0, 64);
+  const std::string image = dir_ / "mo0.img";
+  WriteFile(image + ".map", MapText("0x0 " + Hex(446325ull * 512) + " ?\n"));
+  WriteFile(image + ".map.tmp.2147483646.77", "# cut short\n0x0");
+  std::string out;
+  EXPECT_EQ(Cli("backup 0 " + image, &out), 0) << out;
+  EXPECT_EQ(Stamp(image), Stamp(Medium(0)));
+  EXPECT_EQ(RunCommand("ls " + dir_.path() + " | grep -c tmp", &out), 1) << out;
+}
+
+// The last line says what the medium now holds, with what was written and what was equal.
+TEST_F(BackupRig, TheLastLineOfARestoreSaysWhatWasWritten) {
+  const std::string image = ScribbledBackup();
+  ASSERT_EQ(Machine("insert 2 --new 230MB"), 0);
+  std::string out;
+  EXPECT_EQ(Cli("--yes restore " + image + " 2", &out), 0) << out;
+  // Two MiB blocks of data; the holes between them found blank on the fresh medium.
+  EXPECT_TRUE(Has(out, "written from " + image + " and verified (2.1 MB written, 226.4 MB already equal)\n")) << out;
+  EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1).rfind("MO 2: 446325 sectors", 0), 0u) << out;
+}
+
 TEST_F(BackupRig, AVanishingMediumIsReportedAndTheMapKeepsWhatWasRead) {
   MakeLayout();
   const std::string image = dir_ / "mo0.img";
@@ -261,13 +504,15 @@ TEST_F(BackupRig, AVanishingMediumIsReportedAndTheMapKeepsWhatWasRead) {
 // Ctrl-C ends the backup at the next block with the map written: what it calls read is in
 // the image, and running the command again finishes the job.
 TEST_F(BackupRig, InterruptLeavesAMapToCarryOnFrom) {
-  // 32 GB of holes take seconds to read, long enough to be interrupted.
-  ASSERT_EQ(Machine("insert 2 --sectors 16000000 --sector-size 2048"), 0);
+  // 8 TB of holes take far longer to read than the map takes to call its first block read.
+  ASSERT_EQ(Machine("insert 2 --sectors 4000000000 --sector-size 2048"), 0);
   RunCommand("dd if=/dev/urandom of=" + Medium(2) + " bs=2048 seek=100 count=50 conv=notrunc status=none");
   const std::string image = dir_ / "big.img";
   std::string out;
   RunCommand(BinPath("kelvoran-cli") + " --machine " + root_ + " backup 2 " + image +
-                 " </dev/null >/dev/null 2>&1 & p=$!; sleep 0.5; kill -INT $p; wait $p; echo rc=$?",
+                 " </dev/null >/dev/null 2>&1 & p=$!; "
+                 "until grep -q '  +$' " + image + ".map 2>/dev/null || ! kill -0 $p 2>/dev/null; do sleep 0.05; done; "
+                 "kill -INT $p; wait $p; echo rc=$?",
              &out);
   ASSERT_EQ(out, "rc=1\n");
   const std::string map = ReadFile(image + ".map");
@@ -297,6 +542,57 @@ TEST_F(BackupRig, AnAttachedLoopDeviceIsRestoredAndBackedUp) {
   EXPECT_EQ(Cli("backup 2 " + again, &out), 0) << out;
   EXPECT_EQ(Stamp(again), Stamp(image));
   EXPECT_EQ(RunCommand("cmp " + loop.path() + " " + image), 0);
+  Machine("detach 2");
+}
+
+// A loop device has no unit attention: another medium shows as another capacity. Its file
+// is grown and the device told (losetup --set-capacity) once the copy has read 64 MiB; the
+// copy stops there with 166, and the restore writes nothing more.
+TEST_F(BackupRig, AnExchangeOnAnAttachedLoopDeviceStopsTheCopy) {
+  REQUIRE_LOOP_DEVICES();
+  const std::string device = dir_ / "device.img", image = dir_ / "loop.img";
+  const uint64_t bytes = 4ull << 30;  // sparse: seconds of holes to read
+  ASSERT_EQ(RunCommand("truncate -s " + std::to_string(bytes) + " " + device), 0);
+  ASSERT_EQ(RunCommand("dd if=/dev/urandom of=" + device + " bs=1M count=1 conv=notrunc status=none && "
+                       "dd if=/dev/urandom of=" + device + " bs=1M seek=4095 count=1 conv=notrunc status=none"),
+            0);
+  testsupport::LoopDevice loop(device, 512);
+  ASSERT_FALSE(loop.path().empty()) << loop.error();
+  ASSERT_EQ(Machine("attach 2 " + loop.path() + " --force"), 0);
+  ASSERT_EQ(Cli("backup 2 " + image), 0);  // the whole first medium, for the restore
+  // Run command, and grow the device's file by 1 MiB once it has read 64 MiB.
+  auto exchangeDuring = [&](const std::string& command, std::string* out) {
+    RunCommand("(" + BinPath("kelvoran-cli") + " --machine " + root_ + " " + command + " </dev/null 2>&1 & p=$!; "
+               "until [ \"$(awk '/^rchar/ {print $2}' /proc/$p/io 2>/dev/null || echo 0)\" -ge 67108864 ] || "
+               "! kill -0 $p 2>/dev/null; do sleep 0.01; done; "
+               "truncate -s +1M " + device + " && losetup --set-capacity " + loop.path() + "; wait $p; echo rc=$?)",
+               out);
+  };
+  std::string out;
+  exchangeDuring("backup 2 " + dir_ / "again.img", &out);
+  EXPECT_TRUE(Has(out, "(166)\n")) << out;
+  EXPECT_TRUE(Has(out, "rc=1\n")) << out;
+  const size_t at = out.find("exchanged in MO 2 at sector ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const uint64_t reached = std::stoull(out.substr(at + 28));
+  EXPECT_GE(reached, 65536u);
+  EXPECT_LT(reached, bytes / 512);
+  EXPECT_TRUE(Has(ReadFile(dir_ / "again.img.map"), FirstBlock(reached * 512))) << reached;
+
+  // Restore onto the medium of the first size again, which now ends in other data than the
+  // image holds there; that end must be as it was after the exchange.
+  ASSERT_EQ(RunCommand("truncate -s " + std::to_string(bytes) + " " + device + " && losetup --set-capacity " +
+                       loop.path() + " && dd if=/dev/urandom of=" + device +
+                       " bs=1M seek=4095 count=1 conv=notrunc status=none"),
+            0);
+  std::string before;
+  RunCommand("tail -c 1048576 " + device + " | md5sum", &before);
+  exchangeDuring("--yes restore " + image + " 2", &out);
+  EXPECT_TRUE(Has(out, "exchanged in MO 2 at sector ")) << out;
+  EXPECT_TRUE(Has(out, "rc=1\n")) << out;
+  std::string after;
+  RunCommand("tail -c 2097152 " + device + " | head -c 1048576 | md5sum", &after);
+  EXPECT_EQ(after, before);
   Machine("detach 2");
 }
 

@@ -4,8 +4,6 @@
 // `restore FILE N`: such an image written back onto a medium of the same sector size and at
 // least the same capacity, verified by reading it back, then the drive scanned again.
 // Both take the medium as an edit does: every volume of the drive locked, or nothing is done.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,23 +19,21 @@
 #include "app/kelvoran_doc.h"
 #include "app/message_helper.h"
 #include "device/mo_device.h"
+#include "media/device_sector_io.h"
+#include "media/rescue_copy.h"
+#include "media/rescue_map.h"
+#include "platform/machine/drive_store.h"
+#include "platform/machine/image_file.h"
 #include "platform/machine/text_file.h"
 #include "tools/kelvoran-cli/cli.h"
 #include "tools/kelvoran-cli/console_ui.h"
 #include "tools/kelvoran-cli/drive_report.h"
-#include "tools/kelvoran-cli/rescue_map.h"
 
 namespace cli {
 
 namespace {
 
-constexpr uint32_t MSG_CANNOT_LOCK = 164;
-constexpr uint32_t MSG_WRITE_PROTECTED = 165;
-constexpr uint32_t MSG_NOT_READY = 166;
 constexpr uint32_t QST_ALL_DATA_LOST = 186;
-
-// Large transfers for the sequential passes; a failed one is read again sector by sector.
-constexpr uint64_t kBlockBytes = 1 << 20;
 constexpr int kMaxRetries = 1000;
 
 volatile sig_atomic_t g_stop = 0;
@@ -77,6 +73,7 @@ double Now() {
 class Progress {
  public:
   Progress(const char* what, uint64_t total) : what_(what), total_(total), start_(Now()), tty_(::isatty(2) == 1) {}
+  void operator()(uint64_t done, uint64_t errors, bool last) { Show(done, errors, last); }
   void Show(uint64_t done, uint64_t errors, bool last = false) {
     if (!tty_) return;
     const double now = Now();
@@ -99,7 +96,6 @@ class Progress {
   bool tty_;
 };
 
-bool AllZero(const uint8_t* p, size_t n) { return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0); }
 
 bool ParseCount(const std::string& text, uint64_t max, uint64_t* out) {
   if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -117,47 +113,45 @@ bool ReadMap(const std::string& path, std::string* text, std::string* why) {
   return machine::ReadTextFile(path, kMapFileLimit, text, why);
 }
 
-bool WriteAll(int fd, const uint8_t* p, size_t n, uint64_t offset) {
-  while (n > 0) {
-    const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(offset));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-    offset += static_cast<uint64_t>(w);
+// The files the user named must be neither each other nor a medium of the machine: a map
+// written over its image, or an image over a medium, loses what it was to keep.
+bool PathsAreApart(Context& ctx, const std::string& image, const std::string& map) {
+  const machine::PathIdentity i = machine::IdentifyPath(image), m = machine::IdentifyPath(map);
+  if (machine::SamePath(i, m)) {
+    std::fprintf(stderr, "kelvoran-cli: the map %s is the image %s itself; name another map\n", map.c_str(),
+                 image.c_str());
+    return false;
   }
-  return true;
-}
-
-bool ReadAll(int fd, uint8_t* p, size_t n, uint64_t offset) {
-  while (n > 0) {
-    const ssize_t r = ::pread(fd, p, n, static_cast<off_t>(offset));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return false;
-    if (r == 0) {  // past the end of a shorter image: what the medium had there was a hole
-      std::memset(p, 0, n);
-      return true;
+  if (!ctx.machine) return true;
+  machine::MachineState state;
+  std::string error;
+  machine::DriveStore store(ctx.machine->paths());
+  if (!store.Load(&state, &error)) {
+    std::fprintf(stderr, "kelvoran-cli: %s\n", error.c_str());
+    return false;
+  }
+  std::vector<std::string> media;
+  for (const auto& [name, medium] : state.media) media.push_back(machine::ImagePathOf(ctx.machine->paths(), medium));
+  for (const machine::Drive& d : state.drives)
+    if (!d.device.empty()) media.push_back(d.device);
+  for (const std::string& path : media) {
+    const machine::PathIdentity medium = machine::IdentifyPath(path);
+    for (const auto* p : {&i, &m}) {
+      if (!machine::SamePath(*p, medium)) continue;
+      std::fprintf(stderr, "kelvoran-cli: %s is a medium of the machine (%s), not a file for a backup\n",
+                   (p == &i ? image : map).c_str(), path.c_str());
+      return false;
     }
-    p += r;
-    n -= static_cast<size_t>(r);
-    offset += static_cast<uint64_t>(r);
   }
   return true;
 }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Opens drive n's whole medium as an edit does and locks its volumes. Shows the program's
 // own message and returns false when the medium cannot be had.
 bool OpenMedium(Context& ctx, CMoDevice& dev, int n, bool write) {
-  CMessageHelper messages(*ctx.ui);
-  if (dev.Open(write ? 1 : 0) != 1) {
-    messages.ShowMessage(dev.unavailableMark() ? MSG_CANNOT_LOCK : MSG_NOT_READY);
+  int message = 0;
+  if (dev.OpenForEdit(write ? 1 : 2, &message) != 1 || message != 0) {
+    if (message != 0) CMessageHelper(*ctx.ui).ShowMessage(static_cast<uint32_t>(message));
     return false;
   }
   if (dev.unformattedMark()) {
@@ -174,147 +168,19 @@ bool OpenMedium(Context& ctx, CMoDevice& dev, int n, bool write) {
     std::fprintf(stderr, "kelvoran-cli: MO %d does not tell the size of its medium\n", n);
     return false;
   }
-  if (write && dev.writeProtectedMark()) {
-    messages.ShowMessage(MSG_WRITE_PROTECTED);
-    return false;
-  }
-  if (dev.LockVolumes() != 1) {
-    messages.ShowMessage(MSG_CANNOT_LOCK);
-    return false;
-  }
   return true;
 }
 
-// The medium's bytes come from sectors; every position and size here is a whole number of them.
-class Backup {
- public:
-  Backup(CMoDevice& dev, int imageFd, bool freshImage, RescueMap& map, const std::string& mapPath)
-      : dev_(dev),
-        fd_(imageFd),
-        fresh_(freshImage),
-        map_(map),
-        mapPath_(mapPath),
-        bps_(dev.bytesPerSector()),
-        blockSectors_(static_cast<uint32_t>(std::max<uint64_t>(1, kBlockBytes / dev.bytesPerSector()))),
-        buffer_(uint64_t{blockSectors_} * bps_),
-        progress_("backup", map.totalBytes()) {}
-
-  enum Outcome { kDone, kGone, kStopped, kImageFailed };
-
-  // One pass over every block of the given status: in large reads, or one sector at a time.
-  Outcome Pass(char status, bool sectorWise) {
-    RescueMap::Block area;
-    uint64_t pos = 0;
-    while (map_.Find(pos, status, &area)) {
-      const uint64_t end = area.pos + area.size;
-      for (pos = area.pos; pos < end;) {
-        if (StopSignals::Requested()) return Stopped(pos);
-        const uint32_t sector = static_cast<uint32_t>(pos / bps_);
-        const uint32_t count =
-            sectorWise ? 1 : static_cast<uint32_t>(std::min<uint64_t>(blockSectors_, (end - pos) / bps_));
-        const uint64_t bytes = uint64_t{count} * bps_;
-        if (dev_.ReadSectors(buffer_.data(), sector, count) == 1) {
-          if (!Store(pos, bytes)) return kImageFailed;
-          map_.Mark(pos, bytes, RescueMap::kFinished);
-        } else if (!dev_.CheckMedia(0)) {
-          return Gone(pos);
-        } else if (count == 1) {
-          map_.Mark(pos, bytes, RescueMap::kBadSector);
-        } else {
-          // Go round the error sector by sector within this block.
-          for (uint32_t k = 0; k < count; ++k) {
-            const uint64_t p = pos + uint64_t{k} * bps_;
-            if (StopSignals::Requested()) return Stopped(p);
-            if (dev_.ReadSectors(buffer_.data(), sector + k, 1) == 1) {
-              if (!Store(p, bps_)) return kImageFailed;
-              map_.Mark(p, bps_, RescueMap::kFinished);
-            } else if (!dev_.CheckMedia(0)) {
-              return Gone(p);
-            } else {
-              map_.Mark(p, bps_, RescueMap::kBadSector);
-            }
-          }
-        }
-        pos += bytes;
-        Tick(pos);
-      }
-    }
-    return kDone;
-  }
-
-  // The image goes to disk before the map that vouches for it: after a crash the map may
-  // say less was read than was, never more.
-  bool SaveMap(uint64_t pos, bool finished) {
-    lastSave_ = Now();
-    if (::fdatasync(fd_) != 0) {
-      imageError_ = std::strerror(errno);
-      return false;
-    }
-    return machine::WriteTextFileAtomic(mapPath_, map_.Format(pos, finished), &mapError_);
-  }
-  void EndProgress() { progress_.Show(map_.BytesWith(RescueMap::kFinished), BadSectors(), true); }
-  uint64_t BadSectors() const { return map_.BytesWith(RescueMap::kBadSector) / bps_; }
-  uint64_t stoppedAt() const { return stoppedAt_; }
-  const std::string& imageError() const { return imageError_; }
-  const std::string& mapError() const { return mapError_; }
-
- private:
-  Outcome Stopped(uint64_t pos) {
-    stoppedAt_ = pos;
-    return kStopped;
-  }
-  Outcome Gone(uint64_t pos) {
-    stoppedAt_ = pos;
-    return kGone;
-  }
-  void Tick(uint64_t pos) {
-    progress_.Show(map_.BytesWith(RescueMap::kFinished), BadSectors());
-    if (Now() - lastSave_ >= 2.0) SaveMap(pos, false);
-  }
-  // Zeros become holes: in a new image they are holes already; in one being carried on,
-  // whatever stood there is punched out.
-  bool Store(uint64_t pos, uint64_t bytes) {
-    const uint8_t* p = buffer_.data();
-    if (AllZero(p, bytes)) {
-      if (fresh_) return true;
-      if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(pos),
-                      static_cast<off_t>(bytes)) == 0)
-        return true;
-    }
-    if (WriteAll(fd_, p, bytes, pos)) {
-      // Start the writeback now, while the medium is being read, so that the flush before
-      // each map save has little left to wait for.
-      ::sync_file_range(fd_, static_cast<off_t>(pos), static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE);
-      return true;
-    }
-    imageError_ = std::strerror(errno);
-    stoppedAt_ = pos;
-    return false;
-  }
-
-  CMoDevice& dev_;
-  int fd_;
-  bool fresh_;
-  RescueMap& map_;
-  std::string mapPath_;
-  uint32_t bps_;
-  uint32_t blockSectors_;
-  std::vector<uint8_t> buffer_;
-  Progress progress_;
-  double lastSave_ = Now();
-  uint64_t stoppedAt_ = 0;
-  std::string imageError_;
-  std::string mapError_;
-};
-
 const char kBackupUsage[] = "usage: kelvoran-cli backup N FILE [--map MAPFILE] [--retries K]";
-const char kRestoreUsage[] = "usage: kelvoran-cli restore FILE N [--map MAPFILE] [--sector-size B]";
+const char kRestoreUsage[] =
+    "usage: kelvoran-cli restore FILE N [--map MAPFILE] [--sector-size B] [--allow-incomplete]";
 
 struct CopyArgs {
   std::vector<std::string> words;
   std::string map;
   uint64_t retries = 0;
   uint32_t sectorSize = 0;
+  bool allowIncomplete = false;
 };
 
 // Splits the options of backup and restore from their two words; false on a usage error.
@@ -322,6 +188,10 @@ bool ParseCopyArgs(const std::vector<std::string>& args, bool backup, CopyArgs* 
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const bool valued = a == "--map" || (backup ? a == "--retries" : a == "--sector-size");
+    if (!backup && a == "--allow-incomplete") {
+      out->allowIncomplete = true;
+      continue;
+    }
     if (!valued) {
       if (a.size() > 1 && a[0] == '-') {
         std::fprintf(stderr, "kelvoran-cli: unknown option %s\n", a.c_str());
@@ -380,112 +250,104 @@ int BackupCommand(Context& ctx) {
   if (n < 0) return n == -2 ? kExitUsage : kExitFailed;
   const std::string& image = a.words[1];
   const std::string mapPath = a.map.empty() ? image + ".map" : a.map;
+  if (!PathsAreApart(ctx, image, mapPath)) return kExitFailed;
 
   // What an earlier run left: its map says what is still to read.
   std::string mapText, why;
-  const bool carryOn = ReadMap(mapPath, &mapText, &why);
-  if (!carryOn && !why.empty()) {
+  const bool haveMap = ReadMap(mapPath, &mapText, &why);
+  if (!haveMap && !why.empty()) {
     std::fprintf(stderr, "kelvoran-cli: cannot read the map %s\n", why.c_str());
     return kExitFailed;
   }
-  struct stat st;
-  const bool imageExists = ::stat(image.c_str(), &st) == 0;
-  if (imageExists && !S_ISREG(st.st_mode)) {
+  const machine::PathIdentity imageId = machine::IdentifyPath(image);
+  if (imageId.exists && !imageId.regular) {
     std::fprintf(stderr, "kelvoran-cli: %s is not a regular file\n", image.c_str());
     return kExitFailed;
   }
-  if (!carryOn && imageExists) {
+  if (!haveMap && imageId.exists) {
     std::fprintf(stderr,
                  "kelvoran-cli: %s exists and has no map %s to carry on from; remove it or name another file\n",
                  image.c_str(), mapPath.c_str());
-    return kExitFailed;
-  }
-  if (carryOn && !imageExists) {
-    std::fprintf(stderr, "kelvoran-cli: the map %s belongs to an image %s that is not there\n", mapPath.c_str(),
-                 image.c_str());
     return kExitFailed;
   }
 
   CMoDevice dev(ctx.host, static_cast<uint32_t>(n));
   if (!OpenMedium(ctx, dev, n, false)) return kExitFailed;
   const uint32_t bps = dev.bytesPerSector();
-  RescueMap map(bps, dev.totalSectors());
-  if (carryOn) {
-    RescueMap old(0, 0);
-    if (!RescueMap::Parse(mapText, &old, &why)) {
+  CRescueMap map(bps, dev.totalSectors());
+  if (haveMap) {
+    CRescueMap old(0, 0);
+    if (!CRescueMap::Parse(mapText, &old, &why, bps)) {
       std::fprintf(stderr, "kelvoran-cli: %s: %s\n", mapPath.c_str(), why.c_str());
       return kExitFailed;
     }
+    // A map ddrescue made says nothing of the medium; its blocks must cover this one.
+    if (old.bytesPerSector() == 0) old.SetMedium(bps, static_cast<uint32_t>(old.totalBytes() / bps));
     if (old.bytesPerSector() != bps || old.sectors() != dev.totalSectors()) {
       std::fprintf(stderr,
-                   "kelvoran-cli: the map %s is of a medium of %u sectors of %u bytes; MO %d holds %u of %u bytes\n",
+                   "kelvoran-cli: the map %s is of a medium of %u sectors of %u bytes; MO %d holds %u sectors of %u "
+                   "bytes\n",
                    mapPath.c_str(), old.sectors(), old.bytesPerSector(), n, dev.totalSectors(), bps);
+      return kExitFailed;
+    }
+    // A map of nothing read needs no image yet: a run stopped before its first block.
+    if (!imageId.exists && old.BytesWith(CRescueMap::kFinished) != 0) {
+      std::fprintf(stderr, "kelvoran-cli: the map %s belongs to an image %s that is not there\n", mapPath.c_str(),
+                   image.c_str());
       return kExitFailed;
     }
     map = old;
   }
 
-  Fd out;
-  out.fd = ::open(image.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (carryOn ? 0 : O_EXCL), 0644);
-  if (out.fd < 0 || ::ftruncate(out.fd, static_cast<off_t>(map.totalBytes())) != 0) {
-    std::fprintf(stderr, "kelvoran-cli: cannot make %s: %s\n", image.c_str(), std::strerror(errno));
-    return kExitFailed;
-  }
   StopSignals signals;
-  Backup backup(dev, out.fd, !carryOn, map, mapPath);
-  if (!backup.SaveMap(0, false)) {
-    std::fprintf(stderr, "kelvoran-cli: cannot write the map %s\n", backup.mapError().c_str());
-    if (!carryOn) ::unlink(image.c_str());  // an image without its map could not be carried on
-    return kExitFailed;
-  }
-  Backup::Outcome outcome = backup.Pass(RescueMap::kNonTried, false);
-  // Sectors an earlier run could not read get one more try, then the retries asked for.
-  for (uint64_t pass = 0; outcome == Backup::kDone && pass < a.retries + (carryOn ? 1 : 0); ++pass) {
-    if (map.BytesWith(RescueMap::kBadSector) == 0) break;
-    outcome = backup.Pass(RescueMap::kBadSector, true);
-  }
-  backup.EndProgress();
-  const bool finished = outcome == Backup::kDone && map.BytesWith(RescueMap::kNonTried) == 0;
-  const bool mapSaved = backup.SaveMap(finished ? map.totalBytes() : backup.stoppedAt(), finished);
-  if (!mapSaved && backup.imageError().empty())
-    std::fprintf(stderr, "kelvoran-cli: cannot write the map %s\n", backup.mapError().c_str());
+  CDeviceSectorIo io(dev, [] { return StopSignals::Requested(); });
+  CRescueCopy copy(io, bps, dev.totalSectors());
+  Progress progress("backup", map.totalBytes());
+  copy.SetProgress(std::ref(progress));
+  auto imageFile = machine::ImageForWriting(image, !imageId.exists);
+  auto mapFile = machine::MapFileAt(mapPath);
+  const RESCUE_RESULT r =
+      copy.Backup(map, *imageFile, *mapFile, !imageId.exists, haveMap, static_cast<uint32_t>(a.retries));
 
-  const uint64_t stoppedSector = backup.stoppedAt() / bps;
-  switch (outcome) {
-    case Backup::kGone: {
-      std::fprintf(stderr, "kelvoran-cli: the medium left MO %d at sector %llu; the backup is not complete\n", n,
-                   static_cast<unsigned long long>(stoppedSector));
-      CMessageHelper(*ctx.ui).ShowMessage(MSG_NOT_READY);
+  const unsigned long long reached = r.sector;
+  switch (r.outcome) {
+    case CRescueCopy::kMediumGone:
+    case CRescueCopy::kMediumChanged:
+      std::fprintf(stderr, "kelvoran-cli: the medium %s MO %d at sector %llu; the backup is not complete (%s says what is read)\n",
+                   r.outcome == CRescueCopy::kMediumGone ? "left" : "was exchanged in", n, reached, mapPath.c_str());
+      CMessageHelper(*ctx.ui).ShowMessage(static_cast<uint32_t>(r.message));
       return kExitFailed;
-    }
-    case Backup::kStopped:
+    case CRescueCopy::kStopped:
       std::fprintf(stderr,
                    "kelvoran-cli: backup stopped at sector %llu; %s says what is left: run the same command to "
                    "carry on\n",
-                   static_cast<unsigned long long>(stoppedSector), mapPath.c_str());
+                   reached, mapPath.c_str());
       return kExitFailed;
-    case Backup::kImageFailed:
-      std::fprintf(stderr, "kelvoran-cli: cannot write %s at sector %llu: %s\n", image.c_str(),
-                   static_cast<unsigned long long>(stoppedSector), backup.imageError().c_str());
+    case CRescueCopy::kImageFailed:
+      std::fprintf(stderr, "kelvoran-cli: cannot write the image: %s; the backup is not complete\n", r.error.c_str());
       return kExitFailed;
-    case Backup::kDone:
+    case CRescueCopy::kMapFailed:
+      std::fprintf(stderr, "kelvoran-cli: cannot write the map: %s; the backup is not complete\n",
+                   r.error.empty() ? mapPath.c_str() : r.error.c_str());
+      return kExitFailed;
+    default:
       break;
   }
-  if (!mapSaved) {
-    if (!backup.imageError().empty())
-      std::fprintf(stderr, "kelvoran-cli: cannot write %s: %s\n", image.c_str(), backup.imageError().c_str());
-    return kExitFailed;
-  }
-  const uint64_t bad = backup.BadSectors();
-  if (bad == 0) {
+  if (r.badSectors == 0) {
     std::printf("MO %d: %s of %u bytes read into %s (map %s)\n", n, Sectors(dev.totalSectors()).c_str(), bps,
                 image.c_str(), mapPath.c_str());
     return kExitOk;
   }
   std::printf("MO %d: %llu of %u sectors read into %s; %s unreadable, listed in %s\n", n,
-              static_cast<unsigned long long>(dev.totalSectors() - bad), dev.totalSectors(), image.c_str(),
-              Sectors(bad).c_str(), mapPath.c_str());
+              static_cast<unsigned long long>(dev.totalSectors() - r.badSectors), dev.totalSectors(), image.c_str(),
+              Sectors(r.badSectors).c_str(), mapPath.c_str());
   return kExitFailed;
+}
+
+std::string Megabytes(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
 }
 
 int RestoreCommand(Context& ctx) {
@@ -497,26 +359,22 @@ int RestoreCommand(Context& ctx) {
   const std::string& image = a.words[0];
   const int n = DriveOf(ctx, a.words[1], kRestoreUsage);
   if (n < 0) return n == -2 ? kExitUsage : kExitFailed;
-
-  Fd in;
-  in.fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (in.fd < 0 || ::fstat(in.fd, &st) != 0) {
-    std::fprintf(stderr, "kelvoran-cli: cannot open %s: %s\n", image.c_str(), std::strerror(errno));
-    return kExitFailed;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    std::fprintf(stderr, "kelvoran-cli: %s is not a regular file\n", image.c_str());
-    return kExitFailed;
-  }
-
-  // The map says which medium the image came from and what of it could not be read.
   const std::string mapPath = a.map.empty() ? image + ".map" : a.map;
-  std::string mapText, why;
-  RescueMap map(0, 0);
+  if (!PathsAreApart(ctx, image, mapPath)) return kExitFailed;
+
+  std::string why;
+  auto in = machine::OpenImageForReading(image, &why);
+  if (!in) {
+    std::fprintf(stderr, "kelvoran-cli: %s\n", why.c_str());
+    return kExitFailed;
+  }
+
+  // The map says which medium the image came from and what of it could be read.
+  std::string mapText;
+  CRescueMap map(0, 0);
   const bool haveMap = ReadMap(mapPath, &mapText, &why);
   if (haveMap) {
-    if (!RescueMap::Parse(mapText, &map, &why)) {
+    if (!CRescueMap::Parse(mapText, &map, &why, a.sectorSize)) {
       std::fprintf(stderr, "kelvoran-cli: %s: %s\n", mapPath.c_str(), why.c_str());
       return kExitFailed;
     }
@@ -536,29 +394,47 @@ int RestoreCommand(Context& ctx) {
                  image.c_str(), mapPath.c_str());
     return kExitUsage;
   }
-  const uint64_t imageBytes = haveMap ? map.totalBytes() : static_cast<uint64_t>(st.st_size);
-  if (imageBytes % bps != 0 || imageBytes / bps == 0 || imageBytes / bps > UINT32_MAX) {
-    std::fprintf(stderr, "kelvoran-cli: %s holds no whole number of %u-byte sectors\n", image.c_str(), bps);
-    return kExitFailed;
-  }
-  if (static_cast<uint64_t>(st.st_size) > imageBytes) {
+  const uint64_t imageBytes = haveMap ? map.totalBytes() : in->Size();
+  if (haveMap && in->Size() > imageBytes) {
     std::fprintf(stderr, "kelvoran-cli: %s is larger than the medium its map %s describes\n", image.c_str(),
                  mapPath.c_str());
     return kExitFailed;
   }
-  const uint32_t sectors = static_cast<uint32_t>(imageBytes / bps);
 
   CMoDevice dev(ctx.host, static_cast<uint32_t>(n));
   if (!OpenMedium(ctx, dev, n, true)) return kExitFailed;
-  if (dev.bytesPerSector() != bps) {
-    std::fprintf(stderr, "kelvoran-cli: MO %d has %u-byte sectors; %s was made from a medium of %u-byte sectors\n", n,
-                 dev.bytesPerSector(), image.c_str(), bps);
-    return kExitFailed;
-  }
-  if (dev.totalSectors() < sectors) {
-    std::fprintf(stderr, "kelvoran-cli: the medium in MO %d holds %u sectors; %s needs %u\n", n, dev.totalSectors(),
-                 image.c_str(), sectors);
-    return kExitFailed;
+  const uint64_t sectors = imageBytes / bps;
+  switch (CRescueCopy::CheckRestore(haveMap ? &map : nullptr, in->Size(), bps, dev.bytesPerSector(),
+                                    dev.totalSectors(), a.allowIncomplete)) {
+    case CRescueCopy::kRestoreFits:
+      break;
+    case CRescueCopy::kNotWholeSectors:
+      std::fprintf(stderr, "kelvoran-cli: %s holds no whole number of %u-byte sectors\n", image.c_str(), bps);
+      return kExitFailed;
+    case CRescueCopy::kOtherSectorSize:
+      std::fprintf(stderr, "kelvoran-cli: MO %d has %u-byte sectors; %s was made from a medium of %u-byte sectors\n",
+                   n, dev.bytesPerSector(), image.c_str(), bps);
+      return kExitFailed;
+    case CRescueCopy::kMediumTooSmall:
+      std::fprintf(stderr, "kelvoran-cli: the medium in MO %d holds %u sectors; %s needs %llu\n", n,
+                   dev.totalSectors(), image.c_str(), static_cast<unsigned long long>(sectors));
+      return kExitFailed;
+    case CRescueCopy::kImageTooShort:
+      std::fprintf(stderr,
+                   "kelvoran-cli: %s holds %llu bytes, but its map %s says the medium held %llu: it was cut short; "
+                   "nothing written\n",
+                   image.c_str(), static_cast<unsigned long long>(in->Size()), mapPath.c_str(),
+                   static_cast<unsigned long long>(imageBytes));
+      return kExitFailed;
+    case CRescueCopy::kIncomplete: {
+      const uint64_t bad = map.BytesWith(CRescueMap::kBadSector) / bps;
+      const uint64_t untried = (imageBytes - map.BytesWith(CRescueMap::kFinished)) / bps - bad;
+      std::fprintf(stderr,
+                   "kelvoran-cli: the backup in %s is not complete (%s never tried, %s unreadable, see %s); carry it "
+                   "on with backup, or give --allow-incomplete to write only what it holds; nothing written\n",
+                   image.c_str(), Sectors(untried).c_str(), Sectors(bad).c_str(), mapPath.c_str());
+      return kExitFailed;
+    }
   }
   {
     CMessageHelper messages(*ctx.ui);
@@ -569,88 +445,32 @@ int RestoreCommand(Context& ctx) {
   }
 
   StopSignals signals;
-  const uint32_t blockSectors = static_cast<uint32_t>(std::max<uint64_t>(1, kBlockBytes / bps));
-  std::vector<uint8_t> data(uint64_t{blockSectors} * bps), check(data.size());
+  CDeviceSectorIo io(dev, [] { return StopSignals::Requested(); });
+  CRescueCopy copy(io, bps, dev.totalSectors());
   Progress progress("restore", imageBytes);
-  uint64_t failed = 0, firstFailed = 0, written = 0;
-  bool gone = false, stopped = false, imageFailed = false;
-  uint64_t pos = 0;
-  // Where the image has a hole, the medium is read first and written only where it is not
-  // blank already: on a fresh medium a sparse image costs reads, not writes.
-  off_t nextData = -1;
-  while (pos < imageBytes) {
-    if (StopSignals::Requested()) {
-      stopped = true;
-      break;
-    }
-    if (nextData < static_cast<off_t>(pos)) {
-      nextData = ::lseek(in.fd, static_cast<off_t>(pos), SEEK_DATA);
-      if (nextData < 0) nextData = static_cast<off_t>(imageBytes);  // only a hole is left
-    }
-    uint64_t bytes = std::min<uint64_t>(data.size(), imageBytes - pos);
-    // A hole shorter than a sector is part of a sector with data: it is read from the file.
-    uint64_t holeBytes = static_cast<uint64_t>(nextData) > pos ? static_cast<uint64_t>(nextData) - pos : 0;
-    holeBytes -= holeBytes % bps;
-    const bool hole = holeBytes > 0;
-    if (hole) bytes = std::min(bytes, holeBytes);
-    const uint32_t sector = static_cast<uint32_t>(pos / bps);
-    const uint32_t count = static_cast<uint32_t>(bytes / bps);
-    if (hole) {
-      std::memset(data.data(), 0, bytes);
-    } else if (!ReadAll(in.fd, data.data(), bytes, pos)) {
-      imageFailed = true;
-      break;
-    }
-    bool blank = false;
-    if (AllZero(data.data(), bytes))
-      blank = dev.ReadSectors(check.data(), sector, count) == 1 && AllZero(check.data(), bytes);
-    if (!blank) {
-      const bool ok = dev.WriteSectors(data.data(), sector, count) == 1 &&
-                      dev.ReadSectors(check.data(), sector, count) == 1 &&
-                      std::memcmp(check.data(), data.data(), bytes) == 0;
-      if (!ok) {
-        if (!dev.CheckMedia(0)) {
-          gone = true;
-          break;
-        }
-        // Find the sectors that do not take their data.
-        for (uint32_t k = 0; k < count; ++k) {
-          const uint8_t* p = data.data() + uint64_t{k} * bps;
-          if (dev.WriteSectors(p, sector + k, 1) == 1 && dev.ReadSectors(check.data(), sector + k, 1) == 1 &&
-              std::memcmp(check.data(), p, bps) == 0)
-            continue;
-          if (!dev.CheckMedia(0)) {
-            gone = true;
-            break;
-          }
-          if (failed++ == 0) firstFailed = sector + k;
-        }
-        if (gone) break;
-      }
-      written += bytes;
-    }
-    pos += bytes;
-    progress.Show(pos, failed);
-  }
-  progress.Show(pos, failed, true);
-  const int savedErrno = errno;
+  copy.SetProgress(std::ref(progress));
+  const RESCUE_RESULT r = copy.Restore(haveMap ? &map : nullptr, *in);
   dev.Close();
 
-  if (imageFailed) {
-    std::fprintf(stderr, "kelvoran-cli: cannot read %s: %s; MO %d is only partly restored\n", image.c_str(),
-                 std::strerror(savedErrno), n);
-    return kExitFailed;
-  }
-  if (gone) {
-    std::fprintf(stderr, "kelvoran-cli: the medium left MO %d at sector %llu; it is only partly restored\n", n,
-                 static_cast<unsigned long long>(pos / bps));
-    CMessageHelper(*ctx.ui).ShowMessage(MSG_NOT_READY);
-    return kExitFailed;
-  }
-  if (stopped) {
-    std::fprintf(stderr, "kelvoran-cli: restore stopped at sector %llu; MO %d is only partly restored\n",
-                 static_cast<unsigned long long>(pos / bps), n);
-    return kExitFailed;
+  const unsigned long long reached = r.sector;
+  const std::string amounts = Megabytes(r.bytesWritten) + " written, " + Megabytes(r.bytesEqual) + " already equal";
+  switch (r.outcome) {
+    case CRescueCopy::kImageFailed:
+      std::fprintf(stderr, "kelvoran-cli: cannot read %s; MO %d is only partly restored (up to sector %llu)\n",
+                   r.error.c_str(), n, reached);
+      return kExitFailed;
+    case CRescueCopy::kMediumGone:
+    case CRescueCopy::kMediumChanged:
+      std::fprintf(stderr, "kelvoran-cli: the medium %s MO %d at sector %llu; it is only partly restored (%s)\n",
+                   r.outcome == CRescueCopy::kMediumGone ? "left" : "was exchanged in", n, reached, amounts.c_str());
+      CMessageHelper(*ctx.ui).ShowMessage(static_cast<uint32_t>(r.message));
+      return kExitFailed;
+    case CRescueCopy::kStopped:
+      std::fprintf(stderr, "kelvoran-cli: restore stopped at sector %llu; MO %d is only partly restored (%s)\n", reached,
+                   n, amounts.c_str());
+      return kExitFailed;
+    default:
+      break;
   }
 
   // The fresh scan is what the user and the program now see on the medium.
@@ -658,20 +478,24 @@ int RestoreCommand(Context& ctx) {
   d.Request(REQ_SCAN);
   d.viewStale = 1;
   const std::string size = std::to_string(d.mediaInfo.totalSectors) + " x " + std::to_string(d.mediaInfo.bytesPerSector);
-  std::printf("MO %d: %s of %u bytes written from %s and verified (%llu MB written)\n", n, Sectors(sectors).c_str(),
-              bps, image.c_str(), static_cast<unsigned long long>(written >> 20));
   std::printf("MO %-2d  %-15s  %-18s  letters %s\n", n, FormatName(d.mediaInfo.formatType).c_str(), size.c_str(),
               LettersText(d.mediaInfo).c_str());
-  const uint64_t unread = haveMap ? map.BytesWith(RescueMap::kBadSector) / bps : 0;
-  const uint64_t untried = haveMap ? map.BytesWith(RescueMap::kNonTried) / bps : 0;
-  if (unread + untried > 0)
-    std::fprintf(stderr, "kelvoran-cli: %s that the backup could not read %s written as zeros (see %s)\n",
-                 Sectors(unread + untried).c_str(), unread + untried == 1 ? "was" : "were", mapPath.c_str());
-  if (failed > 0) {
-    std::fprintf(stderr, "kelvoran-cli: %s of MO %d did not take their data, the first at sector %llu\n",
-                 Sectors(failed).c_str(), n, static_cast<unsigned long long>(firstFailed));
+  // The last line says what the medium now holds.
+  if (r.badSectors > 0) {
+    std::printf("MO %d: %s did not take their data, the first at sector %llu (%s); the medium is not a true copy of %s\n",
+                n, Sectors(r.badSectors).c_str(), static_cast<unsigned long long>(r.firstBad), amounts.c_str(),
+                image.c_str());
     return kExitFailed;
   }
+  if (r.untried + r.unreadable > 0) {
+    std::printf("MO %d: what %s holds written and verified (%s); %s never tried and %s unreadable in the backup "
+                "left as they were (see %s)\n",
+                n, image.c_str(), amounts.c_str(), Sectors(r.untried).c_str(), Sectors(r.unreadable).c_str(),
+                mapPath.c_str());
+    return kExitFailed;
+  }
+  std::printf("MO %d: %s of %u bytes written from %s and verified (%s)\n", n, Sectors(sectors).c_str(), bps,
+              image.c_str(), amounts.c_str());
   return kExitOk;
 }
 

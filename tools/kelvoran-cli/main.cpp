@@ -35,7 +35,7 @@ const char kUsage[] =
     "                                     copy the whole medium into a sparse image; unreadable\n"
     "                                     sectors go into the map (default FILE.map), which a\n"
     "                                     second run carries on from\n"
-    "  restore FILE N [--map MAPFILE] [--sector-size B]\n"
+    "  restore FILE N [--map MAPFILE] [--sector-size B] [--allow-incomplete]\n"
     "                                     write such an image back onto the medium and verify it\n"
     "questions are answered by --yes or --no, else at a prompt on a terminal, else refused\n";
 
@@ -55,7 +55,7 @@ const CommandEntry kCommands[] = {
     {"assign", cli::AssignCommand, {}, {}},
     {"edit", cli::EditCommand, {}, {}, true},
     {"backup", cli::BackupCommand, {}, {"--map", "--retries"}},
-    {"restore", cli::RestoreCommand, {}, {"--map", "--sector-size"}},
+    {"restore", cli::RestoreCommand, {"--allow-incomplete"}, {"--map", "--sector-size"}},
 };
 
 bool Contains(const std::vector<std::string>& words, const std::string& word) {
