@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "app/resource_ids.h"
 #include "app/kelvoran_doc.h"
 #include "platform/machine/drive_store.h"
 #include "tools/kelvoran-cli/cli.h"
@@ -16,7 +17,6 @@ namespace cli {
 
 namespace {
 
-constexpr int32_t MSG_WRITE_PROTECTED = 165;
 
 // The words of scan after --image FILE, --sector-size B and the flags are taken out.
 struct ScanArgs {
