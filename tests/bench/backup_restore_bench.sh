@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Whole processes, paired: kelvoran-cli backup of a 640 MB medium against dd bs=1M of the same
-# image (plain, and with conv=fsync: the backup puts its image on disk before its map says it
-# is complete), and kelvoran-cli restore of that backup against dd conv=sparse onto a medium
-# of the same size. Rounds run A B A B; medians and the ratio are printed.
-# usage: backup_restore_bench.sh BIN_DIR [ROUNDS]
+# Whole processes, paired, pinned to the same cores: kelvoran-cli backup of a 640 MB medium
+# against dd bs=1M conv=sparse,fsync of the same image (the backup's image is on disk before
+# its map says it is complete), and kelvoran-cli restore of that backup onto a used medium
+# (every byte 0xFF, made so outside the timing, for both) against dd conv=notrunc,fsync of
+# the whole image onto it. Each round runs both, the order swapped every round; medians and
+# the ratios are printed.
+# usage: backup_restore_bench.sh BIN_DIR [ROUNDS] [CPUS]
 set -euo pipefail
-bin=${1:?usage: backup_restore_bench.sh BIN_DIR [ROUNDS]}
+bin=${1:?usage: backup_restore_bench.sh BIN_DIR [ROUNDS] [CPUS]}
 rounds=${2:-7}
+cpus=${3:-0,1}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvoran-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 m="$work/m"
+pin() { taskset -c "$cpus" "$@"; }
 
 "$bin/kelvoran-machine" --machine "$m" init --empty >/dev/null
 "$bin/kelvoran-machine" --machine "$m" config program.format.com "$bin/kelvoran-format" >/dev/null
@@ -17,8 +21,13 @@ for n in 0 1; do "$bin/kelvoran-machine" --machine "$m" add-drive >/dev/null; do
 "$bin/kelvoran-machine" --machine "$m" boot >/dev/null
 "$bin/kelvoran-machine" --machine "$m" insert 0 --new 640MB >/dev/null
 "$bin/kelvoran-machine" --machine "$m" insert 1 --new 640MB >/dev/null
-medium=$("$bin/kelvoran-machine" --machine "$m" show --json | python3 -c \
-  'import json,sys; print([x["image"] for x in json.load(sys.stdin)["media"] if x["drive"] == 0][0])')
+image_of() {
+  "$bin/kelvoran-machine" --machine "$m" show --json | python3 -c \
+    "import json,sys; print([x['image'] for x in json.load(sys.stdin)['media'] if x['drive'] == $1][0])"
+}
+medium=$(image_of 0)
+target=$(image_of 1)
+bytes=$(stat -c %s "$medium")
 # A used medium: a super-floppy with 256 MB of files on it.
 "$bin/kelvoran-cli" --machine "$m" --yes edit 0 format sfpd --quick reflect >/dev/null 2>&1
 for i in 1 2 3 4; do
@@ -26,26 +35,41 @@ for i in 1 2 3 4; do
   mcopy -i "$medium" "$work/f$i" "::F$i.BIN"
 done
 rm -f "$work"/f?
+"$bin/kelvoran-cli" --machine "$m" backup 0 "$work/b.img" >/dev/null
+# Every byte of the target 0xFF, so that no write can be skipped on either side.
+used() { tr '\0' '\377' </dev/zero | head -c "$bytes" | dd of="$target" bs=1M conv=notrunc,fsync status=none; }
 
 now() { date +%s%N; }
-declare -a backup dd_read dd_sync restore dd_sparse
-for ((r = 0; r < rounds; r++)); do
-  rm -f "$work/b.img" "$work/b.img.map" "$work/d.img"
-  t=$(now); "$bin/kelvoran-cli" --machine "$m" backup 0 "$work/b.img" >/dev/null; backup+=($(($(now) - t)))
-  t=$(now); dd if="$medium" of="$work/d.img" bs=1M status=none; dd_read+=($(($(now) - t)))
+declare -a backup dd_backup restore dd_restore
+run_backup() {
+  rm -f "$work/c.img" "$work/c.img.map"
+  local t=$(now); pin "$bin/kelvoran-cli" --machine "$m" backup 0 "$work/c.img" >/dev/null; backup+=($(($(now) - t)))
+}
+run_dd_backup() {
   rm -f "$work/d.img"
-  t=$(now); dd if="$medium" of="$work/d.img" bs=1M conv=fsync status=none; dd_sync+=($(($(now) - t)))
-  t=$(now); "$bin/kelvoran-cli" --machine "$m" --yes restore "$work/b.img" 1 >/dev/null 2>&1; restore+=($(($(now) - t)))
-  t=$(now); dd if="$work/b.img" of="$work/d.img" bs=1M conv=sparse,notrunc status=none; dd_sparse+=($(($(now) - t)))
+  local t=$(now); pin dd if="$medium" of="$work/d.img" bs=1M conv=sparse,fsync status=none; dd_backup+=($(($(now) - t)))
+}
+run_restore() {
+  used
+  local t=$(now); pin "$bin/kelvoran-cli" --machine "$m" --yes restore "$work/b.img" 1 >/dev/null 2>&1; restore+=($(($(now) - t)))
+  cmp "$work/b.img" "$target"
+}
+run_dd_restore() {
+  used
+  local t=$(now); pin dd if="$work/b.img" of="$target" bs=1M conv=notrunc,fsync status=none; dd_restore+=($(($(now) - t)))
+  cmp "$work/b.img" "$target"
+}
+for ((r = 0; r < rounds; r++)); do
+  if ((r % 2 == 0)); then run_backup; run_dd_backup; run_restore; run_dd_restore
+  else run_dd_backup; run_backup; run_dd_restore; run_restore; fi
 done
-cmp "$work/b.img" "$medium"
+cmp "$work/c.img" "$medium"
 
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 report() {
   local name=$1 a=$2 b=$3
-  awk -v n="$name" -v a="$a" -v b="$b" 'BEGIN {printf "%-44s %8.1f ms %8.1f ms  ratio %.2f\n", n, a/1e6, b/1e6, a/b}'
+  awk -v n="$name" -v a="$a" -v b="$b" 'BEGIN {printf "%-50s %8.1f ms %8.1f ms  ratio %.2f\n", n, a/1e6, b/1e6, a/b}'
 }
-echo "640 MB medium, 256 MB of data, $rounds rounds, medians:        kelvoran      peer"
-report "backup 0 FILE    vs dd bs=1M" "$(median "${backup[@]}")" "$(median "${dd_read[@]}")"
-report "backup 0 FILE    vs dd bs=1M conv=fsync" "$(median "${backup[@]}")" "$(median "${dd_sync[@]}")"
-report "restore FILE 1   vs dd bs=1M conv=sparse" "$(median "${restore[@]}")" "$(median "${dd_sparse[@]}")"
+echo "640 MB medium, 256 MB of data, $rounds rounds on CPUs $cpus, medians:    kelvoran      peer"
+report "backup 0 FILE  vs dd bs=1M conv=sparse,fsync" "$(median "${backup[@]}")" "$(median "${dd_backup[@]}")"
+report "restore FILE 1 vs dd bs=1M conv=notrunc,fsync (0xFF)" "$(median "${restore[@]}")" "$(median "${dd_restore[@]}")"

@@ -593,6 +593,8 @@ TEST(MachineTool, OpenHandlesSeeWhatAnotherProcessChanges) {
   EXPECT_EQ(Error::kNotReady, ReadAt(*h, 0, 512));
   EXPECT_EQ(Error::kNotReady, Ctl(*h, io::kCheckVerify));
   ASSERT_EQ(0, m.Tool("insert 0 --medium disk1"));
+  // A medium put in again is a new insertion: reported once, as a drive reports a change.
+  EXPECT_EQ(Error::kMediaChanged, ReadAt(*h, 0, 512));
   std::vector<uint8_t> back;
   EXPECT_EQ(Error::kSuccess, ReadAt(*h, 0, 512, &back));
   EXPECT_EQ(std::vector<uint8_t>(512, 1), back);
@@ -644,6 +646,7 @@ TEST(MachineTool, FaultsCountAcrossProcesses) {
   ASSERT_EQ(0, m.Tool("fault 0 bad 5 1"));
   ASSERT_EQ(0, m.Tool("fault 0 fail-write 1"));
   ASSERT_EQ(0, m.Tool("fault 0 clear"));
+  EXPECT_EQ(Error::kMediaChanged, WriteAt(*h, 5 * 512, std::vector<uint8_t>(512, 1)));
   EXPECT_EQ(Error::kSuccess, WriteAt(*h, 5 * 512, std::vector<uint8_t>(512, 1)));
   EXPECT_EQ(Error::kSuccess, ReadAt(*h, 5 * 512, 512));
 }

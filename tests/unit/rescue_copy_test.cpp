@@ -285,7 +285,8 @@ TEST(RescueCopy, RestoreCountsWhatWasWrittenWhatWasEqualAndWhatFailed) {
   r = rig.Restore(nullptr);
   EXPECT_EQ(r.outcome, CRescueCopy::kDone);
   EXPECT_EQ(r.bytesWritten, 0u);
-  EXPECT_EQ(r.badSectors, 4096u);
+  EXPECT_EQ(r.badSectors, 2048u);  // the block with data; the blank ones need no write
+  EXPECT_EQ(r.bytesEqual, uint64_t{kSectors - 2048} * kBps);
   EXPECT_EQ(r.firstBad, 0u);
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/resource_ids.h"
 #include "app/kelvoran_doc.h"
 #include "app/message_helper.h"
 #include "device/mo_device.h"
@@ -28,12 +29,13 @@
 #include "tools/kelvoran-cli/cli.h"
 #include "tools/kelvoran-cli/console_ui.h"
 #include "tools/kelvoran-cli/drive_report.h"
+#include "tools/image_file_sector_size.h"
 
 namespace cli {
 
 namespace {
 
-constexpr uint32_t QST_ALL_DATA_LOST = 186;
+
 constexpr int kMaxRetries = 1000;
 
 volatile sig_atomic_t g_stop = 0;
@@ -389,11 +391,24 @@ int RestoreCommand(Context& ctx) {
     return kExitUsage;
   }
   if (bps == 0) bps = a.sectorSize;
-  if (bps == 0) {
-    std::fprintf(stderr, "kelvoran-cli: %s has no map %s that tells its sector size; give --sector-size B\n",
-                 image.c_str(), mapPath.c_str());
-    return kExitUsage;
+  // Without a map the image's contents tell the sector size of the medium it came from.
+  MO_IMAGE_SECTOR_SIZE guess;
+  if (!tools::GuessImageFileSectorSize(image, &guess, &why)) {
+    std::fprintf(stderr, "kelvoran-cli: %s\n", why.c_str());
+    return kExitFailed;
   }
+  if (bps == 0) {
+    if (!guess.fromEvidence) {
+      std::fprintf(stderr,
+                   "kelvoran-cli: neither a map %s nor the contents of %s tell its sector size; give --sector-size B\n",
+                   mapPath.c_str(), image.c_str());
+      return kExitUsage;
+    }
+    bps = guess.bytesPerSector;
+    std::printf("%s: %u-byte sectors: %s\n", image.c_str(), bps, guess.reason.c_str());
+  }
+  for (const std::string& line : SectorSizeDisagreements(guess, bps))
+    std::fprintf(stderr, "kelvoran-cli: warning: %s: %s\n", image.c_str(), line.c_str());
   const uint64_t imageBytes = haveMap ? map.totalBytes() : in->Size();
   if (haveMap && in->Size() > imageBytes) {
     std::fprintf(stderr, "kelvoran-cli: %s is larger than the medium its map %s describes\n", image.c_str(),
