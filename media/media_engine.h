@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "device/mo_device.h"
@@ -15,6 +16,9 @@ constexpr int MSG_WRITE_PROTECTED = 165;
 constexpr int MSG_NOT_READY = 166;
 constexpr int MSG_UNSUPPORTED_FORMAT = 167;
 constexpr int QST_NOT_PHYSICALLY_FORMATTED = 211;
+
+// NN of the format utility's progress line "NN percent completed." (0 to 100), else -1.
+int FormatUtilityPercent(std::string_view line);
 
 class CMediaEngine : public CMoDevice {
  public:
