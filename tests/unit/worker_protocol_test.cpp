@@ -220,6 +220,9 @@ TEST_F(WorkerTest, ThePhysicalFormatSendRunsOnTheViewAndTurnsTheDriveToFormattin
   CMoDrive drive(host_, 1);
   ASSERT_EQ(1, drive.Start());
   drive.notifyWindow = kView;
+  // The engine runs on a worker that is up: before that the worker's own DS_IDLE may follow.
+  for (int i = 0; i < 5000 && drive.state.load() != DS_IDLE; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(drive.state.load(), DS_IDLE);
   std::thread engine([&] { drive.PhysicalFormatEnded(); });
   PumpFor(1);
   engine.join();
