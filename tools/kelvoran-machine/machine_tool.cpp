@@ -20,6 +20,7 @@
 #include "platform/machine/machine_config.h"
 #include "platform/machine/sharing.h"
 #include "platform/machine/text_file.h"
+#include "tools/image_file_sector_size.h"
 
 namespace tool {
 
@@ -295,7 +296,7 @@ int MachineTool::Insert(const Args& a) {
       // An image does not carry its sector size; its contents do, and a wrong one misreads it.
       MO_IMAGE_SECTOR_SIZE guess;
       std::string why;
-      if (!machine::GuessImageFileSectorSize(resolved, &guess, &why)) throw Failure{1, why};
+      if (!tools::GuessImageFileSectorSize(resolved, &guess, &why)) throw Failure{1, why};
       if (!a.Has("--sector-size")) {
         m.bytesPerSector = guess.bytesPerSector;
         sizeNote = " (" + std::to_string(m.bytesPerSector) + "-byte sectors: " + guess.reason + ")";
