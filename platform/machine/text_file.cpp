@@ -34,6 +34,7 @@ int OpenMachineFile(const std::string& path, int flags, unsigned mode, bool regu
 
 std::string OpenFailure(int err) {
   switch (err) {
+    case EACCES: return "permission denied";
     case ENOENT: return "missing";
     case ELOOP: return "not a regular file but a symbolic link (the machine follows none)";
     case EISDIR: return "a folder, not a file";
@@ -374,7 +375,12 @@ long long KeyValues::GetInt(const std::string& key, long long fallback) const {
 
 FileLock::FileLock(const std::string& path, bool exclusive) {
   int fd = OpenMachineFile(path, O_RDWR | O_CREAT);
-  if (fd < 0) return;
+  // A user who may only read the machine still takes shared locks, which need no writing.
+  if (fd < 0 && errno == EACCES && !exclusive) fd = OpenMachineFile(path, O_RDONLY);
+  if (fd < 0) {
+    error_ = errno;
+    return;
+  }
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
@@ -383,6 +389,7 @@ FileLock::FileLock(const std::string& path, bool exclusive) {
   fl.l_len = 0;
   while (::fcntl(fd, F_OFD_SETLKW, &fl) != 0) {
     if (errno != EINTR) {
+      error_ = errno;
       ::close(fd);
       return;
     }
