@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "device/mo_device.h"
@@ -10,6 +11,8 @@
 #include "media/media_messages.h"
 #include "media/mo_media_info.h"
 
+// NN of the format utility's progress line "NN percent completed." (0 to 100), else -1.
+int FormatUtilityPercent(std::string_view line);
 
 class CMediaEngine : public CMoDevice {
  public:
@@ -90,10 +93,9 @@ class CMediaEngine : public CMoDevice {
   bool VolumeFits(uint64_t count, uint32_t volumeBps, uint32_t regionSectors) const;
   void EnsureBuffer();
   void ClearBody();
-  bool RecogniseNsr();
-  bool RecogniseSuperFloppy();
-  bool RecognisePcAt();
-  bool RecogniseKzt();
+  // Reads the medium's layout into the record; false when it has none the program knows.
+  bool Recognise();
+  class LayoutRecorder;
   bool StopRequested() { return drive_ && drive_->IsStopRequested(); }
   int ClearOldStructures();
 
