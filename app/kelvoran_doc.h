@@ -24,6 +24,8 @@ constexpr int32_t MSG_EDIT_REFUSED = 179;
 constexpr int32_t HELP_COMMAND_BASE = 65536;
 constexpr int32_t MSG_EXIT_WITH_PENDING = 185;
 constexpr int32_t QST_UNSUPPORTED_LAYOUT = 212;
+// Shown before a question whose Yes formats a medium that holds another system's data.
+constexpr int32_t MSG_HOLDS_DATA = 217;
 // Help topic of the Exit command (65536 + 57665) while the exit questions are on the screen.
 constexpr int32_t HELP_EXIT_COMMAND = 123201;
 
@@ -84,6 +86,9 @@ class CKELVORANDoc {
   // A message of the message table without owner window; the answer, 0 for a number that
   // is not in the table.
   int ShowDocMessage(int32_t number);
+  // Before 212, and before 186 of a whole-medium format: message 217 naming what the last
+  // scan identified on drive index, when it identified anything. 1 when it was shown.
+  int WarnOfContents(int32_t index);
 
   void SetMainView(IDocumentView* view) { mainView_ = view; }
   int32_t driveCount() const { return driveCount_; }

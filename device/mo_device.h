@@ -73,6 +73,8 @@ class CMoDevice {
 
  protected:
   const platform::Host& host() const { return host_; }
+  // The whole medium's handle while open, for host services that look at it themselves.
+  platform::IDeviceHandle* mediumHandle() { return device_.get(); }
 
  private:
   platform::Error Control(platform::IDeviceHandle* h, uint32_t code, const void* in = nullptr,

@@ -3,11 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "device/mo_device.h"
 #include "media/engine_drive.h"
 #include "media/mo_media_info.h"
+#include "platform/contents.h"
 
 // Message and question numbers a scan can leave.
 constexpr int MSG_CANNOT_LOCK = 164;
@@ -88,6 +90,9 @@ class CMediaEngine : public CMoDevice {
   bool ntfsMark() const { return ntfsMark_; }
   // What the last scan found before a broken extended chain; reason CHAIN_INTACT otherwise.
   const MO_CHAIN_BREAK& chainBreak() const { return chainBreak_; }
+  // What the last scan identified of other systems: over the whole medium when no layout was
+  // recognised, else in each area of the layout that holds no file system the program knows.
+  const std::vector<platform::FoundContent>& contents() const { return contents_; }
   MO_MEDIA_INFO& record() { return *info_; }
   IEngineDrive* drive() { return drive_; }
 
@@ -101,6 +106,8 @@ class CMediaEngine : public CMoDevice {
   bool RecogniseKzt();
   bool StopRequested() { return drive_ && drive_->IsStopRequested(); }
   int ClearOldStructures();
+  void IdentifyContents();
+  void IdentifyArea(uint64_t firstSector, uint64_t sectors);
 
   MO_MEDIA_INFO* info_;
   IEngineDrive* drive_;
@@ -112,4 +119,5 @@ class CMediaEngine : public CMoDevice {
   MO_CHAIN_BREAK chainBreak_{};
   std::vector<uint8_t> work_;  // the writers' work buffer, alive while Reflect runs
   uint32_t sectorsWritten_ = 0;
+  std::vector<platform::FoundContent> contents_;
 };

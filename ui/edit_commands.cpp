@@ -92,6 +92,7 @@ void CEditCommands::OnReflect() {
   const MO_LAYOUT_VIEW* layout = document_.GetLayoutView(edit, 1);
   if (!layout) return;
   const uint32_t question = layout->newLayout == 1 ? kQuestionNewFormat : kQuestionReflect;
+  if (question == kQuestionNewFormat) document_.WarnOfContents(edit);
   if (view_.Ask(question, kTopicReflect) != platform::kIdYes) return;
   view_.editRow = -1;
   const int r = edit_.Reflect(reinterpret_cast<platform::WindowId>(&view_));

@@ -623,6 +623,7 @@ class EditSession : public IDocumentView {
   int Reflect(const Step& step) {
     const MO_LAYOUT_VIEW& view = Refresh();
     if (doc_.editChanged() != 1) return Refused(CommandName(kCmdReflect) + " is not enabled: nothing was changed");
+    if (view.newLayout == 1) doc_.WarnOfContents(n_);
     if (Ask(view.newLayout == 1 ? QST_REFLECT_FORMAT : QST_REFLECT_PARTITIONS, kTopicReflect) != platform::kIdYes)
       return Refused(step.text + ": not confirmed; nothing was written");
     reflectEnded_ = false;
