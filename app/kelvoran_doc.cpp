@@ -118,7 +118,7 @@ MO_LAYOUT_VIEW* CKELVORANDoc::GetLayoutView(int32_t index, int rebuild) {
 }
 
 void CKELVORANDoc::PostFormatCommand() {
-  if (host_.windows) host_.windows->PostMessage(mainView_->ViewWindow(), WM_COMMAND, ID_VOLUME_FORMAT_COMMAND, 0);
+  if (host_.windows) host_.windows->PostMessage(mainView_->ViewWindow(), WM_COMMAND, ID_VOLUME_FORMAT, 0);
 }
 
 int CKELVORANDoc::BeginEdit(int32_t index, int ask) {
@@ -350,7 +350,7 @@ int CKELVORANDoc::WarnOfContents(int32_t index) {
 int CKELVORANDoc::CanCloseFrame() {
   if (!host_.ui) return 1;
   CMessageHelper help(*host_.ui);
-  help.SetHelpContext(HELP_EXIT_COMMAND);
+  help.SetHelpContext(HID_APP_EXIT);
   bool busy = false;
   for (int32_t i = 0; i < driveCount_; ++i) {
     const int32_t s = drives_[i]->state.load();

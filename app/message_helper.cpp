@@ -132,7 +132,7 @@ int CMessageHelper::CheckLabel(std::string_view text, uint32_t type, uint32_t er
   }
   label_[count] = '\0';
   if (!acceptable) {
-    ShowMessage(errorMessage ? errorMessage : 169);
+    ShowMessage(errorMessage ? errorMessage : MSG_LABEL_SYNTAX);
     return 0;
   }
   return 1;
@@ -155,7 +155,7 @@ int CMessageHelper::CheckNumber(std::string_view text, uint32_t minimum, uint32_
   if (i != text.size()) acceptable = false;
   if (number < minimum || number > maximum) acceptable = false;
   number_ = number > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(number);
-  if (!acceptable) ShowMessage(168);
+  if (!acceptable) ShowMessage(MSG_INVALID_SIZE);
   return acceptable ? 1 : 0;
 }
 

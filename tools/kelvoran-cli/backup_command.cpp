@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/resource_ids.h"
 #include "app/kelvoran_doc.h"
 #include "app/message_helper.h"
 #include "device/mo_device.h"
@@ -31,10 +32,6 @@ namespace cli {
 
 namespace {
 
-constexpr uint32_t MSG_CANNOT_LOCK = 164;
-constexpr uint32_t MSG_WRITE_PROTECTED = 165;
-constexpr uint32_t MSG_NOT_READY = 166;
-constexpr uint32_t QST_ALL_DATA_LOST = 186;
 
 // Large transfers for the sequential passes; a failed one is read again sector by sector.
 constexpr uint64_t kBlockBytes = 1 << 20;

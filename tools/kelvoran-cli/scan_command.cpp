@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "app/resource_ids.h"
 #include "app/kelvoran_doc.h"
 #include "tools/kelvoran-cli/cli.h"
 #include "tools/kelvoran-cli/drive_report.h"
@@ -15,7 +16,6 @@ namespace cli {
 
 namespace {
 
-constexpr int32_t MSG_WRITE_PROTECTED = 165;
 
 // The words of scan after --image FILE, --sector-size B and the flags are taken out.
 struct ScanArgs {
