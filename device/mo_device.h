@@ -35,6 +35,9 @@ class CMoDevice {
   int GetScsiAddress();
   int PhysicalFormat();
   int VerifySectors(uint32_t sector, uint32_t count);
+  // The same with the device's answer: kCrc for a medium error, kNoDataDetected for sectors
+  // never written, kNotReady when the medium has gone.
+  platform::Error VerifyRange(uint32_t sector, uint32_t count);
   int Eject();
   // Fills this device's own letter map (used by Open).
   int BuildLetterMap();
