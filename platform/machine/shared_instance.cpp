@@ -56,7 +56,7 @@ class GlobalByteLock {
 
 std::unique_ptr<SharedInstance> SharedInstance::Open(const MachinePaths& paths) {
   if (!FileExists(paths.root) || !MakeDirs(paths.RunDir())) return nullptr;
-  int fd = ::open((paths.RunDir() + "/instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = OpenMachineFile(paths.RunDir() + "/instance.lock", O_RDWR | O_CREAT);
   if (fd < 0) return nullptr;
   return std::unique_ptr<SharedInstance>(new SharedInstance(fd, paths.RunDir() + "/instance.window"));
 }

@@ -22,12 +22,14 @@
 #include "app/kelvoran_doc.h"
 #include "app/message_helper.h"
 #include "device/mo_device.h"
+#include "platform/machine/drive_store.h"
 #include "platform/machine/text_file.h"
 #include "tools/kelvoran-cli/cli.h"
 #include "tools/kelvoran-cli/console_ui.h"
 #include "tools/kelvoran-cli/drive_report.h"
 #include "media/surface_check.h"
 #include "tools/kelvoran-cli/rescue_map.h"
+#include "tools/image_file_sector_size.h"
 
 namespace cli {
 
@@ -533,11 +535,24 @@ int RestoreCommand(Context& ctx) {
     return kExitUsage;
   }
   if (bps == 0) bps = a.sectorSize;
-  if (bps == 0) {
-    std::fprintf(stderr, "kelvoran-cli: %s has no map %s that tells its sector size; give --sector-size B\n",
-                 image.c_str(), mapPath.c_str());
-    return kExitUsage;
+  // Without a map the image's contents tell the sector size of the medium it came from.
+  MO_IMAGE_SECTOR_SIZE guess;
+  if (!tools::GuessImageFileSectorSize(image, &guess, &why)) {
+    std::fprintf(stderr, "kelvoran-cli: %s\n", why.c_str());
+    return kExitFailed;
   }
+  if (bps == 0) {
+    if (!guess.fromEvidence) {
+      std::fprintf(stderr,
+                   "kelvoran-cli: neither a map %s nor the contents of %s tell its sector size; give --sector-size B\n",
+                   mapPath.c_str(), image.c_str());
+      return kExitUsage;
+    }
+    bps = guess.bytesPerSector;
+    std::printf("%s: %u-byte sectors: %s\n", image.c_str(), bps, guess.reason.c_str());
+  }
+  for (const std::string& line : SectorSizeDisagreements(guess, bps))
+    std::fprintf(stderr, "kelvoran-cli: warning: %s: %s\n", image.c_str(), line.c_str());
   const uint64_t imageBytes = haveMap ? map.totalBytes() : static_cast<uint64_t>(st.st_size);
   if (imageBytes % bps != 0 || imageBytes / bps == 0 || imageBytes / bps > UINT32_MAX) {
     std::fprintf(stderr, "kelvoran-cli: %s holds no whole number of %u-byte sectors\n", image.c_str(), bps);

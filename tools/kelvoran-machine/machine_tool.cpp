@@ -20,6 +20,7 @@
 #include "platform/machine/machine_config.h"
 #include "platform/machine/sharing.h"
 #include "platform/machine/text_file.h"
+#include "tools/image_file_sector_size.h"
 
 namespace tool {
 
@@ -136,6 +137,12 @@ void MachineTool::NeedMachine(const char* mendedHere) {
   if (!problems.empty()) throw Failure{1, machine::DescribeDamage(paths_, problems)};
 }
 
+void MachineTool::NeedAdministrator(const char* what) {
+  if (!machine::IsAdministrator(paths_))
+    throw Failure{1, std::string("only an administrator of the machine may ") + what + " (you are " +
+                         machine::CurrentUserName(paths_) + ")"};
+}
+
 int MachineTool::DriveArg(const std::string& text) {
   int count = machine::DriveCount(paths_);
   uint64_t n = 0;
@@ -170,6 +177,7 @@ int MachineTool::Init(const Args& a) {
 int MachineTool::AddDrive(const Args& a) {
   a.Expect(0, "add-drive [--scsi P,B,T,L] [--offline] | add-drive --device DEVICE [--force]");
   NeedMachine();
+  NeedAdministrator("add drives");
   if (a.Has("--device")) {
     if (a.Has("--scsi") || a.Has("--offline"))
       throw Failure{2, "an attached drive has the device's SCSI address and state; --scsi and --offline do not apply"};
@@ -220,6 +228,7 @@ void MachineTool::DefineWholeMedium(int n) {
 int MachineTool::RemoveDrive(const Args& a) {
   a.Expect(1, "remove-drive N");
   NeedMachine();
+  NeedAdministrator("remove drives");
   int n = DriveArg(a.positional[0]);
   machine::SharingProbe probe(paths_);
   std::string error;
@@ -251,6 +260,7 @@ int MachineTool::RemoveDrive(const Args& a) {
 int MachineTool::Insert(const Args& a) {
   a.Expect(1, "insert N (--new SIZE | --sectors COUNT | --image FILE | --medium NAME) ...");
   NeedMachine();
+  NeedAdministrator("insert media");
   int sources = a.Has("--new") + a.Has("--sectors") + a.Has("--image") + a.Has("--medium");
   if (sources != 1) throw Failure{2, "insert needs exactly one of --new, --sectors, --image, --medium"};
   const bool reuse = a.Has("--medium");
@@ -263,6 +273,7 @@ int MachineTool::Insert(const Args& a) {
 
   Medium m;
   std::string created;  // an image file this command made, removed again on failure
+  std::string sizeNote;
   if (!reuse) {
     m.bytesPerSector = a.Has("--sector-size") ? Number32(a.Option("--sector-size"), "sector size", 1, 1u << 20) : 512;
     if (a.Has("--new")) {
@@ -291,6 +302,16 @@ int MachineTool::Insert(const Args& a) {
       if (!::realpath(a.Option("--image").c_str(), resolved) || ::stat(resolved, &st) != 0)
         throw Failure{1, a.Option("--image") + ": " + std::strerror(errno)};
       if (!S_ISREG(st.st_mode)) throw Failure{1, a.Option("--image") + ": not a regular file"};
+      // An image does not carry its sector size; its contents do, and a wrong one misreads it.
+      MO_IMAGE_SECTOR_SIZE guess;
+      std::string why;
+      if (!tools::GuessImageFileSectorSize(resolved, &guess, &why)) throw Failure{1, why};
+      if (!a.Has("--sector-size")) {
+        m.bytesPerSector = guess.bytesPerSector;
+        sizeNote = " (" + std::to_string(m.bytesPerSector) + "-byte sectors: " + guess.reason + ")";
+      }
+      for (const std::string& line : SectorSizeDisagreements(guess, m.bytesPerSector))
+        std::cerr << "kelvoran-machine: warning: " << a.Option("--image") << ": " << line << "\n";
       uint64_t count = static_cast<uint64_t>(st.st_size) / m.bytesPerSector;
       if (count == 0) throw Failure{1, a.Option("--image") + ": smaller than one sector"};
       if (count > UINT32_MAX) throw Failure{1, a.Option("--image") + ": more than 2^32-1 sectors"};
@@ -352,7 +373,7 @@ int MachineTool::Insert(const Args& a) {
     if (!created.empty()) ::unlink(created.c_str());
     throw;
   }
-  std::cout << "MO " << n << ": medium " << inserted << " inserted\n";
+  std::cout << "MO " << n << ": medium " << inserted << " inserted" << sizeNote << "\n";
   return 0;
 }
 
@@ -392,6 +413,7 @@ int MachineTool::Eject(const Args& a) {
 int MachineTool::Set(const Args& a) {
   a.Expect(2, "set N offline|online|write-protect|writable|unformatted|formatted");
   NeedMachine();
+  NeedAdministrator("change the state of drives and media");
   int n = DriveArg(a.positional[0]);
   const std::string what = a.positional[1];
   static const std::set<std::string> kWords = {"offline", "online", "write-protect", "writable", "unformatted",
@@ -446,6 +468,7 @@ int MachineTool::Letters(const Args& a) {
 int MachineTool::BootCommand(const Args& a) {
   a.Expect(0, "boot");
   NeedMachine("dosdevices.txt");  // which a boot writes anew
+  NeedAdministrator("boot it");
   std::string error;
   if (!machine::Boot(paths_, machine::DriveCount(paths_), &error)) throw Failure{1, error};
   std::cout << "booted\n";
@@ -475,6 +498,7 @@ int MachineTool::Hold(const Args& a) {
 int MachineTool::Fault(const Args& a) {
   if (a.positional.size() < 2) throw Failure{2, "usage: kelvoran-machine fault N (bad START COUNT | fail-write K | vanish-after K | clear)"};
   NeedMachine();
+  NeedAdministrator("inject faults");
   const std::string kind = a.positional[1];
   uint32_t start = 0, count = 0, k = 0;
   if (kind == "bad") {
