@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "device/mo_device.h"
@@ -12,6 +13,9 @@
 #include "media/mo_media_info.h"
 #include "platform/contents.h"
 
+
+// NN of the format utility's progress line "NN percent completed." (0 to 100), else -1.
+int FormatUtilityPercent(std::string_view line);
 
 class CMediaEngine : public CMoDevice {
  public:
