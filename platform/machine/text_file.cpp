@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,6 +82,73 @@ bool ReadTextFile(const std::string& path, size_t limit, std::string* content, s
   }
   ::close(fd);
   return true;
+}
+
+namespace {
+
+// File times come from a coarse clock and some file systems keep whole or even seconds:
+// a file changed less than this before its stamp was taken may change again unseen.
+constexpr int64_t kStampSettleNs = 2'000'000'000;
+
+int64_t Nanoseconds(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+}  // namespace
+
+FileStamp StampOf(const std::string& path) {
+  FileStamp s;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return s;
+  timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  s.present = true;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = st.st_size;
+  s.mtimeNs = Nanoseconds(st.st_mtim);
+  s.ctimeNs = Nanoseconds(st.st_ctim);
+  s.uid = st.st_uid;
+  const int64_t latest = std::max(s.mtimeNs, s.ctimeNs);
+  s.settled = Nanoseconds(now) - latest >= kStampSettleNs;
+  return s;
+}
+
+bool Unchanged(const FileStamp& a, const FileStamp& b) {
+  return a.present && b.present && a.settled && b.settled && a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
+         a.mtimeNs == b.mtimeNs && a.ctimeNs == b.ctimeNs && a.uid == b.uid;
+}
+
+bool CachedTextFile::Refresh(const std::string& path, size_t limit, bool missingIsEmpty, std::string* error) {
+  // The stamp is taken before the read: a change after it then shows as a new stamp.
+  FileStamp now = StampOf(path);
+  if (loaded_ && Unchanged(stamp_, now)) return true;
+  std::string text;
+  if (!now.present && missingIsEmpty && NothingAt(path)) {
+    text.clear();
+  } else if (!ReadTextFile(path, limit, &text, error)) {
+    stamp_ = FileStamp();
+    return false;
+  }
+  stamp_ = now;
+  if (!loaded_ || text != text_) {
+    text_ = std::move(text);
+    ++version_;
+  }
+  loaded_ = true;
+  return true;
+}
+
+bool MayWrite(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const int mode = S_ISDIR(st.st_mode) ? (W_OK | X_OK) : W_OK;
+  return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+}
+
+void CachedTextFile::Wrote(std::string text) {
+  stamp_ = FileStamp();
+  if (!loaded_ || text != text_) ++version_;
+  text_ = std::move(text);
+  loaded_ = true;
 }
 
 bool WriteTextFileAtomic(const std::string& path, std::string_view content, std::string* error) {
