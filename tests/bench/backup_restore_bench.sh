@@ -4,12 +4,12 @@
 # its map says it is complete), and kelvoran-cli restore of that backup onto a used medium
 # (every byte 0xFF, made so outside the timing, for both) against dd conv=notrunc,fsync of
 # the whole image onto it. Each round runs both, the order swapped every round; medians and
-# the ratios are printed.
+# the ratios are printed. Also kelvoran-cli verify of the medium against one dd bs=1M read of it.
 # usage: backup_restore_bench.sh BIN_DIR [ROUNDS] [CPUS]
 set -euo pipefail
 bin=${1:?usage: backup_restore_bench.sh BIN_DIR [ROUNDS] [CPUS]}
 rounds=${2:-7}
-cpus=${3:-0,1}
+cpus=${3:-2,3}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvoran-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 m="$work/m"
@@ -40,7 +40,7 @@ rm -f "$work"/f?
 used() { tr '\0' '\377' </dev/zero | head -c "$bytes" | dd of="$target" bs=1M conv=notrunc,fsync status=none; }
 
 now() { date +%s%N; }
-declare -a backup dd_backup restore dd_restore
+declare -a backup dd_backup restore dd_restore verify dd_null
 run_backup() {
   rm -f "$work/c.img" "$work/c.img.map"
   local t=$(now); pin "$bin/kelvoran-cli" --machine "$m" backup 0 "$work/c.img" >/dev/null; backup+=($(($(now) - t)))
@@ -59,9 +59,15 @@ run_dd_restore() {
   local t=$(now); pin dd if="$work/b.img" of="$target" bs=1M conv=notrunc,fsync status=none; dd_restore+=($(($(now) - t)))
   cmp "$work/b.img" "$target"
 }
+run_verify() {
+  local t=$(now); pin "$bin/kelvoran-cli" --machine "$m" verify 0 >/dev/null 2>&1; verify+=($(($(now) - t)))
+}
+run_dd_null() {
+  local t=$(now); pin dd if="$medium" of=/dev/null bs=1M status=none; dd_null+=($(($(now) - t)))
+}
 for ((r = 0; r < rounds; r++)); do
-  if ((r % 2 == 0)); then run_backup; run_dd_backup; run_restore; run_dd_restore
-  else run_dd_backup; run_backup; run_dd_restore; run_restore; fi
+  if ((r % 2 == 0)); then run_backup; run_dd_backup; run_restore; run_dd_restore; run_verify; run_dd_null
+  else run_dd_backup; run_backup; run_dd_restore; run_restore; run_dd_null; run_verify; fi
 done
 cmp "$work/c.img" "$medium"
 
@@ -73,3 +79,4 @@ report() {
 echo "640 MB medium, 256 MB of data, $rounds rounds on CPUs $cpus, medians:    kelvoran      peer"
 report "backup 0 FILE  vs dd bs=1M conv=sparse,fsync" "$(median "${backup[@]}")" "$(median "${dd_backup[@]}")"
 report "restore FILE 1 vs dd bs=1M conv=notrunc,fsync (0xFF)" "$(median "${restore[@]}")" "$(median "${dd_restore[@]}")"
+report "verify 0       vs dd bs=1M of=/dev/null" "$(median "${verify[@]}")" "$(median "${dd_null[@]}")"
