@@ -5,11 +5,13 @@
 #include <cstring>
 #include <ctime>
 #include <random>
+#include <string>
 #include <string_view>
 
 #include "app/kelvoran_app.h"
 #include "app/message_helper.h"
 #include "media/layout_editor.h"
+#include "media/media_engine.h"
 #include "media/media_engine.h"
 
 namespace {
@@ -137,7 +139,7 @@ int CKELVORANDoc::BeginEdit(int32_t index, int ask) {
     if (error != 0 || question != 0) {
       if (mainView_) mainView_->ShowRowNotEdited(index);
       if (error != 0) {
-        if (ShowDocMessage(error) == platform::kIdRetry) {
+        if (ShowDocMessage(error, index) == platform::kIdRetry) {
           ask = 1;
           continue;
         }
@@ -312,10 +314,13 @@ int CKELVORANDoc::ConvertSuperFloppy() {
   return r;
 }
 
-int CKELVORANDoc::ShowDocMessage(int32_t number) {
+int CKELVORANDoc::ShowDocMessage(int32_t number, int32_t drive) {
   if (!host_.ui || number <= 0) return 0;
   CMessageHelper helper(*host_.ui);
-  return helper.ShowMessage(static_cast<uint32_t>(number));
+  std::string detail;
+  if (number == MSG_PERMISSION_DENIED && drive >= 0 && host_.deviceFiles)
+    detail = host_.deviceFiles->AccessAdvice(static_cast<uint32_t>(drive));
+  return helper.ShowMessage(static_cast<uint32_t>(number), detail);
 }
 
 int CKELVORANDoc::CanCloseFrame() {

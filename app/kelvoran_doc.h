@@ -83,7 +83,8 @@ class CKELVORANDoc {
 
   // A message of the message table without owner window; the answer, 0 for a number that
   // is not in the table.
-  int ShowDocMessage(int32_t number);
+  // drive: the drive the message concerns, whose host's advice goes with "permission denied".
+  int ShowDocMessage(int32_t number, int32_t drive = -1);
 
   void SetMainView(IDocumentView* view) { mainView_ = view; }
   int32_t driveCount() const { return driveCount_; }

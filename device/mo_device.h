@@ -33,7 +33,8 @@ class CMoDevice {
   int PreventRemoval(int on);
   int GetGeometry();
   int GetScsiAddress();
-  int PhysicalFormat();
+  // progress hears the drive's percent and may give up the wait (see SetControlProgress).
+  int PhysicalFormat(const platform::IDeviceHandle::ControlProgress& progress = nullptr);
   int VerifySectors(uint32_t sector, uint32_t count);
   int Eject();
   // Fills this device's own letter map (used by Open).
@@ -52,6 +53,11 @@ class CMoDevice {
   bool writeProtectedMark() const { return writeProtected_; }
   bool unavailableMark() const { return unavailable_; }
   bool removalPreventedMark() const { return removalPrevented_; }
+  // The drive reported that its medium may have changed since this device was opened: what
+  // was read of the medium no longer holds.
+  bool mediaChangedMark() const { return mediaChanged_; }
+  // This user may not open the drive at all.
+  bool accessDeniedMark() const { return accessDenied_; }
   uint32_t bytesPerSector() const { return bytesPerSector_; }
   uint32_t sectorsPerTrack() const { return sectorsPerTrack_; }
   uint32_t tracksPerCylinder() const { return tracksPerCylinder_; }
@@ -92,6 +98,8 @@ class CMoDevice {
   bool writeProtected_ = false;
   bool unavailable_ = false;
   bool removalPrevented_ = false;
+  bool mediaChanged_ = false;
+  bool accessDenied_ = false;
   uint32_t bytesPerSector_ = 0;
   uint32_t sectorsPerTrack_ = 0;
   uint32_t tracksPerCylinder_ = 0;

@@ -235,7 +235,10 @@ int CMediaEngine::Scan(int mode) {
   if (!open) {
     info_->bytesPerSector = 0;
     info_->totalSectors = 0;
-    if (unavailableMark()) {
+    if (accessDeniedMark()) {
+      info_->formatType = FT_OFFLINE;
+      message_ = MSG_PERMISSION_DENIED;
+    } else if (unavailableMark()) {
       info_->formatType = FT_OFFLINE;
       message_ = MSG_CANNOT_LOCK;
     } else {

@@ -13,6 +13,7 @@
 constexpr int MSG_CANNOT_LOCK = 164;
 constexpr int MSG_WRITE_PROTECTED = 165;
 constexpr int MSG_NOT_READY = 166;
+constexpr int MSG_PERMISSION_DENIED = 178;
 constexpr int MSG_UNSUPPORTED_FORMAT = 167;
 constexpr int QST_NOT_PHYSICALLY_FORMATTED = 211;
 
@@ -48,6 +49,8 @@ class CMediaEngine : public CMoDevice {
   // Writes the pending edit of the record to the medium (tables, physical format, file
   // systems, labels); 1 on success. Runs on the drive's worker after an edit scan.
   int Reflect();
+  // result, with the message of a reflect that a changed medium stopped.
+  int Failed(int result);
   // The PC-AT writer: old structures cleared on a new layout, changed tables written,
   // then the volumes formatted or relabelled.
   int WritePcAt();

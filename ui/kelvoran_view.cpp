@@ -29,6 +29,7 @@ constexpr int kDrivePhysicalFormat = 3;
 constexpr int32_t kTopicCancel = 98308;
 constexpr uint32_t kMessageCancelAll = 180;
 constexpr uint32_t kMessageFormatFailed = 170;
+constexpr int32_t kMessageNotReady = 166;
 
 QString Latin1(std::string_view text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -428,7 +429,9 @@ int64_t CKELVORANView::OnReflectMessage(uint64_t drive, int64_t lParam) {
   rows_[row]->EndBusy(lParam == 1 ? 1 : 0);
   StopProgressTimer(0);
   if (lParam != 1) {
-    const std::string_view text = CStringTable::Load(kMessageFormatFailed);
+    // A medium exchanged during the reflect says so; any other failure is the format's.
+    const int32_t why = document_.ReflectFailure(row);
+    const std::string_view text = CStringTable::Load(why == kMessageNotReady ? why : kMessageFormatFailed);
     ui_.MessageBox(reinterpret_cast<platform::WindowId>(this), text, CStringTable::ApplicationName(),
                    platform::kMbOk | platform::kMbIconStop);
   }
