@@ -64,18 +64,18 @@ int CDialogRules::AcceptCreatePartition(CMessageHelper& helper, const MO_LAYOUT_
   const uint16_t fs = fileSystem == FS_NTFS ? FS_NTFS : FS_FAT;
   item->fileSystem = fs;
   if (!helper.CheckLabel(label, fs, MSG_LABEL_SYNTAX)) {
-    if (failedControl) *failedControl = 1011;
+    if (failedControl) *failedControl = IDC_LABEL;
     return 0;
   }
   CopyLabel(item->label, sizeof item->label, helper.Label());
   if (!helper.CheckNumber(size, range.minimumMegabytes, range.maximumMegabytes)) {
-    if (failedControl) *failedControl = 1029;
+    if (failedControl) *failedControl = IDC_SIZE;
     return 0;
   }
   item->sectors = helper.MegabytesToSectors(0, view.bytesPerSector, range.maximumSectors);
   if (FatTooLarge(fs, item->sectors, view.bytesPerSector)) {
     helper.ShowMessage(MSG_FAT_TOO_LARGE);
-    if (failedControl) *failedControl = 1029;
+    if (failedControl) *failedControl = IDC_SIZE;
     return 0;
   }
   item->quick = quick ? 1 : 0;
@@ -97,13 +97,13 @@ int CDialogRules::AcceptReformat(CMessageHelper& helper, const MO_LAYOUT_VIEW& v
   const uint16_t fs = fileSystem == FS_NTFS ? FS_NTFS : FS_FAT;
   item->fileSystem = fs;
   if (!helper.CheckLabel(label, fs, MSG_LABEL_SYNTAX)) {
-    if (failedControl) *failedControl = 1011;
+    if (failedControl) *failedControl = IDC_LABEL;
     return 0;
   }
   CopyLabel(item->label, sizeof item->label, helper.Label());
   if (FatTooLarge(fs, item->sectors, view.bytesPerSector)) {
     helper.ShowMessage(MSG_FAT_TOO_LARGE);
-    if (failedControl) *failedControl = 1009;
+    if (failedControl) *failedControl = IDC_FILE_SYSTEM;
     return 0;
   }
   item->quick = quick ? 1 : 0;

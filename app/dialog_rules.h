@@ -6,13 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/resource_ids.h"
 #include "app/message_helper.h"
 #include "media/layout_view.h"
 
-constexpr uint32_t MSG_INVALID_SIZE = 168;
-constexpr uint32_t MSG_LABEL_SYNTAX = 169;
-constexpr uint32_t MSG_VOLUME_ID_SYNTAX = 174;
-constexpr uint32_t MSG_FAT_TOO_LARGE = 177;
 
 // The size range a Create dialog offers.
 struct MO_SIZE_RANGE {
@@ -49,7 +46,7 @@ class CDialogRules {
   // OK of Create Partition: the label (169) before the size (168), then a FAT volume above
   // 2048 MB (177), which the format utility cannot make. On success the item has
   // fileSystem, label, sectors and quick; on failure the message has been shown and
-  // *failedControl is the field that keeps the focus (1011 label, 1029 size).
+  // *failedControl is the field that keeps the focus (IDC_LABEL, IDC_SIZE).
   static int AcceptCreatePartition(CMessageHelper& helper, const MO_LAYOUT_VIEW& view, const MO_SIZE_RANGE& range,
                                    uint16_t fileSystem, std::string_view label, std::string_view size, int quick,
                                    MO_LAYOUT_ITEM* item, int* failedControl = nullptr);
@@ -57,7 +54,7 @@ class CDialogRules {
   static int AcceptCreateExtended(CMessageHelper& helper, const MO_LAYOUT_VIEW& view, const MO_SIZE_RANGE& range,
                                   std::string_view size, MO_LAYOUT_ITEM* item);
   // OK of Reformat: the label (169), then FAT on a partition above 2048 MB (177); the item
-  // gets fileSystem, label and quick. *failedControl as above (1011 label, 1009 file system).
+  // gets fileSystem, label and quick. *failedControl as above (IDC_LABEL, IDC_FILE_SYSTEM).
   static int AcceptReformat(CMessageHelper& helper, const MO_LAYOUT_VIEW& view, uint16_t fileSystem,
                             std::string_view label, int quick, MO_LAYOUT_ITEM* item, int* failedControl = nullptr);
   // OK of Label: the label checked for the item's file system (169) into *result.

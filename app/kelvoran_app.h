@@ -4,13 +4,9 @@
 // kelvoran-cli both run RunStartupChecks before they create the document.
 #include <cstdint>
 
+#include "app/resource_ids.h"
 #include "platform/host.h"
 
-constexpr int32_t MSG_DRIVER_INIT_FAILED = 160;
-constexpr int32_t MSG_ALREADY_RUNNING = 161;
-constexpr int32_t MSG_NOT_WINDOWS_NT = 162;
-constexpr int32_t MSG_NOT_ADMINISTRATOR = 163;
-constexpr int32_t MSG_LETTERS_CHANGED = 210;
 
 class CKELVORANApp {
  public:

@@ -10,8 +10,8 @@
 
 #include "app/kelvoran_app.h"
 #include "app/message_helper.h"
+#include "app/string_table.h"
 #include "media/layout_editor.h"
-#include "media/media_engine.h"
 #include "media/media_engine.h"
 
 namespace {
@@ -118,7 +118,7 @@ MO_LAYOUT_VIEW* CKELVORANDoc::GetLayoutView(int32_t index, int rebuild) {
 }
 
 void CKELVORANDoc::PostFormatCommand() {
-  if (host_.windows) host_.windows->PostMessage(mainView_->ViewWindow(), WM_COMMAND, ID_VOLUME_FORMAT_COMMAND, 0);
+  if (host_.windows) host_.windows->PostMessage(mainView_->ViewWindow(), WM_COMMAND, ID_VOLUME_FORMAT, 0);
 }
 
 int CKELVORANDoc::BeginEdit(int32_t index, int ask) {
@@ -316,17 +316,21 @@ int CKELVORANDoc::ConvertSuperFloppy() {
 
 int CKELVORANDoc::ShowDocMessage(int32_t number, int32_t drive) {
   if (!host_.ui || number <= 0) return 0;
+  if (number == MSG_PERMISSION_DENIED) {
+    // The program's own table has no such text: the host says which device, whose it is and
+    // what to do.
+    std::string text = drive >= 0 && host_.deviceFiles ? host_.deviceFiles->AccessAdvice(static_cast<uint32_t>(drive)) : "";
+    if (text.empty()) text = "permission denied";
+    return host_.ui->MessageBox(0, text, CStringTable::ApplicationName(), platform::kMbOk | platform::kMbIconStop);
+  }
   CMessageHelper helper(*host_.ui);
-  std::string detail;
-  if (number == MSG_PERMISSION_DENIED && drive >= 0 && host_.deviceFiles)
-    detail = host_.deviceFiles->AccessAdvice(static_cast<uint32_t>(drive));
-  return helper.ShowMessage(static_cast<uint32_t>(number), detail);
+  return helper.ShowMessage(static_cast<uint32_t>(number));
 }
 
 int CKELVORANDoc::CanCloseFrame() {
   if (!host_.ui) return 1;
   CMessageHelper help(*host_.ui);
-  help.SetHelpContext(HELP_EXIT_COMMAND);
+  help.SetHelpContext(HID_APP_EXIT);
   bool busy = false;
   for (int32_t i = 0; i < driveCount_; ++i) {
     const int32_t s = drives_[i]->state.load();

@@ -6,26 +6,13 @@
 #include <memory>
 #include <random>
 
+#include "app/resource_ids.h"
 #include "app/mo_drive.h"
 #include "media/layout_view.h"
 #include "media/mo_media_info.h"
 #include "platform/host.h"
 
 class CKELVORANApp;
-
-constexpr uint32_t WM_COMMAND = 0x0111;
-// The Format command, which the document has the view run after a Yes to 211 or 212.
-constexpr uint32_t ID_VOLUME_FORMAT_COMMAND = 32778;
-constexpr int32_t MSG_EJECT_FAILED = 172;
-constexpr int32_t MSG_EXIT_DENIED = 173;
-// Shown by the edit commands when the layout editor refuses an edit, with the command's
-// help topic (65536 + command) current.
-constexpr int32_t MSG_EDIT_REFUSED = 179;
-constexpr int32_t HELP_COMMAND_BASE = 65536;
-constexpr int32_t MSG_EXIT_WITH_PENDING = 185;
-constexpr int32_t QST_UNSUPPORTED_LAYOUT = 212;
-// Help topic of the Exit command (65536 + 57665) while the exit questions are on the screen.
-constexpr int32_t HELP_EXIT_COMMAND = 123201;
 
 // What the document asks of the main view; the user interface implements it.
 class IDocumentView {
@@ -83,7 +70,7 @@ class CKELVORANDoc {
 
   // A message of the message table without owner window; the answer, 0 for a number that
   // is not in the table.
-  // drive: the drive the message concerns, whose host's advice goes with "permission denied".
+  // drive: the drive the message concerns; "permission denied" is told in the host's words.
   int ShowDocMessage(int32_t number, int32_t drive = -1);
 
   void SetMainView(IDocumentView* view) { mainView_ = view; }

@@ -32,8 +32,7 @@ constexpr CMessageHelper::MESSAGE_ROW kMessages[] = {
     {167, kError, kStopOk},   {169, kError, kStopOk},     {174, kError, kStopOk},
     {168, kError, kStopOk},   {170, 0, kStopOk},          {171, kError, kStopOk},
     {172, kError, kStopOk},   {173, kError, kStopOk},     {175, kError, kStopOk},
-    {176, kError, kStopOk},   {177, kError, kStopOk},     {178, kError, kStopOk},
-    {179, kError, kStopOk},   {180, kConfirm, kAsk},
+    {176, kError, kStopOk},   {177, kError, kStopOk},     {179, kError, kStopOk},     {180, kConfirm, kAsk},
     {185, kConfirm, kAskNoDefault},
     {187, kConfirm, kAsk},    {186, kConfirm, kAsk},      {189, kConfirm, kAsk},
     {190, kConfirm, kAsk},    {181, kConfirm, kAsk},      {182, kConfirm, kAsk},
@@ -62,11 +61,10 @@ const CMessageHelper::MESSAGE_ROW* CMessageHelper::FindMessage(uint32_t message)
   return nullptr;
 }
 
-int CMessageHelper::ShowMessage(uint32_t message, std::string_view detail) {
+int CMessageHelper::ShowMessage(uint32_t message) {
   const MESSAGE_ROW* row = FindMessage(message);
   if (!row) return 0;
-  std::string text(CStringTable::Load(row->message));
-  if (!detail.empty()) text += "\r\n" + std::string(detail);
+  const std::string text(CStringTable::Load(row->message));
   const std::string appName(CStringTable::ApplicationName());
   // The framework's own box: captioned with the application name, owned by the main window.
   if (row->caption == 0) return ui_.MessageBox(MessageWindow(), text, appName, row->style);
@@ -126,7 +124,7 @@ int CMessageHelper::CheckLabel(std::string_view text, uint32_t type, uint32_t er
   }
   label_[count] = '\0';
   if (!acceptable) {
-    ShowMessage(errorMessage ? errorMessage : 169);
+    ShowMessage(errorMessage ? errorMessage : MSG_LABEL_SYNTAX);
     return 0;
   }
   return 1;
@@ -149,7 +147,7 @@ int CMessageHelper::CheckNumber(std::string_view text, uint32_t minimum, uint32_
   if (i != text.size()) acceptable = false;
   if (number < minimum || number > maximum) acceptable = false;
   number_ = number > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(number);
-  if (!acceptable) ShowMessage(168);
+  if (!acceptable) ShowMessage(MSG_INVALID_SIZE);
   return acceptable ? 1 : 0;
 }
 

@@ -16,8 +16,7 @@ class CMessageHelper {
   CMessageHelper& operator=(const CMessageHelper&) = delete;
 
   // The user's answer (platform::kIdOk ...), or 0 without a box for a number that has no row.
-  // detail, when given, is a line of the host's below the message (the device it concerns).
-  int ShowMessage(uint32_t message, std::string_view detail = {});
+  int ShowMessage(uint32_t message);
   // A topic other than 0 becomes the current help context until 0 is set or this object
   // dies; then the context from before this object first changed it is back.
   void SetHelpContext(int32_t topic);

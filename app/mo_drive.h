@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/resource_ids.h"
 #include "media/engine_drive.h"
 #include "media/layout_view.h"
 #include "media/mo_media_info.h"
@@ -28,15 +29,6 @@ constexpr int32_t DS_IDLE = 0;
 constexpr int32_t DS_BUSY = 1;
 constexpr int32_t DS_PHYSICAL_FORMAT = 3;
 constexpr int32_t DS_FORMATTING = 4;
-
-// Worker to view: wParam the drive index, lParam 0x80 when the physical format of a reflect
-// has ended (sent), else the reflect's result (posted at its end).
-constexpr uint32_t WM_MO_REFLECT = 1224;
-constexpr int64_t MO_REFLECT_PHYSICAL_FORMAT_ENDED = 0x80;
-
-// Failures of the assignment request.
-constexpr int32_t MSG_ASSIGN_FAILED = 175;
-constexpr int32_t MSG_REGISTRY_FAILED = 176;
 
 class CMediaEngine;
 

@@ -50,7 +50,6 @@ constexpr StringEntry kStrings[] = {
     {175, "Drive letter assignment failed."},
     {176, "Registory access failed."},
     {177, "A FAT volume can be at most 2048 MB."},
-    {178, "Permission denied.\r\nThis user may not open the specified drive."},
     {179, "KELVORAN cannot make this change to the disk layout."},
     {180, "All setting cancel ?\r\nTo cancel all input setting information is Yes or No ?"},
     {181, "Superfloppy format is converted to DOS from WindowsNT."},

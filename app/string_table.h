@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/resource_ids.h"
+
 class CStringTable {
  public:
   // The string numbered id, or null when the table has none.
@@ -17,16 +19,3 @@ class CStringTable {
   // "KELVORAN": the first field of the document template string.
   static std::string_view ApplicationName();
 };
-
-// Numbers of the strings that the program refers to by name.
-constexpr uint32_t IDR_MAINFRAME = 128;
-constexpr uint32_t IDS_CAPTION_ERROR = 214;
-constexpr uint32_t IDS_CAPTION_WARNING = 215;
-constexpr uint32_t IDS_CAPTION_CONFIRM = 216;
-constexpr uint32_t IDS_IN_PHYSICAL_FORMATTING = 200;
-constexpr uint32_t IDS_IN_FORMATTING = 201;
-constexpr uint32_t IDS_MAP_FORMAT_FAILED = 202;
-constexpr uint32_t IDS_PRIMARY_PARTITION = 203;
-constexpr uint32_t IDS_LOGICAL_DRIVE = 204;
-constexpr uint32_t IDS_LABEL_FOR_VOLUME = 213;
-constexpr uint32_t IDS_IDLE_PROMPT = 57345;

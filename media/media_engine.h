@@ -7,15 +7,9 @@
 
 #include "device/mo_device.h"
 #include "media/engine_drive.h"
+#include "media/media_messages.h"
 #include "media/mo_media_info.h"
 
-// Message and question numbers a scan can leave.
-constexpr int MSG_CANNOT_LOCK = 164;
-constexpr int MSG_WRITE_PROTECTED = 165;
-constexpr int MSG_NOT_READY = 166;
-constexpr int MSG_PERMISSION_DENIED = 178;
-constexpr int MSG_UNSUPPORTED_FORMAT = 167;
-constexpr int QST_NOT_PHYSICALLY_FORMATTED = 211;
 
 class CMediaEngine : public CMoDevice {
  public:

@@ -10,10 +10,6 @@
 
 namespace {
 
-constexpr int IDC_ASSIGNED = 1024;
-constexpr int IDC_FREE = 1025;
-constexpr int IDC_ADD = 1026;
-constexpr int IDC_REMOVE = 1027;
 constexpr uint8_t kFree = 0xFF;
 
 QString Entry(char letter) { return QStringLiteral(" %1:").arg(QChar(static_cast<char16_t>(letter))); }
@@ -31,7 +27,7 @@ void SetSelection(QListWidget* list, int row) {
 }  // namespace
 
 CAssignDriveDlg::CAssignDriveDlg(platform::IUserInterface& ui, platform::IDosDevices& dos, QWidget* parent)
-    : CResourceDialog({135, "Assign Drive Letter", 182, 118},
+    : CResourceDialog({IDD_ASSIGN_DRIVE, "Assign Drive Letter", 182, 118},
                       {
                           {IDC_STATIC, DLG_KIND::Static, "Assign drive", 8, 6, 50, 8},
                           {IDC_ASSIGNED, DLG_KIND::ListBox, nullptr, 8, 16, 50, 72},
@@ -167,7 +163,7 @@ void CAssignDriveDlg::UpdateButtons() {
 
 void CAssignDriveDlg::OnOK() {
   if (assignedCount_ == 0) {
-    CMessageHelper(ui_).ShowMessage(171);
+    CMessageHelper(ui_).ShowMessage(MSG_NO_LETTER_ASSIGNED);
     return;
   }
   for (int i = 0; i < 32; ++i) outputMap_[i] = inputMap_[i] == kFree ? kFree : 0;

@@ -11,12 +11,6 @@
 
 namespace {
 
-constexpr int IDC_QUICK = 1002;
-constexpr int IDC_FILE_SYSTEM = 1009;
-constexpr int IDC_LABEL = 1011;
-constexpr int IDC_MAXIMUM = 1013;
-constexpr int IDC_SIZE = 1029;
-constexpr int IDC_MINIMUM = 1036;
 constexpr int kSizeCharacters = 4;
 
 const QString kFat = QStringLiteral("FAT");

@@ -5,11 +5,10 @@
 #include <QString>
 #include <cstdint>
 
+#include "app/resource_ids.h"
 #include "app/dialog_rules.h"
 #include "ui/resource_dialog.h"
 
-constexpr uint32_t IDD_CREATE_PRIMARY = 131;
-constexpr uint32_t IDD_CREATE_LOGICAL = 136;
 
 class CCreatePartitionDlg : public CResourceDialog {
   Q_OBJECT

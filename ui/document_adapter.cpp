@@ -2,7 +2,7 @@
 
 #include "app/mo_drive.h"
 #include "platform/message_queue.h"
-#include "ui/command_ids.h"
+#include "app/resource_ids.h"
 #include "ui/kelvoran_view.h"
 #include "ui/main_frame.h"
 

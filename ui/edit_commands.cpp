@@ -6,7 +6,7 @@
 #include "app/message_helper.h"
 #include "media/layout_view.h"
 #include "ui/assign_drive_dialog.h"
-#include "ui/command_ids.h"
+#include "app/resource_ids.h"
 #include "ui/create_partition_dialog.h"
 #include "ui/disk_row.h"
 #include "ui/drive_button.h"
@@ -19,23 +19,7 @@
 
 namespace {
 
-constexpr uint32_t kMessageFormatFailed = 170;
-constexpr uint32_t kQuestionNewFormat = 186;
-constexpr uint32_t kQuestionReflect = 187;
-constexpr uint32_t kQuestionAssign = 188;
-constexpr uint32_t kQuestionDeletePartition = 189;
-constexpr uint32_t kQuestionDeleteLogical = 190;
-constexpr uint32_t kQuestionToDos = 181;
-constexpr uint32_t kQuestionToNt = 182;
-constexpr uint32_t kQuestionEject = 183;
-constexpr uint32_t kQuestionEjectPending = 184;
 
-constexpr int32_t kTopicReflect = 98307;
-constexpr int32_t kTopicDeletePartition = 98310;
-constexpr int32_t kTopicDeleteLogical = 98369;
-constexpr int32_t kTopicConvert = 98315;
-constexpr int32_t kTopicEject = 98316;
-constexpr int32_t kTopicAssign = 131207;
 
 }  // namespace
 
@@ -91,8 +75,8 @@ void CEditCommands::OnReflect() {
   if (view_.selectedColumn == -1 || edit == -1) return;
   const MO_LAYOUT_VIEW* layout = document_.GetLayoutView(edit, 1);
   if (!layout) return;
-  const uint32_t question = layout->newLayout == 1 ? kQuestionNewFormat : kQuestionReflect;
-  if (view_.Ask(question, kTopicReflect) != platform::kIdYes) return;
+  const uint32_t question = layout->newLayout == 1 ? QST_ALL_DATA_LOST : QST_REFLECT_PARTITIONS;
+  if (view_.Ask(question, HID_EXECUTE_REFLECT) != platform::kIdYes) return;
   view_.editRow = -1;
   const int r = edit_.Reflect(reinterpret_cast<platform::WindowId>(&view_));
   if (r == 1) {
@@ -102,7 +86,7 @@ void CEditCommands::OnReflect() {
   } else {
     if (CDiskRow* row = view_.Row(edit)) row->EndBusy(0);
     view_.Select(edit, -1);
-    CMessageHelper(ui_).ShowMessage(kMessageFormatFailed);
+    CMessageHelper(ui_).ShowMessage(MSG_FORMAT_FAILED);
   }
 }
 
@@ -122,8 +106,8 @@ void CEditCommands::OnDelete() {
   if (!GetSelectedItem(CMD_DELETE, &copy)) return;
   if (copy.fileSystem != FS_FREE) {
     const bool logical = copy.logical == 1;
-    if (view_.Ask(logical ? kQuestionDeleteLogical : kQuestionDeletePartition,
-                  logical ? kTopicDeleteLogical : kTopicDeletePartition) != platform::kIdYes)
+    if (view_.Ask(logical ? QST_DELETE_LOGICAL : QST_DELETE_PARTITION,
+                  logical ? HID_DELETE_LOGICAL : HID_PARTITION_DELETE) != platform::kIdYes)
       return;
   }
   Edited(ID_PARTITION_DELETE, edit_.DeletePartition(view_.selectedColumn));
@@ -180,20 +164,20 @@ void CEditCommands::OnConvert() {
   if (!layout) return;
   uint32_t question = 0;
   if (layout->formatType == FT_SFPD_DOS)
-    question = kQuestionToNt;
+    question = QST_CONVERT_TO_NT;
   else if (layout->formatType == FT_SFPD_NT)
-    question = kQuestionToDos;
+    question = QST_CONVERT_TO_DOS;
   else
     return;
-  if (view_.Ask(question, kTopicConvert) != platform::kIdYes) return;
+  if (view_.Ask(question, HID_VOLUME_CONVERT) != platform::kIdYes) return;
   Edited(ID_VOLUME_CONVERT, edit_.ConvertSuperFloppy());
 }
 
 void CEditCommands::OnEject() {
   const int edit = document_.EditDrive();
   if (view_.selectedColumn == -1 || document_.BackupNtfsPresent() != 0 || edit == -1) return;
-  const uint32_t question = document_.EditChanged() == 1 ? kQuestionEjectPending : kQuestionEject;
-  if (view_.Ask(question, kTopicEject) != platform::kIdYes) return;
+  const uint32_t question = document_.EditChanged() == 1 ? QST_EJECT_PENDING : QST_EJECT;
+  if (view_.Ask(question, HID_VOLUME_EJECT) != platform::kIdYes) return;
   view_.commandFlags = 0;
   edit_.Eject();
   if (CDiskRow* row = view_.Row(edit)) row->Button()->SetCurrent(0, 1);
@@ -209,7 +193,7 @@ void CEditCommands::OnAssign() {
   CAssignDriveDlg dialog(ui_, dos_, DialogParent());
   dialog.SetInputMap(map);
   if (dialog.DoModal() != platform::kIdOk) return;
-  if (view_.Ask(kQuestionAssign, kTopicAssign) != platform::kIdYes) return;
+  if (view_.Ask(QST_ASSIGN, HID_ASSIGN_DRIVE) != platform::kIdYes) return;
   uint8_t newMap[32];
   std::memcpy(newMap, dialog.OutputMap(), sizeof newMap);
   const int r = edit_.AssignLetters(newMap);

@@ -9,11 +9,6 @@
 
 namespace {
 
-constexpr int IDC_PHYSICAL = 1001;
-constexpr int IDC_QUICK = 1002;
-constexpr int IDC_FORMAT_TYPE = 1004;
-constexpr int IDC_VOLUME_ID = 1005;
-constexpr int IDC_VOLUME_ID_TEXT = 1006;
 
 const QString kNsr = QStringLiteral("NSR");
 const QString kSfpd = QStringLiteral("S-FPD");

@@ -16,7 +16,7 @@
 #include "app/message_helper.h"
 #include "app/string_table.h"
 #include "media/layout_view.h"
-#include "ui/command_ids.h"
+#include "app/resource_ids.h"
 #include "ui/disk_row.h"
 #include "ui/edit_commands.h"
 #include "ui/drive_button.h"
@@ -26,10 +26,6 @@
 namespace {
 
 constexpr int kDrivePhysicalFormat = 3;
-constexpr int32_t kTopicCancel = 98308;
-constexpr uint32_t kMessageCancelAll = 180;
-constexpr uint32_t kMessageFormatFailed = 170;
-constexpr int32_t kMessageNotReady = 166;
 
 QString Latin1(std::string_view text) { return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -232,7 +228,7 @@ void CKELVORANView::ClickRow(int row) {
 int CKELVORANView::CancelPendingEdit() {
   const int edit = document_.EditDrive();
   if (edit == -1) return 1;
-  if (document_.EditChanged() == 1 && Ask(kMessageCancelAll, kTopicCancel) != platform::kIdYes) return 0;
+  if (document_.EditChanged() == 1 && Ask(QST_CANCEL_ALL, HID_EXECUTE_CANCEL) != platform::kIdYes) return 0;
   editRow = -1;
   document_.CancelEdit();
   if (IsValidRow(edit)) {
@@ -431,7 +427,7 @@ int64_t CKELVORANView::OnReflectMessage(uint64_t drive, int64_t lParam) {
   if (lParam != 1) {
     // A medium exchanged during the reflect says so; any other failure is the format's.
     const int32_t why = document_.ReflectFailure(row);
-    const std::string_view text = CStringTable::Load(why == kMessageNotReady ? why : kMessageFormatFailed);
+    const std::string_view text = CStringTable::Load(why == MSG_NOT_READY ? why : MSG_FORMAT_FAILED);
     ui_.MessageBox(reinterpret_cast<platform::WindowId>(this), text, CStringTable::ApplicationName(),
                    platform::kMbOk | platform::kMbIconStop);
   }

@@ -10,11 +10,10 @@
 #include "media/layout_view.h"
 
 namespace {
-constexpr int IDC_LABEL = 1011;
 }  // namespace
 
 CLabelDlg::CLabelDlg(platform::IUserInterface& ui, QWidget* parent)
-    : CResourceDialog({134, " Label change", 185, 77},
+    : CResourceDialog({IDD_LABEL, " Label change", 185, 77},
                       {
                           {IDC_STATIC, DLG_KIND::Static, "New label:", 9, 20, 56, 8},
                           {IDC_LABEL, DLG_KIND::Edit, nullptr, 20, 35, 94, 12},

@@ -15,7 +15,7 @@
 
 #include "app/string_table.h"
 #include "ui/about_dialog.h"
-#include "ui/command_ids.h"
+#include "app/resource_ids.h"
 #include "ui/command_target.h"
 #include "ui/text_metrics.h"
 #include "ui/toolbar_images.h"

@@ -11,9 +11,6 @@
 
 namespace {
 
-constexpr int IDC_QUICK = 1002;
-constexpr int IDC_FILE_SYSTEM = 1009;
-constexpr int IDC_LABEL = 1011;
 
 const QString kFat = QStringLiteral("FAT");
 const QString kNtfs = QStringLiteral("NTFS");

@@ -132,7 +132,7 @@ QListWidget* CResourceDialog::List(int id) const { return qobject_cast<QListWidg
 
 int CResourceDialog::DoModal() { return exec() == platform::kIdOk ? platform::kIdOk : platform::kIdCancel; }
 
-void CResourceDialog::OnHelp() { ui_.ShowHelp(kHelpContextDialogBase + resource_); }
+void CResourceDialog::OnHelp() { ui_.ShowHelp(HELP_DIALOG_BASE + resource_); }
 
 int CResourceDialog::AddString(int id, const QString& text) {
   const bool sorted = sorted_.count(id) != 0 && sorted_[id];

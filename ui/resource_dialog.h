@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <map>
 
+#include "app/resource_ids.h"
 #include "platform/ui_services.h"
 
 class QComboBox;
@@ -43,9 +44,6 @@ struct DLG_TEMPLATE {
   int cx, cy;
 };
 
-constexpr int IDC_STATIC = -1;
-constexpr int IDC_HELP_BUTTON = 1000;
-constexpr uint32_t kHelpContextDialogBase = 0x20000;
 
 class CResourceDialog : public QDialog {
   Q_OBJECT

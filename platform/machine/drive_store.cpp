@@ -524,4 +524,21 @@ bool CreateImageFile(const std::string& path, uint64_t bytes, std::string* error
   return true;
 }
 
+bool GuessImageFileSectorSize(const std::string& path, MO_IMAGE_SECTOR_SIZE* guess, std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    *error = path + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  *guess = GuessImageSectorSize(
+      [fd](uint64_t offset, uint8_t* buffer, size_t len) {
+        return ::pread(fd, buffer, len, static_cast<off_t>(offset)) == static_cast<ssize_t>(len);
+      },
+      static_cast<uint64_t>(st.st_size));
+  ::close(fd);
+  return true;
+}
+
 }  // namespace machine

@@ -8,7 +8,6 @@
 #include <map>
 #include <mutex>
 
-#include "device/drive_letter_settings.h"
 #include "platform/machine/dos_device_table.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_device_files.h"
@@ -256,7 +255,7 @@ std::unique_ptr<Machine> Machine::ForImage(const std::string& image, uint32_t by
                 {"PhysicalMo0", "\\Device\\MoDisk0\\Partition0"}});
   auto registry = std::make_unique<RegistryStore>();
   // No letters, and settings that say so, so that start-up finds nothing to warn about.
-  if (!InstallDriverKey(*registry, error) || !CDriveLetterSettings(*registry).WriteLetters(0, 0, "")) {
+  if (!InstallDriverKey(*registry, error) || !WriteDriveLetters(*registry, 0, "")) {
     if (error && error->empty()) *error = "cannot write the driver settings of the image's machine";
     ::close(fd);
     return nullptr;

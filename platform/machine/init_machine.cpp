@@ -6,10 +6,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "device/drive_letter_settings.h"
 #include "platform/machine/drive_store.h"
 #include "platform/machine/factories.h"
 #include "platform/machine/machine_config.h"
+#include "platform/machine/registry_store.h"
 #include "platform/machine/text_file.h"
 
 namespace machine {
@@ -70,10 +70,8 @@ bool Populate(const MachinePaths& paths, const InitOptions& options, std::string
       *error = "cannot open the registry of " + paths.root;
       return false;
     }
-    CDriveLetterSettings settings(*registry);
     for (size_t n = 0; n < state.drives.size(); ++n) {
-      const char* letters = kDefaultDrives[n].letters;
-      if (!settings.WriteLetters(static_cast<int>(n), static_cast<uint32_t>(std::strlen(letters)), letters)) {
+      if (!WriteDriveLetters(*registry, static_cast<int>(n), kDefaultDrives[n].letters)) {
         *error = "cannot write the drive letters of MO " + std::to_string(n);
         return false;
       }

@@ -495,6 +495,22 @@ bool InstallDriverKey(const MachinePaths& paths, std::string* error) {
   return InstallDriverKey(store, error);
 }
 
+bool WriteDriveLetters(platform::IRegistry& registry, int drive, std::string_view letters) {
+  // The access the driver's settings are written with; the service key must exist already.
+  constexpr uint32_t kAccess = platform::kKeyRead | platform::kKeySetValue | platform::kKeyCreateSubKey;
+  std::unique_ptr<platform::IRegKey> service, key;
+  Error e = registry.OpenMachineKey("SYSTEM\\CurrentControlSet\\Services\\Pelordrv", kAccess, &service);
+  if (platform::Ok(e)) e = service->CreateSubKey("Parameters\\Mo" + std::to_string(drive), kAccess, &key);
+  const uint32_t count = static_cast<uint32_t>(letters.size());
+  const uint8_t b[4] = {static_cast<uint8_t>(count), static_cast<uint8_t>(count >> 8),
+                        static_cast<uint8_t>(count >> 16), static_cast<uint8_t>(count >> 24)};
+  if (platform::Ok(e)) e = key->SetValue("Number of letter", platform::kRegDword, b, 4);
+  const std::string text(letters);
+  if (platform::Ok(e))
+    e = key->SetValue("Drive letter", platform::kRegSz, text.c_str(), static_cast<uint32_t>(text.size() + 1));
+  return platform::Ok(e);
+}
+
 bool InstallDriverKey(RegistryStore& store, std::string* error) {
   std::unique_ptr<platform::IRegKey> root, service;
   Error e = store.OpenMachineKey("", platform::kKeyAllAccess, &root);

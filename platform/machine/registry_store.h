@@ -73,5 +73,9 @@ class RegistryStore : public platform::IRegistry {
 
 // Creates the MO class driver's service key in store.
 bool InstallDriverKey(RegistryStore& store, std::string* error);
+// Stores drive's letters as the driver keeps them ("Number of letter", "Drive letter" under
+// Parameters\Mo<drive>), which boot reads back; the host writes its own settings rather than
+// reaching up into the program's.
+bool WriteDriveLetters(platform::IRegistry& registry, int drive, std::string_view letters);
 
 }  // namespace machine

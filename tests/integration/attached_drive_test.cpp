@@ -461,7 +461,6 @@ TEST(AttachedPermissions, ADeviceTheUserMayNotOpenIsPermissionDenied) {
                            " --yes edit 2 format sfpd --quick reflect </dev/null 2>&1",
                        &out),
             0);
-  EXPECT_TRUE(Has(out, "(178)")) << out;
   EXPECT_TRUE(Has(out, denied)) << out;
   EXPECT_FALSE(Has(out, "(164)")) << out;
 }

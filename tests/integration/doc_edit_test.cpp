@@ -215,7 +215,7 @@ TEST_F(DocTest, UnformattedMediumAsks211AndYesPostsTheFormatCommand) {
     if (c.posts) {
       ASSERT_EQ(posted_.size(), 1u);
       EXPECT_EQ(posted_[0].message, WM_COMMAND);
-      EXPECT_EQ(posted_[0].wParam, ID_VOLUME_FORMAT_COMMAND);
+      EXPECT_EQ(posted_[0].wParam, ID_VOLUME_FORMAT);
       EXPECT_EQ(posted_[0].lParam, 0);
     } else {
       EXPECT_TRUE(posted_.empty());
@@ -246,7 +246,7 @@ TEST_F(DocTest, UnsupportedLayoutAsks212AndNoLeavesAnEditDriveWithoutEditableIte
   EXPECT_EQ(1, doc_->BeginEdit(0, 1));
   queue_.Pump();
   ASSERT_EQ(posted_.size(), 1u);
-  EXPECT_EQ(posted_[0].wParam, ID_VOLUME_FORMAT_COMMAND);
+  EXPECT_EQ(posted_[0].wParam, ID_VOLUME_FORMAT);
 }
 
 TEST_F(DocTest, NoMediumShows166AndRetryAfterAnInsertOpensIt) {
@@ -457,7 +457,7 @@ TEST_F(DocTest, ClosingRefusesDuringAPhysicalFormatAndAsks185WhenBusyOrPending) 
     EXPECT_EQ(doc_->CanCloseFrame(), c.closes) << c.what;
     doc_->drive(1)->state.store(DS_IDLE);
     EXPECT_EQ(ui_.numbers, c.boxes) << c.what;
-    for (int32_t h : ui_.helpContexts) EXPECT_EQ(h, HELP_EXIT_COMMAND) << c.what;
+    for (int32_t h : ui_.helpContexts) EXPECT_EQ(h, HID_APP_EXIT) << c.what;
     if (!ui_.styles.empty() && c.boxes[0] == 185) {
       EXPECT_TRUE(ui_.styles[0] & platform::kMbDefButton2) << c.what;
     }

@@ -111,6 +111,38 @@ TEST_F(ToolArguments, BadValuesAreRefusedBeforeAnyMachineIsOpened) {
   ExpectNoDefaultMachine();
 }
 
+// Qt's platform plugin aborts (SIGABRT, a core and its own text) when it finds no display.
+TEST_F(ToolArguments, WindowWithoutDisplayExplainsOnOneLine) {
+  if (!Built("kelvoran")) GTEST_SKIP() << "the window is not part of this build";
+  const std::string errFile = dir_ / "stderr";
+  for (const char* platform : {"", "QT_QPA_PLATFORM=xcb ", "QT_QPA_PLATFORM='wayland;xcb' "}) {
+    SCOPED_TRACE(platform);
+    std::string out, err;
+    const int status = RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u KELVORAN_MACHINE " +
+                                      std::string(platform) + "XDG_DATA_HOME=" + (dir_ / "xdg") + " " +
+                                      BinPath("kelvoran") + " 2>" + errFile + " </dev/null",
+                                  &out);
+    RunCommand("cat " + errFile, &err);
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(out.empty()) << out;
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    EXPECT_NE(err.find("no display"), std::string::npos) << err;
+    EXPECT_NE(err.find("kelvoran-cli"), std::string::npos) << err;
+  }
+  ExpectNoDefaultMachine();
+}
+
+// Offscreen there is nobody to answer a box: the error goes to stderr and the program ends.
+TEST_F(ToolArguments, WindowOnAMissingMachineSaysSoAndEnds) {
+  if (!Built("kelvoran")) GTEST_SKIP() << "the window is not part of this build";
+  const std::string missing = dir_ / "no-such-machine";
+  std::filesystem::create_directories(missing);
+  Outcome o = Run("kelvoran", "--machine " + missing);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("kelvoran: no machine at " + missing), std::string::npos) << o.err;
+}
+
 TEST_F(ToolArguments, InstallerHelpStartsNothing) {
   // On a machine of its own: a setup run would install the driver and the files there.
   const std::string root = dir_ / "machine";

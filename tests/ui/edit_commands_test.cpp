@@ -20,7 +20,7 @@
 #include "support/record_builders.h"
 #include "support/scripted_ui.h"
 #include "ui/assign_drive_dialog.h"
-#include "ui/command_ids.h"
+#include "app/resource_ids.h"
 #include "ui/disk_row.h"
 #include "ui/drive_button.h"
 #include "ui/edit_commands.h"

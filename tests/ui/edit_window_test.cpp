@@ -37,7 +37,7 @@
 #include "platform/message_queue.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
-#include "ui/command_ids.h"
+#include "app/resource_ids.h"
 #include "ui/disk_row.h"
 #include "ui/document_adapter.h"
 #include "ui/drive_button.h"

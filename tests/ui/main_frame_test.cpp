@@ -13,7 +13,7 @@
 #include <set>
 #include <vector>
 
-#include "ui/command_ids.h"
+#include "app/resource_ids.h"
 #include "ui/command_target.h"
 #include "ui/main_frame.h"
 #include "ui/toolbar_images.h"

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "app/resource_ids.h"
 #include "app/kelvoran_doc.h"
 #include "tools/kelvoran-cli/cli.h"
 
 namespace cli {
 
-constexpr int32_t QST_ASSIGN = 188;
 constexpr size_t kMaxLetters = 8;
 
 int AssignCommand(Context& ctx) {

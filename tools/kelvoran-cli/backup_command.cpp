@@ -18,9 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "app/resource_ids.h"
 #include "app/kelvoran_doc.h"
 #include "app/message_helper.h"
 #include "device/mo_device.h"
+#include "platform/machine/drive_store.h"
 #include "platform/machine/text_file.h"
 #include "tools/kelvoran-cli/cli.h"
 #include "tools/kelvoran-cli/console_ui.h"
@@ -31,10 +33,6 @@ namespace cli {
 
 namespace {
 
-constexpr uint32_t MSG_CANNOT_LOCK = 164;
-constexpr uint32_t MSG_WRITE_PROTECTED = 165;
-constexpr uint32_t MSG_NOT_READY = 166;
-constexpr uint32_t QST_ALL_DATA_LOST = 186;
 
 // Large transfers for the sequential passes; a failed one is read again sector by sector.
 constexpr uint64_t kBlockBytes = 1 << 20;
@@ -531,11 +529,24 @@ int RestoreCommand(Context& ctx) {
     return kExitUsage;
   }
   if (bps == 0) bps = a.sectorSize;
-  if (bps == 0) {
-    std::fprintf(stderr, "kelvoran-cli: %s has no map %s that tells its sector size; give --sector-size B\n",
-                 image.c_str(), mapPath.c_str());
-    return kExitUsage;
+  // Without a map the image's contents tell the sector size of the medium it came from.
+  MO_IMAGE_SECTOR_SIZE guess;
+  if (!machine::GuessImageFileSectorSize(image, &guess, &why)) {
+    std::fprintf(stderr, "kelvoran-cli: %s\n", why.c_str());
+    return kExitFailed;
   }
+  if (bps == 0) {
+    if (!guess.fromEvidence) {
+      std::fprintf(stderr,
+                   "kelvoran-cli: neither a map %s nor the contents of %s tell its sector size; give --sector-size B\n",
+                   mapPath.c_str(), image.c_str());
+      return kExitUsage;
+    }
+    bps = guess.bytesPerSector;
+    std::printf("%s: %u-byte sectors: %s\n", image.c_str(), bps, guess.reason.c_str());
+  }
+  for (const std::string& line : SectorSizeDisagreements(guess, bps))
+    std::fprintf(stderr, "kelvoran-cli: warning: %s: %s\n", image.c_str(), line.c_str());
   const uint64_t imageBytes = haveMap ? map.totalBytes() : static_cast<uint64_t>(st.st_size);
   if (imageBytes % bps != 0 || imageBytes / bps == 0 || imageBytes / bps > UINT32_MAX) {
     std::fprintf(stderr, "kelvoran-cli: %s holds no whole number of %u-byte sectors\n", image.c_str(), bps);

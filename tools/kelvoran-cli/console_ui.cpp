@@ -9,11 +9,7 @@ namespace cli {
 uint32_t ConsoleUserInterface::MessageNumberOf(std::string_view text) {
   for (uint32_t id = 160; id <= 216; ++id) {
     const char* s = CStringTable::Find(id);
-    if (!s) continue;
-    // A message may carry a line of the host's below it.
-    const std::string_view m(s);
-    if (text == m || (text.size() > m.size() + 2 && text.substr(0, m.size()) == m && text.substr(m.size(), 2) == "\r\n"))
-      return id;
+    if (s && text == s) return id;
   }
   return 0;
 }

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "app/resource_ids.h"
 #include "app/dialog_rules.h"
-#include "media/media_engine.h"
 #include "app/kelvoran_doc.h"
 #include "app/message_helper.h"
 #include "app/string_table.h"
@@ -41,33 +41,10 @@ const char kEditUsage[] =
 namespace {
 
 // The main window's commands and the help topics of their questions.
-constexpr uint32_t kCmdReflect = 32771;
-constexpr uint32_t kCmdCancel = 32772;
-constexpr uint32_t kCmdCreate = 32773;
-constexpr uint32_t kCmdDelete = 32774;
-constexpr uint32_t kCmdReformat = 32775;
-constexpr uint32_t kCmdCreateExtended = 32776;
-constexpr uint32_t kCmdLabel = 32777;
-constexpr uint32_t kCmdFormat = 32778;
-constexpr uint32_t kCmdConvert = 32779;
-constexpr int32_t kTopicReflect = 98307;
-constexpr int32_t kTopicCancel = 98308;
-constexpr int32_t kTopicDeletePartition = 98310;
-constexpr int32_t kTopicDeleteLogical = 98369;
-constexpr int32_t kTopicConvert = 98315;
 
-constexpr uint32_t QST_CANCEL_ALL = 180;
-constexpr uint32_t QST_CONVERT_TO_DOS = 181;
-constexpr uint32_t QST_CONVERT_TO_NT = 182;
-constexpr uint32_t QST_REFLECT_FORMAT = 186;
-constexpr uint32_t QST_REFLECT_PARTITIONS = 187;
-constexpr uint32_t QST_DELETE_PARTITION = 189;
-constexpr uint32_t QST_DELETE_LOGICAL = 190;
-constexpr uint32_t MSG_FORMAT_FAILED = 170;
 
 // The window the document and the worker talk to; any id no other window of this process uses.
 constexpr platform::WindowId kEditWindow = 0x45444954;
-constexpr int32_t MSG_EXIT_DENIED_PHYSICAL = 173;
 
 // Ctrl-C and SIGTERM while a reflect writes: counted here, acted on by the wait.
 volatile sig_atomic_t g_interrupts = 0;
@@ -328,7 +305,7 @@ class EditSession : public IDocumentView {
 
  private:
   int64_t OnMessage(uint32_t message, uint64_t wParam, int64_t lParam) {
-    if (message == WM_COMMAND && wParam == kCmdFormat) {
+    if (message == WM_COMMAND && wParam == ID_VOLUME_FORMAT) {
       formatPosted_ = true;
     } else if (message == WM_MO_REFLECT && static_cast<int>(wParam) == n_) {
       if (lParam & MO_REFLECT_PHYSICAL_FORMAT_ENDED) {
@@ -452,13 +429,13 @@ class EditSession : public IDocumentView {
     }
     CMessageHelper helper(*ctx_.host.ui);
     if (!CDialogRules::AcceptFormat(helper, &choice)) return kExitFailed;  // 174 was shown
-    return Edited(step, kCmdFormat, doc_.FormatMedium(choice.formatType, choice.physicalFormat, choice.quickFormat,
+    return Edited(step, ID_VOLUME_FORMAT, doc_.FormatMedium(choice.formatType, choice.physicalFormat, choice.quickFormat,
                                           choice.volumeId.c_str()));
   }
 
   int Create(const Step& step) {
     MO_LAYOUT_ITEM copy;
-    if (!SelectFor(step, CMD_CREATE, kCmdCreate, &copy)) return kExitFailed;
+    if (!SelectFor(step, CMD_CREATE, ID_PARTITION_CREATE, &copy)) return kExitFailed;
     const MO_LAYOUT_VIEW& view = Refresh();
     if (step.fileSystem == FS_NTFS && !CDialogRules::OffersNtfs(view))
       return Refused("NTFS is offered on PC-AT media only");
@@ -467,35 +444,35 @@ class EditSession : public IDocumentView {
     if (!CDialogRules::AcceptCreatePartition(helper, view, range, step.fileSystem, step.label.value_or(""),
                                              *step.size, step.full ? 0 : 1, &copy))
       return kExitFailed;  // 169, 168 or 177 was shown
-    return Edited(step, kCmdCreate, doc_.CreatePartition(selected_, copy));
+    return Edited(step, ID_PARTITION_CREATE, doc_.CreatePartition(selected_, copy));
   }
 
   int CreateExtended(const Step& step) {
     MO_LAYOUT_ITEM copy;
-    if (!SelectFor(step, CMD_CREATE_EXTENDED, kCmdCreateExtended, &copy)) return kExitFailed;
+    if (!SelectFor(step, CMD_CREATE_EXTENDED, ID_PARTITION_CREATE_EXTENDED, &copy)) return kExitFailed;
     const MO_LAYOUT_VIEW& view = Refresh();
     const MO_SIZE_RANGE range = CDialogRules::CreateExtendedRange(view, &copy);
     CMessageHelper helper(*ctx_.host.ui);
     if (!CDialogRules::AcceptCreateExtended(helper, view, range, *step.size, &copy)) return kExitFailed;  // 168
-    return Edited(step, kCmdCreateExtended, doc_.CreateExtended(selected_, copy));
+    return Edited(step, ID_PARTITION_CREATE_EXTENDED, doc_.CreateExtended(selected_, copy));
   }
 
   int Delete(const Step& step) {
     MO_LAYOUT_ITEM copy;
-    if (!SelectFor(step, CMD_DELETE, kCmdDelete, &copy)) return kExitFailed;
+    if (!SelectFor(step, CMD_DELETE, ID_PARTITION_DELETE, &copy)) return kExitFailed;
     // A free area (of an empty extended partition) goes without a question.
     if (copy.fileSystem != FS_FREE) {
       const bool logical = copy.logical == 1;
       if (Ask(logical ? QST_DELETE_LOGICAL : QST_DELETE_PARTITION,
-              logical ? kTopicDeleteLogical : kTopicDeletePartition) != platform::kIdYes)
+              logical ? HID_DELETE_LOGICAL : HID_PARTITION_DELETE) != platform::kIdYes)
         return Refused(step.text + ": not confirmed");
     }
-    return Edited(step, kCmdDelete, doc_.DeletePartition(selected_));
+    return Edited(step, ID_PARTITION_DELETE, doc_.DeletePartition(selected_));
   }
 
   int Reformat(const Step& step) {
     MO_LAYOUT_ITEM copy;
-    if (!SelectFor(step, CMD_REFORMAT, kCmdReformat, &copy)) return kExitFailed;
+    if (!SelectFor(step, CMD_REFORMAT, ID_PARTITION_REFORMAT, &copy)) return kExitFailed;
     const MO_LAYOUT_VIEW& view = Refresh();
     if (step.fileSystem == FS_NTFS && !CDialogRules::OffersNtfs(view))
       return Refused("NTFS is offered on PC-AT media only");
@@ -510,12 +487,12 @@ class EditSession : public IDocumentView {
     if (!CDialogRules::AcceptReformat(helper, view, step.fileSystem, label,
                                       step.quick ? 1 : static_cast<int>(copy.quick), &copy))
       return kExitFailed;  // 169 or 177
-    return Edited(step, kCmdReformat, doc_.ReformatPartition(selected_, copy));
+    return Edited(step, ID_PARTITION_REFORMAT, doc_.ReformatPartition(selected_, copy));
   }
 
   int Label(const Step& step) {
     MO_LAYOUT_ITEM copy;
-    if (!SelectFor(step, CMD_LABEL, kCmdLabel, &copy)) return kExitFailed;
+    if (!SelectFor(step, CMD_LABEL, ID_PARTITION_LABEL, &copy)) return kExitFailed;
     CMessageHelper helper(*ctx_.host.ui);
     std::string label;
     if (!CDialogRules::AcceptLabel(helper, copy, *step.label, &label)) return kExitFailed;  // 169
@@ -525,25 +502,25 @@ class EditSession : public IDocumentView {
     }
     std::memset(copy.label, 0, sizeof copy.label);
     std::memcpy(copy.label, label.data(), std::min(label.size(), sizeof copy.label - 1));
-    return Edited(step, kCmdLabel, doc_.SetLabel(selected_, copy));
+    return Edited(step, ID_PARTITION_LABEL, doc_.SetLabel(selected_, copy));
   }
 
   int Convert(const Step& step) {
     const MO_LAYOUT_VIEW& view = Refresh();
     if (!(commandFlags_ & CMD_CONVERT))
-      return Refused(CommandName(kCmdConvert) + " is not enabled for item " + std::to_string(selected_));
+      return Refused(CommandName(ID_VOLUME_CONVERT) + " is not enabled for item " + std::to_string(selected_));
     uint32_t question = 0;
     if (view.formatType == FT_SFPD_DOS) question = QST_CONVERT_TO_NT;
     if (view.formatType == FT_SFPD_NT) question = QST_CONVERT_TO_DOS;
     if (question == 0) return Refused("only a super-floppy is converted");
-    if (Ask(question, kTopicConvert) != platform::kIdYes) return Refused(step.text + ": not confirmed");
-    return Edited(step, kCmdConvert, doc_.ConvertSuperFloppy());
+    if (Ask(question, HID_VOLUME_CONVERT) != platform::kIdYes) return Refused(step.text + ": not confirmed");
+    return Edited(step, ID_VOLUME_CONVERT, doc_.ConvertSuperFloppy());
   }
 
   int Cancel(const Step& step) {
     Refresh();
-    if (doc_.editChanged() != 1) return Refused(CommandName(kCmdCancel) + " is not enabled: nothing was changed");
-    if (Ask(QST_CANCEL_ALL, kTopicCancel) != platform::kIdYes) return Refused(step.text + ": not confirmed");
+    if (doc_.editChanged() != 1) return Refused(CommandName(ID_EXECUTE_CANCEL) + " is not enabled: nothing was changed");
+    if (Ask(QST_CANCEL_ALL, HID_EXECUTE_CANCEL) != platform::kIdYes) return Refused(step.text + ": not confirmed");
     doc_.CancelEdit();
     doc_.GetLayoutView(n_, 1);
     Show(step.text);
@@ -576,7 +553,7 @@ class EditSession : public IDocumentView {
     status.End();
     CMoDrive& d = *doc_.drive(n_);
     if (d.state.load() == DS_PHYSICAL_FORMAT) {
-      doc_.ShowDocMessage(MSG_EXIT_DENIED_PHYSICAL);
+      doc_.ShowDocMessage(MSG_EXIT_DENIED);
       std::fprintf(stderr, "kelvoran-cli: MO %d formats on by itself; the reflect stops waiting for it\n", n_);
     } else {
       std::fprintf(stderr, "kelvoran-cli: stopping the reflect of MO %d at its next step\n", n_);
@@ -625,8 +602,8 @@ class EditSession : public IDocumentView {
 
   int Reflect(const Step& step) {
     const MO_LAYOUT_VIEW& view = Refresh();
-    if (doc_.editChanged() != 1) return Refused(CommandName(kCmdReflect) + " is not enabled: nothing was changed");
-    if (Ask(view.newLayout == 1 ? QST_REFLECT_FORMAT : QST_REFLECT_PARTITIONS, kTopicReflect) != platform::kIdYes)
+    if (doc_.editChanged() != 1) return Refused(CommandName(ID_EXECUTE_REFLECT) + " is not enabled: nothing was changed");
+    if (Ask(view.newLayout == 1 ? QST_ALL_DATA_LOST : QST_REFLECT_PARTITIONS, HID_EXECUTE_REFLECT) != platform::kIdYes)
       return Refused(step.text + ": not confirmed; nothing was written");
     reflectEnded_ = false;
     if (doc_.Reflect(kEditWindow) != 1) {

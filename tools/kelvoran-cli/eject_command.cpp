@@ -1,12 +1,12 @@
 // `eject N`: as the Eject command of the program: open the drive for editing, ask 183, eject.
 #include <cstdio>
 
+#include "app/resource_ids.h"
 #include "app/kelvoran_doc.h"
 #include "tools/kelvoran-cli/cli.h"
 
 namespace cli {
 
-constexpr int32_t QST_EJECT = 183;
 
 int EjectCommand(Context& ctx) {
   if (ctx.args.size() != 1) {

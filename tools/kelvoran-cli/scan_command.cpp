@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "app/resource_ids.h"
 #include "app/kelvoran_doc.h"
+#include "platform/machine/drive_store.h"
 #include "tools/kelvoran-cli/cli.h"
 #include "tools/kelvoran-cli/drive_report.h"
 
@@ -15,7 +17,6 @@ namespace cli {
 
 namespace {
 
-constexpr int32_t MSG_WRITE_PROTECTED = 165;
 
 // The words of scan after --image FILE, --sector-size B and the flags are taken out.
 struct ScanArgs {
@@ -63,6 +64,22 @@ ScanArgs ParseScanArgs(const std::vector<std::string>& args) {
   return s;
 }
 
+// The sector size the image is read with: the one given, else the one its contents give.
+struct ImageSectorSize {
+  uint32_t bytesPerSector = 512;
+  std::string reason;
+  std::vector<std::string> disagreements;
+};
+
+bool ResolveSectorSize(const ScanArgs& s, const std::string& path, ImageSectorSize* out, std::string* error) {
+  MO_IMAGE_SECTOR_SIZE guess;
+  if (!machine::GuessImageFileSectorSize(path, &guess, error)) return false;
+  out->bytesPerSector = s.sectorSizeGiven ? s.sectorSize : guess.bytesPerSector;
+  out->reason = s.sectorSizeGiven ? "given with --sector-size" : guess.reason;
+  out->disagreements = SectorSizeDisagreements(guess, out->bytesPerSector);
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<machine::Machine> MakeImageMachine(const std::vector<std::string>& args, std::string* error) {
@@ -77,13 +94,15 @@ std::unique_ptr<machine::Machine> MakeImageMachine(const std::vector<std::string
     *error = s.image + ": not a readable image file";
     return nullptr;
   }
-  const uint64_t sectors = static_cast<uint64_t>(st.st_size) / s.sectorSize;
+  ImageSectorSize size;
+  if (!ResolveSectorSize(s, resolved, &size, error)) return nullptr;
+  const uint64_t sectors = static_cast<uint64_t>(st.st_size) / size.bytesPerSector;
   if (sectors == 0 || sectors > UINT32_MAX) {
-    *error = s.image + ": no whole number of sectors of " + std::to_string(s.sectorSize) + " bytes fits";
+    *error = s.image + ": no whole number of sectors of " + std::to_string(size.bytesPerSector) + " bytes fits";
     return nullptr;
   }
   std::string why;
-  auto m = machine::Machine::ForImage(resolved, s.sectorSize, static_cast<uint32_t>(sectors), &why);
+  auto m = machine::Machine::ForImage(resolved, size.bytesPerSector, static_cast<uint32_t>(sectors), &why);
   if (!m) *error = s.image + ": not a readable image file (" + why + ")";
   return m;
 }
@@ -112,6 +131,16 @@ int ScanCommand(Context& ctx) {
   } else {
     ctx.doc->StartDrive(0);
   }
+  ImageSectorSize size;
+  if (image) {
+    std::string why;
+    if (!ResolveSectorSize(s, s.image, &size, &why)) {
+      std::fprintf(stderr, "kelvoran-cli: %s\n", why.c_str());
+      return kExitFailed;
+    }
+    for (const std::string& line : size.disagreements)
+      std::fprintf(stderr, "kelvoran-cli: warning: %s: %s\n", s.image.c_str(), line.c_str());
+  }
   CKELVORANDoc& doc = *ctx.doc;
   CMoDrive& d = *doc.drive(n);
   if (d.Request(s.edit ? REQ_OPEN : REQ_SCAN) != 1) {
@@ -137,6 +166,10 @@ int ScanCommand(Context& ctx) {
     if (image) {
       out["image"] = s.image;
       out["readOnly"] = true;
+      out["sectorSize"] = {{"bytes", size.bytesPerSector},
+                           {"given", s.sectorSizeGiven},
+                           {"reason", size.reason},
+                           {"disagreements", size.disagreements}};
     }
     out["result"] = result;
     out["errorMessage"] = errorMessage;
@@ -151,6 +184,7 @@ int ScanCommand(Context& ctx) {
   } else {
     PrintDriveText(d, view);
     PrintChainBreak(d);
+    if (image) std::printf("  read with %u-byte sectors: %s\n", size.bytesPerSector, size.reason.c_str());
     if (readOnlyImage) std::printf("  the image is only read; nothing is written to it\n");
     if (s.edit)
       std::printf("  %s\n", result == 1 ? "volumes locked for editing, then released"

@@ -254,6 +254,7 @@ int MachineTool::Insert(const Args& a) {
 
   Medium m;
   std::string created;  // an image file this command made, removed again on failure
+  std::string sizeNote;
   if (!reuse) {
     m.bytesPerSector = a.Has("--sector-size") ? Number32(a.Option("--sector-size"), "sector size", 1, 1u << 20) : 512;
     if (a.Has("--new")) {
@@ -282,6 +283,16 @@ int MachineTool::Insert(const Args& a) {
       if (!::realpath(a.Option("--image").c_str(), resolved) || ::stat(resolved, &st) != 0)
         throw Failure{1, a.Option("--image") + ": " + std::strerror(errno)};
       if (!S_ISREG(st.st_mode)) throw Failure{1, a.Option("--image") + ": not a regular file"};
+      // An image does not carry its sector size; its contents do, and a wrong one misreads it.
+      MO_IMAGE_SECTOR_SIZE guess;
+      std::string why;
+      if (!machine::GuessImageFileSectorSize(resolved, &guess, &why)) throw Failure{1, why};
+      if (!a.Has("--sector-size")) {
+        m.bytesPerSector = guess.bytesPerSector;
+        sizeNote = " (" + std::to_string(m.bytesPerSector) + "-byte sectors: " + guess.reason + ")";
+      }
+      for (const std::string& line : SectorSizeDisagreements(guess, m.bytesPerSector))
+        std::cerr << "kelvoran-machine: warning: " << a.Option("--image") << ": " << line << "\n";
       uint64_t count = static_cast<uint64_t>(st.st_size) / m.bytesPerSector;
       if (count == 0) throw Failure{1, a.Option("--image") + ": smaller than one sector"};
       if (count > UINT32_MAX) throw Failure{1, a.Option("--image") + ": more than 2^32-1 sectors"};
@@ -343,7 +354,7 @@ int MachineTool::Insert(const Args& a) {
     if (!created.empty()) ::unlink(created.c_str());
     throw;
   }
-  std::cout << "MO " << n << ": medium " << inserted << " inserted\n";
+  std::cout << "MO " << n << ": medium " << inserted << " inserted" << sizeNote << "\n";
   return 0;
 }
 
