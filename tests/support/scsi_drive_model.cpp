@@ -46,21 +46,7 @@ const std::vector<ScsiDriveProfile>& ScsiDriveProfiles() {
   return profiles;
 }
 
-const ScsiDriveProfile* FindScsiDriveProfile(const std::string& name) {
-  for (const ScsiDriveProfile& p : ScsiDriveProfiles())
-    if (name == p.name) return &p;
-  return nullptr;
-}
-
-namespace {
-
-constexpr uint8_t kNoSense = 0x00, kNotReady = 0x02, kMediumError = 0x03, kIllegalRequest = 0x05,
-                  kUnitAttention = 0x06, kDataProtect = 0x07, kBlankCheck = 0x08;
-// Mode data the drive has: header, one block descriptor, and a 12-byte page.
-constexpr uint32_t kModePages = 8 + 12;
-
-// Fixed-format sense; progress 0..65535 sets the sense-key specific field.
-std::vector<uint8_t> SenseBytes(uint8_t key, uint8_t asc, uint8_t ascq, int progress) {
+std::vector<uint8_t> FixedSense(uint8_t key, uint8_t asc, uint8_t ascq, int progress) {
   std::vector<uint8_t> s(18, 0);
   s[0] = 0x70;
   s[2] = key;
@@ -74,6 +60,19 @@ std::vector<uint8_t> SenseBytes(uint8_t key, uint8_t asc, uint8_t ascq, int prog
   }
   return s;
 }
+
+const ScsiDriveProfile* FindScsiDriveProfile(const std::string& name) {
+  for (const ScsiDriveProfile& p : ScsiDriveProfiles())
+    if (name == p.name) return &p;
+  return nullptr;
+}
+
+namespace {
+
+constexpr uint8_t kNoSense = 0x00, kNotReady = 0x02, kMediumError = 0x03, kIllegalRequest = 0x05,
+                  kUnitAttention = 0x06, kDataProtect = 0x07, kBlankCheck = 0x08;
+// Mode data the drive has: header, one block descriptor, and a 12-byte page.
+constexpr uint32_t kModePages = 8 + 12;
 
 uint32_t Be32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
@@ -181,7 +180,7 @@ void ScsiDriveModel::Advance() {
 ScsiReply ScsiDriveModel::Check(uint8_t key, uint8_t asc, uint8_t ascq, int progress) {
   ScsiReply r;
   r.status = 0x02;
-  r.sense = SenseBytes(key, asc, ascq, progress);
+  r.sense = FixedSense(key, asc, ascq, progress);
   return r;
 }
 
@@ -213,14 +212,14 @@ ScsiReply ScsiDriveModel::Execute(const uint8_t* cdb, size_t length, ScsiDirecti
     Note("REQUEST SENSE");
     if (unitAttention_) {
       unitAttention_ = false;
-      return in(SenseBytes(kUnitAttention, 0x28, 0, -1));
+      return in(FixedSense(kUnitAttention, 0x28, 0, -1));
     }
     if (formatting_) {
       progress_.push_back(Percent());
-      return in(profile_.progressInRequestSense ? SenseBytes(kNoSense, 0x04, 0x04, progressField)
-                                                : SenseBytes(kNotReady, 0x04, 0x04, -1));
+      return in(profile_.progressInRequestSense ? FixedSense(kNoSense, 0x04, 0x04, progressField)
+                                                : FixedSense(kNotReady, 0x04, 0x04, -1));
     }
-    return in(SenseBytes(kNoSense, 0, 0, -1));
+    return in(FixedSense(kNoSense, 0, 0, -1));
   }
   if (op == 0x1E) {  // PREVENT ALLOW MEDIUM REMOVAL
     prevented_ = cdb[4] & 1;

@@ -32,6 +32,9 @@ struct ScsiDriveProfile {
 
 inline void PrintTo(const ScsiDriveProfile& p, std::ostream* os) { *os << p.name; }
 
+// Fixed-format sense data; progress 0..65535 sets the sense-key specific progress field.
+std::vector<uint8_t> FixedSense(uint8_t key, uint8_t asc, uint8_t ascq, int progress = -1);
+
 // The drives the layer must work with, one row each.
 const std::vector<ScsiDriveProfile>& ScsiDriveProfiles();
 const ScsiDriveProfile* FindScsiDriveProfile(const std::string& name);

@@ -12,6 +12,7 @@
 
 #include "platform/machine/block_device.h"
 #include "platform/machine/scsi_drive.h"
+#include "support/scsi_drive_model.h"
 #include "support/temp_dir.h"
 
 using machine::ScsiDirection;
@@ -21,20 +22,8 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-// Fixed-format sense data; progress sets the sense-key specific progress indication.
 Bytes Sense(uint8_t key, uint8_t asc, uint8_t ascq, int progress = -1) {
-  Bytes s(18, 0);
-  s[0] = 0x70;
-  s[2] = key;
-  s[7] = 10;
-  s[12] = asc;
-  s[13] = ascq;
-  if (progress >= 0) {
-    s[15] = 0x80;
-    s[16] = static_cast<uint8_t>(progress >> 8);
-    s[17] = static_cast<uint8_t>(progress);
-  }
-  return s;
+  return testsupport::FixedSense(key, asc, ascq, progress);
 }
 
 ScsiReply Check(const Bytes& sense) {
