@@ -1,5 +1,6 @@
 #include "platform/machine/machine_config.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,23 @@ bool ReadMachineConfig(const MachinePaths& paths, KeyValues* config, std::string
 }
 
 std::string OperatingSystemUser() { return UserNameOf(::geteuid()); }
+
+std::string UserNameOfId(unsigned uid) { return UserNameOf(static_cast<uid_t>(uid)); }
+
+std::string OthersWhoMayWrite(unsigned uid, unsigned gid, unsigned mode) {
+  if (uid != 0 && uid != ::geteuid()) return "it belongs to " + UserNameOf(uid);
+  if (mode & S_IWOTH) return "everyone may write it";
+  if (mode & S_IWGRP) {
+    struct group gr;
+    struct group* found = nullptr;
+    std::vector<char> buf(16384);
+    const std::string name = ::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == 0 && found && found->gr_name
+                                 ? std::string(found->gr_name)
+                                 : std::to_string(gid);
+    return "its group " + name + " may write it";
+  }
+  return "";
+}
 
 std::string CurrentUserName(const MachinePaths& paths) {
   KeyValues config;

@@ -13,23 +13,47 @@
 
 namespace machine {
 
+int OpenMachineFile(const std::string& path, int flags, unsigned mode, bool regularOnly) {
+  // Non-blocking, so that a pipe put in the file's place cannot hang the open.
+  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (regularOnly ? O_NONBLOCK : 0),
+                  static_cast<mode_t>(mode));
+  if (fd < 0 || !regularOnly) return fd;
+  struct stat st {};
+  const bool statted = ::fstat(fd, &st) == 0;
+  if (!statted || !S_ISREG(st.st_mode)) {
+    const int err = !statted ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  // Only the open was to be non-blocking; reads and writes of a file never block anyway.
+  if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::string OpenFailure(int err) {
+  switch (err) {
+    case ENOENT: return "missing";
+    case ELOOP: return "not a regular file but a symbolic link (the machine follows none)";
+    case EISDIR: return "a folder, not a file";
+    case EINVAL:
+    case ENXIO: return "not a regular file";
+    default: return std::strerror(err);
+  }
+}
+
 bool ReadTextFile(const std::string& path, size_t limit, std::string* content, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = path + ": " + why;
     return false;
   };
-  // Non-blocking, so that a pipe put in the file's place cannot hang the open.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail(errno == ENOENT ? "missing" : std::strerror(errno));
+  int fd = OpenMachineFile(path, O_RDONLY);
+  if (fd < 0) return fail(OpenFailure(errno));
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
     return fail(std::strerror(err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file");
   }
   if (static_cast<uint64_t>(st.st_size) > limit) {
     ::close(fd);
@@ -61,7 +85,7 @@ bool ReadTextFile(const std::string& path, size_t limit, std::string* content, s
 bool WriteTextFileAtomic(const std::string& path, std::string_view content, std::string* error) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(rng() & 0xFFFFFF);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = OpenMachineFile(tmp, O_WRONLY | O_CREAT | O_EXCL);
   if (fd < 0) {
     if (error) *error = tmp + ": " + std::strerror(errno);
     return false;
@@ -281,7 +305,7 @@ long long KeyValues::GetInt(const std::string& key, long long fallback) const {
 }
 
 FileLock::FileLock(const std::string& path, bool exclusive) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = OpenMachineFile(path, O_RDWR | O_CREAT);
   if (fd < 0) return;
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);

@@ -14,6 +14,14 @@ constexpr size_t kDosDeviceFileLimit = 256 * 1024;
 constexpr size_t kRegistryFileLimit = 4 * 1024 * 1024;
 constexpr size_t kScriptFileLimit = 1024 * 1024;        // a setup script
 
+// Opens a file of the machine, never through a final symbolic link: whoever may put a link
+// among the machine's files would otherwise choose what root writes or locks. Adds
+// close-on-exec, and no controlling terminal; with regularOnly, anything but a regular file
+// fails with EISDIR (a folder) or EINVAL. A link fails with ELOOP.
+int OpenMachineFile(const std::string& path, int flags, unsigned mode = 0644, bool regularOnly = true);
+// Why an OpenMachineFile failed, as the machine's messages say it.
+std::string OpenFailure(int err);
+
 // Reads a regular file of at most limit bytes. Anything else (missing, a folder, a device,
 // a pipe, too large, unreadable) fails with error set to "PATH: why".
 bool ReadTextFile(const std::string& path, size_t limit, std::string* content, std::string* error = nullptr);

@@ -2,11 +2,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/machine/factories.h"
+#include "platform/machine/machine_config.h"
 #include "platform/machine/registry_store.h"
 #include "platform/machine/text_file.h"
 #include "support/temp_dir.h"
@@ -243,6 +246,26 @@ TEST_F(RegistryTest, WithoutAListTheOwnerOfTheMachineIsAdministrator) {
               Error::kAccessDenied);
   }
   EXPECT_EQ(machine::MakeRegistry(paths_)->OpenMachineKey("", platform::kKeyAllAccess, nullptr), Error::kSuccess);
+
+  // Settings that cannot be read may have lost their list: not even the owner is taken for
+  // an administrator then.
+  struct Damage {
+    const char* what;
+    std::function<void(const std::string&)> apply;
+  } damages[] = {
+      {"a link to /dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+      {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }},
+      {"garbled", [](const std::string& p) { machine::WriteTextFileAtomic(p, "\x01\x7f garbage\n"); }},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    std::filesystem::remove(paths_.Config());
+    d.apply(paths_.Config());
+    EXPECT_FALSE(machine::IsAdministrator(paths_));
+    EXPECT_EQ(machine::MakeRegistry(paths_)->OpenMachineKey("", platform::kKeyAllAccess, nullptr),
+              Error::kAccessDenied);
+    std::filesystem::remove(paths_.Config());
+  }
 }
 
 TEST_F(RegistryTest, InstallDriverKeyNeedsNoAdministrator) {

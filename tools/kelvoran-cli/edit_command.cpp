@@ -580,7 +580,6 @@ class EditSession : public IDocumentView {
   // The window queue pumped until the worker posts the end of the reflect; a reflect that
   // runs past a second shows its progress on a terminal. kExitOk, or the status to end with.
   int WaitForReflect() {
-    InterruptScope interrupts;
     StatusLine status;
     status_ = &status;
     struct Forget {
@@ -606,6 +605,9 @@ class EditSession : public IDocumentView {
     if (Ask(view.newLayout == 1 ? QST_ALL_DATA_LOST : QST_REFLECT_PARTITIONS, HID_EXECUTE_REFLECT) != platform::kIdYes)
       return Refused(step.text + ": not confirmed; nothing was written");
     reflectEnded_ = false;
+    // Caught before the worker starts: a signal that comes as soon as the reflect is shown
+    // as started stops the reflect instead of killing the program half way.
+    InterruptScope interrupts;
     if (doc_.Reflect(kEditWindow) != 1) {
       ShowFormatFailed();
       return kExitFailed;
