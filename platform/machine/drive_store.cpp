@@ -479,7 +479,7 @@ bool DriveStore::Update(const Change& change, std::string* error) {
   if (!error) error = &ignored;
   FileLock lock(StateLockPath(paths_), true);
   if (!lock.locked()) {
-    *error = "cannot lock " + StateLockPath(paths_);
+    *error = "cannot lock " + StateLockPath(paths_) + ": " + OpenFailure(lock.error());
     return false;
   }
   MachineState before;

@@ -1,6 +1,7 @@
 #include "platform/machine/shared_instance.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,9 @@ class GlobalByteLock {
 std::unique_ptr<SharedInstance> SharedInstance::Open(const MachinePaths& paths) {
   if (!FileExists(paths.root) || !MakeDirs(paths.RunDir())) return nullptr;
   int fd = OpenMachineFile(paths.RunDir() + "/instance.lock", O_RDWR | O_CREAT);
+  // A user who may only read the machine cannot change it either: a copy of the program of
+  // theirs is one of its own kind, under a lock file of its process alone.
+  if (fd < 0 && errno == EACCES) fd = ::memfd_create("kelvoran-instance", MFD_CLOEXEC);
   if (fd < 0) return nullptr;
   return std::unique_ptr<SharedInstance>(new SharedInstance(fd, paths.RunDir() + "/instance.window"));
 }

@@ -35,7 +35,10 @@ int OpenLockFile(const MachinePaths& paths) {
   int fd = OpenMachineFile(LockPath(paths), O_RDWR | O_CREAT);
   // A user who may only read the machine still takes part: shared byte locks and the mutex
   // (a flock) need no writing.
-  if (fd < 0 && errno == EACCES) fd = OpenMachineFile(LockPath(paths), O_RDONLY);
+  if (fd < 0 && errno == EACCES) {
+    fd = OpenMachineFile(LockPath(paths), O_RDONLY);
+    if (fd < 0 && errno == ENOENT) errno = EACCES;  // it could not be made
+  }
   return fd;
 }
 
@@ -127,7 +130,7 @@ platform::Error ShareLock::Acquire(const MachinePaths& paths, int drive, int par
                                    uint32_t access, uint32_t share, std::unique_ptr<ShareLock>* out) {
   if (drive < 0 || partition < 0 || partition >= kDomainsPerDrive) return platform::Error::kInvalidParameter;
   int fd = OpenLockFile(paths);
-  if (fd < 0) return platform::Error::kGenFailure;
+  if (fd < 0) return errno == EACCES ? platform::Error::kAccessDenied : platform::Error::kGenFailure;
   std::unique_ptr<ShareLock> lock(new ShareLock(fd, drive, partition, access, share));
   MutexGuard guard(fd);
   if (!guard.ok()) return platform::Error::kGenFailure;
@@ -226,7 +229,9 @@ platform::Error ShareLock::WithRemovalState(const std::function<platform::Error(
   return fn(preventing_ || HeldByOther(fd_, PreventByte(drive_)));
 }
 
-SharingProbe::SharingProbe(const MachinePaths& paths) : fd_(OpenLockFile(paths)) {}
+SharingProbe::SharingProbe(const MachinePaths& paths) : fd_(OpenLockFile(paths)) {
+  if (fd_ < 0) error_ = LockPath(paths) + ": " + OpenFailure(errno);
+}
 
 SharingProbe::~SharingProbe() {
   if (fd_ >= 0) ::close(fd_);

@@ -84,6 +84,8 @@ class SharingProbe {
   SharingProbe(const SharingProbe&) = delete;
   SharingProbe& operator=(const SharingProbe&) = delete;
   bool ok() const { return fd_ >= 0; }
+  // Why not ok: the lock file and what stopped its open.
+  const std::string& error() const { return error_; }
   bool RemovalPrevented(int drive) const;
   DomainUse Use(int drive, int partition) const;
   // Runs fn under the sharing mutex; an eject by the tool runs here so that no prevent
@@ -92,6 +94,7 @@ class SharingProbe {
 
  private:
   int fd_ = -1;
+  std::string error_;
 };
 
 }  // namespace machine

@@ -445,4 +445,47 @@ TEST(SecondUser, AHoldInOneMachineIsMetInTheOther) {
   }
 }
 
+// ---------------------------------------------------------------------------------------
+// A user who may read a machine of root's but not write it. (act_as has no part here: root
+// acting as someone may still write every file.)
+
+TEST(SecondUser, PermissionIsNotDamage) {
+  NEED_OTHER_USER();
+  World w;
+  ASSERT_EQ(0, w.Cli("list")) << w.output;  // run/ holds its lock files
+  // An administrator by the machine's list, so that only the files' rights stop them.
+  ASSERT_EQ(0, w.Tool("config admins root,kelvoran-other")) << w.output;
+  struct Case {
+    const char* args;
+    const char* says;  // empty: it works
+  };
+  const Case cases[] = {
+      {"show", ""},
+      {"show --json", ""},
+      {"check", ""},
+      {"eject 0", "permission denied"},
+      {"insert 2 --new 128MB", "run/state.lock: permission denied"},
+      {"set 0 offline", "run/state.lock: permission denied"},
+      {"fault 0 bad 0 8", "run/state.lock: permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto before = w.Files();
+    std::string out;
+    const int rc = other.Run("timeout 20 " + testsupport::BinPath("kelvoran-machine") + " --machine " + w.root() + " " +
+                                 c.args + " </dev/null 2>&1",
+                             &out);
+    EXPECT_FALSE(Has(out, "damaged")) << out;
+    EXPECT_EQ(before, w.Files());
+    w.ExpectOutsideUnchanged();
+    if (!*c.says) {
+      EXPECT_EQ(0, rc) << out;
+      if (std::string(c.args) == "check") EXPECT_TRUE(Has(out, "is sound")) << out;
+      continue;
+    }
+    EXPECT_EQ(1, rc) << out;
+    EXPECT_TRUE(Has(out, c.says)) << out;
+  }
+}
+
 }  // namespace

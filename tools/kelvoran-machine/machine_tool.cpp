@@ -240,7 +240,7 @@ int MachineTool::RemoveDrive(const Args& a) {
         },
         &error);
   });
-  if (!ok) throw Failure{1, error.empty() ? "cannot lock the machine" : error};
+  if (!ok) throw Failure{1, !error.empty() ? error : probe.ok() ? "cannot lock the machine" : "cannot lock the machine: " + probe.error()};
   std::string name = "PhysicalMo" + std::to_string(n);
   std::string target = "\\Device\\MoDisk" + std::to_string(n) + "\\Partition0";
   Dos().Remove(name, target);
@@ -396,7 +396,7 @@ int MachineTool::Eject(const Args& a) {
         },
         &error);
   });
-  if (!ok) throw Failure{1, error.empty() ? "cannot lock the machine" : error};
+  if (!ok) throw Failure{1, !error.empty() ? error : probe.ok() ? "cannot lock the machine" : "cannot lock the machine: " + probe.error()};
   std::cout << "MO " << n << ": medium " << ejected << " ejected\n";
   return 0;
 }

@@ -135,7 +135,7 @@ int MachineTool::Detach(const Args& a) {
         },
         &error);
   });
-  if (!ok) throw Failure{1, error.empty() ? "cannot lock the machine" : error};
+  if (!ok) throw Failure{1, !error.empty() ? error : probe.ok() ? "cannot lock the machine" : "cannot lock the machine: " + probe.error()};
   std::cout << "MO " << n << ": detached from " << device << "\n";
   return 0;
 }
