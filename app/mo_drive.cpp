@@ -129,6 +129,7 @@ void DriveWorkerMain(CMoDrive* drive) {
           drive->TakeScsiAddress(engine);
           drive->scanStats = ScanStatsOf(engine);
           drive->chainBreak = engine.chainBreak();
+          drive->contents = engine.contents();
           break;
         case REQ_OPEN:
           r = engine.Scan(1);
@@ -136,6 +137,7 @@ void DriveWorkerMain(CMoDrive* drive) {
           drive->TakeScsiAddress(engine);
           drive->scanStats = ScanStatsOf(engine);
           drive->chainBreak = engine.chainBreak();
+          drive->contents = engine.contents();
           if (r != 1) engine.Close();
           break;
         case REQ_CLOSE:
@@ -160,6 +162,7 @@ void DriveWorkerMain(CMoDrive* drive) {
           if (v == 1 || changed) {
             engine.Scan(0);
             engine.Close();
+            drive->contents = engine.contents();
           }
           // Why the reflect failed, for the view that the post tells.
           drive->errorMessage = v == 1 ? 0 : message;
