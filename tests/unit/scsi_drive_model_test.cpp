@@ -120,7 +120,7 @@ TEST(DriveModel, ChangesTimeoutsAndBadSectorsHaveTheirErrors) {
   rig.model->SetNeverWritten(1000, 10);
   EXPECT_EQ(device->Verify(0, 100, 512), Error::kSuccess);
   EXPECT_EQ(device->Verify(50, 100, 512), Error::kCrc);
-  EXPECT_EQ(device->Verify(995, 10, 512), Error::kCrc);  // blank check
+  EXPECT_EQ(device->Verify(995, 10, 512), Error::kNoDataDetected);  // blank check
 
   rig.model->SetWriteProtected(true);
   ASSERT_EQ(device->Probe(&status), Error::kSuccess);
