@@ -58,7 +58,9 @@ Error CMoDevice::Control(platform::IDeviceHandle* h, uint32_t code, const void* 
                          uint32_t outSize) {
   if (!h) return lastError_ = Error::kInvalidHandle;
   uint32_t returned = 0;
-  return lastError_ = h->Control(code, in, inSize, out, outSize, &returned);
+  const Error e = h->Control(code, in, inSize, out, outSize, &returned);
+  if (e == Error::kMediaChanged) mediaChanged_ = true;
+  return lastError_ = e;
 }
 
 Error CMoDevice::OpenVolume(int slot, uint32_t access, uint32_t share, std::unique_ptr<platform::IDeviceHandle>* out) {
@@ -77,7 +79,7 @@ int CMoDevice::BuildLetterMap() {
 
 int CMoDevice::Open(int mode) {
   Close();
-  error_ = unformatted_ = writeProtected_ = unavailable_ = removalPrevented_ = false;
+  error_ = unformatted_ = writeProtected_ = unavailable_ = removalPrevented_ = accessDenied_ = false;
   BuildLetterMap();
 
   // Holding one of the drive's volumes open while the whole medium is opened keeps the
@@ -96,7 +98,9 @@ int CMoDevice::Open(int mode) {
   held.reset();
   if (!platform::Ok(e)) {
     device_.reset();
-    if (e != Error::kNotReady) unavailable_ = true;
+    // Not being allowed to open the drive is no sign of another program using it.
+    if (e == Error::kAccessDenied) accessDenied_ = true;
+    else if (e != Error::kNotReady) unavailable_ = true;
     return 0;
   }
 
@@ -116,6 +120,7 @@ int CMoDevice::Open(int mode) {
     return 0;
   }
   opened_ = true;
+  mediaChanged_ = false;  // a change before the open is the medium just read
   return 1;
 }
 
@@ -123,13 +128,17 @@ int CMoDevice::OpenForEdit(int mode, int* message, bool lockNow) {
   *message = 0;
   bool lockFailed = false;
   bool open = Open(mode == 1 ? 1 : 0) == 1;
+  // Not allowed to write is not "in use by another application": it is said as it is.
+  writeDenied_ = !open && accessDeniedMark();
   // Volumes held by others: the medium is still shown, but it is not for editing.
-  if (!open && unavailableMark() && mode == 1) {
+  if (!open && (unavailableMark() || writeDenied_) && mode == 1) {
     open = Open(0) == 1;
     lockFailed = true;
   }
   if (!open) {
-    *message = unavailableMark() ? kMessageCannotLock : kMessageNotReady;
+    *message = accessDeniedMark() || writeDenied_ ? kMessagePermissionDenied
+               : unavailableMark()               ? kMessageCannotLock
+                                                 : kMessageNotReady;
     return 0;
   }
   const bool wp = mode != 2 && writeProtectedMark();
@@ -140,8 +149,9 @@ int CMoDevice::OpenForEdit(int mode, int* message, bool lockNow) {
 
 int CMoDevice::EditMessage(int mode, bool lockFailed) const {
   const bool wp = mode != 2 && writeProtected_;
-  if (unformatted_) return wp ? kMessageWriteProtected : lockFailed ? kMessageCannotLock : 0;
-  return lockFailed ? kMessageCannotLock : wp ? kMessageWriteProtected : 0;
+  const int locked = writeDenied_ ? kMessagePermissionDenied : kMessageCannotLock;
+  if (unformatted_) return wp ? kMessageWriteProtected : lockFailed ? locked : 0;
+  return lockFailed ? locked : wp ? kMessageWriteProtected : 0;
 }
 
 void CMoDevice::Close() {
@@ -164,6 +174,7 @@ int CMoDevice::ReadSectors(void* buffer, uint32_t sector, uint32_t count) {
   uint32_t done = 0;
   Error e = device_->Read(static_cast<uint64_t>(sector) * bytesPerSector_, buffer, static_cast<uint32_t>(bytes), &done);
   lastError_ = platform::Ok(e) && done != bytes ? Error::kReadFault : e;
+  if (e == Error::kMediaChanged) mediaChanged_ = true;
   return platform::Ok(e) && done == bytes ? 1 : 0;
 }
 
@@ -191,6 +202,7 @@ int CMoDevice::WriteSectors(const void* buffer, uint32_t sector, uint32_t count)
   uint32_t done = 0;
   Error e = device_->Write(static_cast<uint64_t>(sector) * bytesPerSector_, buffer, static_cast<uint32_t>(bytes), &done);
   lastError_ = platform::Ok(e) && done != bytes ? Error::kWriteFault : e;
+  if (e == Error::kMediaChanged) mediaChanged_ = true;
   return platform::Ok(e) && done == bytes ? 1 : 0;
 }
 
@@ -295,11 +307,14 @@ int CMoDevice::GetScsiAddress() {
   return 1;
 }
 
-int CMoDevice::PhysicalFormat() {
+int CMoDevice::PhysicalFormat(const platform::IDeviceHandle::ControlProgress& progress) {
   platform::FormatParameters p{platform::kMediaTypeRemovable, 0, 0, 0, 0};
   uint8_t badTrack[2] = {};
-  if (!platform::Ok(Control(device_.get(), platform::ioctl::kFormatTracks, &p, sizeof p, badTrack, sizeof badTrack)))
-    return 0;
+  if (!device_) return 0;
+  device_->SetControlProgress(progress);
+  const Error e = Control(device_.get(), platform::ioctl::kFormatTracks, &p, sizeof p, badTrack, sizeof badTrack);
+  device_->SetControlProgress(nullptr);
+  if (!platform::Ok(e)) return 0;
   if (CheckMedia(0) && !CheckMedia(0)) return 0;
   return GetGeometry();
 }

@@ -18,6 +18,7 @@ class CMoDevice {
   static constexpr int kMessageCannotLock = 164;
   static constexpr int kMessageWriteProtected = 165;
   static constexpr int kMessageNotReady = 166;
+  static constexpr int kMessagePermissionDenied = 178;
 
   CMoDevice(const platform::Host& host, uint32_t driveNumber);
   virtual ~CMoDevice();
@@ -29,12 +30,14 @@ class CMoDevice {
   // read-write with every volume of the drive locked (an edit, a restore); 2: read with the
   // volumes locked (a backup). lockNow false leaves the lock of mode 1 to the caller (the
   // scan reads the volumes' labels first), who then gives EditMessage its outcome.
-  // 0 when the medium cannot be opened, *message saying why (164 or 166); 1 when it is
-  // open, *message 0 or why it may not be used as asked (164 volumes in use, 165
-  // write-protected: modes 0 and 1), while it stays open to be read.
+  // 0 when the medium cannot be opened, *message saying why (164, 166, or 178 when the
+  // user may not open the drive); 1 when it is open, *message 0 or why it may not be used
+  // as asked (164 volumes in use, 178 the user may only read it, 165 write-protected:
+  // modes 0 and 1), while it stays open to be read.
   int OpenForEdit(int mode, int* message, bool lockNow = true);
   // The message of an open medium: a protected medium without a format is refused for
-  // its protection first, any other for its volumes in use first.
+  // its protection first, any other for its volumes in use first (178 when the user may
+  // only read the drive).
   int EditMessage(int mode, bool lockFailed) const;
   void Close();
   int ReadSectors(void* buffer, uint32_t sector, uint32_t count);
@@ -48,7 +51,8 @@ class CMoDevice {
   int PreventRemoval(int on);
   int GetGeometry();
   int GetScsiAddress();
-  int PhysicalFormat();
+  // progress hears the drive's percent and may give up the wait (see SetControlProgress).
+  int PhysicalFormat(const platform::IDeviceHandle::ControlProgress& progress = nullptr);
   int VerifySectors(uint32_t sector, uint32_t count);
   // The same with the device's answer: kCrc for a medium error, kNoDataDetected for sectors
   // never written, kNotReady when the medium has gone.
@@ -70,6 +74,11 @@ class CMoDevice {
   bool writeProtectedMark() const { return writeProtected_; }
   bool unavailableMark() const { return unavailable_; }
   bool removalPreventedMark() const { return removalPrevented_; }
+  // The drive reported that its medium may have changed since this device was opened: what
+  // was read of the medium no longer holds.
+  bool mediaChangedMark() const { return mediaChanged_; }
+  // This user may not open the drive at all.
+  bool accessDeniedMark() const { return accessDenied_; }
   uint32_t bytesPerSector() const { return bytesPerSector_; }
   uint32_t sectorsPerTrack() const { return sectorsPerTrack_; }
   uint32_t tracksPerCylinder() const { return tracksPerCylinder_; }
@@ -114,6 +123,9 @@ class CMoDevice {
   bool writeProtected_ = false;
   bool unavailable_ = false;
   bool removalPrevented_ = false;
+  bool mediaChanged_ = false;
+  bool accessDenied_ = false;
+  bool writeDenied_ = false;  // the last OpenForEdit could read the medium, not write it
   uint32_t bytesPerSector_ = 0;
   uint32_t sectorsPerTrack_ = 0;
   uint32_t tracksPerCylinder_ = 0;

@@ -219,13 +219,13 @@ int CMediaEngine::Scan(int mode) {
   // The volumes are locked after the scan has read their labels through them.
   int openMessage = 0;
   const bool open = OpenForEdit(mode, &openMessage, false) == 1;
-  bool lockFailed = open && openMessage == MSG_CANNOT_LOCK;
+  bool lockFailed = open && (openMessage == MSG_CANNOT_LOCK || openMessage == MSG_PERMISSION_DENIED);
   std::memcpy(info_->driveLetters, letterMap(), sizeof info_->driveLetters);
 
   if (!open) {
     info_->bytesPerSector = 0;
     info_->totalSectors = 0;
-    info_->formatType = openMessage == MSG_CANNOT_LOCK ? FT_OFFLINE : FT_NO_MEDIA;
+    info_->formatType = openMessage == MSG_NOT_READY ? FT_NO_MEDIA : FT_OFFLINE;
     message_ = openMessage;
     return 0;
   }
