@@ -291,19 +291,13 @@ class AttachedDriveHandle final : public platform::IDeviceHandle, public IBackin
   }
 
   // A device without SCSI has no unit attention: another medium shows as another capacity
-  // (a loop device given a file of another size). It is reported once, as a drive reports
-  // a change; a volume of the old medium is gone.
+  // (a loop device given a file of another size), and is taken as a drive's report of a change.
   Error CheckCapacity() {
     if (device_->scsi()) return Error::kSuccess;
     uint64_t bytes = 0;
     if (::ioctl(device_->fd(), BLKGETSIZE64, &bytes) != 0 || bytes == 0) return Error::kNotReady;
     if (bytes == status_.sectors * status_.bytesPerSector) return Error::kSuccess;
-    if (partition_ != 0) {
-      gone_ = true;
-      return Error::kNotReady;
-    }
-    Reprobe();
-    return Error::kMediaChanged;
+    return MediaChanged();
   }
 
   void Reprobe() {
