@@ -9,7 +9,7 @@
 # Needs root and /dev/loop-control; exits 77 (skipped) elsewhere.
 # usage: attached_drive_bench.sh BIN_DIR [ROUNDS]
 set -euo pipefail
-source "$(dirname "$0")/bench_lib.sh"
+source "$(dirname "$0")/lib/pinned_timing.sh"
 bin=${1:?usage: attached_drive_bench.sh BIN_DIR [ROUNDS]}
 rounds=${2:-9}
 ((rounds >= 9)) || { echo "at least 9 rounds: the medians must stand against a shared machine" >&2; exit 2; }

@@ -5,7 +5,7 @@
 # ratio A/B of each round as median and spread.
 # usage: whole_process_bench.sh BIN_DIR [ROUNDS]
 set -euo pipefail
-source "$(dirname "$0")/bench_lib.sh"
+source "$(dirname "$0")/lib/pinned_timing.sh"
 bin=${1:?usage: whole_process_bench.sh BIN_DIR [ROUNDS]}
 rounds=${2:-9}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvoran-whole.XXXXXX")
