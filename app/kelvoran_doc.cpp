@@ -103,6 +103,15 @@ const int16_t* CKELVORANDoc::GetScsiAddress(int32_t index) const {
   return d ? d->scsiAddress : nullptr;
 }
 
+std::string CKELVORANDoc::DeviceText(int32_t index) const {
+  platform::DriveDescription d;
+  if (!drive(index) || !host_.deviceFiles || !host_.deviceFiles->DescribeDrive(static_cast<uint32_t>(index), &d))
+    return {};
+  std::string maker = d.vendor;
+  if (!d.model.empty()) maker += (maker.empty() ? "" : " ") + d.model;
+  return maker.empty() ? d.device : d.device + ", " + maker;
+}
+
 MO_LAYOUT_VIEW* CKELVORANDoc::GetLayoutView(int32_t index, int rebuild) {
   CMoDrive* d = drive(index);
   if (!d) return nullptr;

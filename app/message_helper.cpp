@@ -61,10 +61,13 @@ const CMessageHelper::MESSAGE_ROW* CMessageHelper::FindMessage(uint32_t message)
   return nullptr;
 }
 
-int CMessageHelper::ShowMessage(uint32_t message) {
+int CMessageHelper::ShowMessage(uint32_t message) { return ShowMessage(message, {}); }
+
+int CMessageHelper::ShowMessage(uint32_t message, std::string_view detail) {
   const MESSAGE_ROW* row = FindMessage(message);
   if (!row) return 0;
-  const std::string text(CStringTable::Load(row->message));
+  std::string text(CStringTable::Load(row->message));
+  if (!detail.empty()) text.append("\r\n").append(detail);
   const std::string appName(CStringTable::ApplicationName());
   // The framework's own box: captioned with the application name, owned by the main window.
   if (row->caption == 0) return ui_.MessageBox(MessageWindow(), text, appName, row->style);

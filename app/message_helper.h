@@ -17,6 +17,8 @@ class CMessageHelper {
 
   // The user's answer (platform::kIdOk ...), or 0 without a box for a number that has no row.
   int ShowMessage(uint32_t message);
+  // The same with detail on a line of its own under the text (the device a question is about).
+  int ShowMessage(uint32_t message, std::string_view detail);
   // A topic other than 0 becomes the current help context until 0 is set or this object
   // dies; then the context from before this object first changed it is back.
   void SetHelpContext(int32_t topic);

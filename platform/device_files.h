@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/errors.h"
@@ -93,6 +94,13 @@ struct IoCount {
   uint64_t bytesWritten = 0;
 };
 
+// What stands behind a drive when it is a real device: the host's path of it and what the
+// device says it is. Empty for a drive whose media the host itself keeps.
+struct DriveDescription {
+  std::string device;  // "/dev/sdb"
+  std::string vendor, model;
+};
+
 class IDeviceFiles {
  public:
   virtual ~IDeviceFiles() = default;
@@ -104,6 +112,8 @@ class IDeviceFiles {
   // the medium or its volumes, and the driver's own reads of the partition tables. False
   // when the host does not count.
   virtual bool CountIo(uint32_t /*drive*/, IoCount* /*out*/) { return false; }
+  // False when drive n is no real device (or the host does not say).
+  virtual bool DescribeDrive(uint32_t /*drive*/, DriveDescription* /*out*/) { return false; }
 };
 
 }  // namespace platform

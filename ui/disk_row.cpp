@@ -77,6 +77,16 @@ void CDiskRow::ShowTexts(const MO_LAYOUT_VIEW& view) {
     scsiAddress = address;
     button_->update();
   }
+  // The button shows a SCSI address only; a real device's path and model are named here.
+  const QString device = host_.DeviceText(drive_);
+  QString tip = QStringLiteral("MO %1").arg(drive_);
+  if (!device.isEmpty())
+    tip += QStringLiteral(": ") + device;
+  else if (scsiAddress.portNumber != 0xFFFF)
+    tip += QStringLiteral(": ADP %1, SCSI %2")
+               .arg(CDriveButton::AddressText(scsiAddress.portNumber, scsiAddress.pathId),
+                    CDriveButton::AddressText(scsiAddress.targetId, scsiAddress.lun));
+  button_->setToolTip(tip);
   const char* format = view.formatType != 0 ? CStringTable::Find(view.formatType) : nullptr;
   formatText_->setText(format ? QString::fromLatin1(format) : QString());
   QString capacity;

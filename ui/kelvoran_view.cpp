@@ -350,15 +350,23 @@ void CKELVORANView::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
-int CKELVORANView::Ask(uint32_t message, int32_t topic) {
+int CKELVORANView::Ask(uint32_t message, int32_t topic, int drive) {
   CMessageHelper helper(ui_, reinterpret_cast<platform::WindowId>(this));
   helper.SetHelpContext(topic);
-  return helper.ShowMessage(message);
+  const std::string device = drive >= 0 ? document_.DeviceText(drive) : std::string();
+  return helper.ShowMessage(message, device.empty() ? std::string() : "MO " + std::to_string(drive) + ": " + device);
 }
+
+QString CKELVORANView::DeviceText(int drive) { return QString::fromStdString(document_.DeviceText(drive)); }
 
 void CKELVORANView::PartitionTexts(QString texts[5]) {
   for (int i = 0; i < 5; ++i) texts[i].clear();
-  if (!IsValidRow(selectedRow) || selectedColumn == -1) return;
+  if (!IsValidRow(selectedRow)) return;
+  if (selectedColumn == -1) {
+    // A drive selected as a whole: what it is, when it is a real device.
+    texts[4] = DeviceText(selectedRow);
+    return;
+  }
   const MO_LAYOUT_VIEW* view = document_.GetLayoutView(selectedRow, 0);
   if (!view || selectedColumn >= static_cast<int>(view->itemCount)) return;
   const MO_LAYOUT_ITEM& item = view->items[selectedColumn];

@@ -2,6 +2,7 @@
 // What the main view asks of its document: the drives, the pending edit and the
 // reflect. The program's document answers through this; tests give their own.
 #include <cstdint>
+#include <string>
 
 #include "ui/row_host.h"
 
@@ -17,6 +18,8 @@ class CViewDocument {
   virtual int BackupNtfsPresent() = 0;
   virtual MO_LAYOUT_VIEW* GetLayoutView(int drive, int rebuild) = 0;
   virtual bool GetScsiAddress(int drive, SCSI_ADDRESS* address) = 0;
+  // The real device behind a drive ("/dev/sdb, VENDOR MODEL"); empty for a simulated one.
+  virtual std::string DeviceText(int /*drive*/) { return {}; }
   virtual int GetDriveState(int drive) = 0;
   // 1 when the drive is now the edit drive.
   virtual int BeginEdit(int drive, int ask) = 0;
