@@ -11,16 +11,20 @@ constexpr uint32_t kStoppedExitCode = 9;
 // After a terminate, how long the utility may take to be gone before we go on regardless.
 constexpr uint32_t kTerminateWaitMs = 5000;
 
-// NN of "NN percent completed.", else -1.
-int PercentOf(const std::string& line) {
+}  // namespace
+
+int FormatUtilityPercent(std::string_view line) {
   size_t i = line.find_first_not_of(' ');
-  if (i == std::string::npos || !std::isdigit(static_cast<unsigned char>(line[i]))) return -1;
-  const int n = std::atoi(line.c_str() + i);
-  const size_t word = line.find_first_not_of("0123456789", i);
-  if (word == std::string::npos || line.compare(word, 9, " percent ") != 0 || n > 100) return -1;
+  if (i == std::string_view::npos || !std::isdigit(static_cast<unsigned char>(line[i]))) return -1;
+  // Digits counted as they come, so that a long number cannot wrap into a percentage.
+  int n = 0;
+  for (; i < line.size() && std::isdigit(static_cast<unsigned char>(line[i])); ++i) {
+    n = n * 10 + (line[i] - '0');
+    if (n > 100) return -1;
+  }
+  if (line.compare(i, 9, " percent ") != 0) return -1;
   return n;
 }
-}  // namespace
 
 int CMediaEngine::RunFormatUtility(int letterIndex, uint16_t fileSystem, const char* label, int quick) {
   platform::IProcesses* processes = host().processes;
@@ -61,7 +65,7 @@ int CMediaEngine::RunFormatUtility(int letterIndex, uint16_t fileSystem, const c
       continue;
     }
     if (line.empty()) continue;
-    const int percent = PercentOf(line);
+    const int percent = FormatUtilityPercent(line);
     if (percent >= 0 && drive()) drive()->FormatProgress(percent);
     line.clear();
     if (!answered) {

@@ -5,6 +5,7 @@
 
 #include "media/extent_list.h"
 #include "media/fat_formatter.h"
+#include "media/nsr_writer.h"
 
 namespace {
 
@@ -244,6 +245,8 @@ int CreatePcAt(MO_MEDIA_INFO& info, uint32_t slot, const MO_LAYOUT_ITEM& r) {
 int CreateNsr(MO_MEDIA_INFO& info, const MO_LAYOUT_ITEM& r) {
   MO_NSR& nsr = info.body.nsr;
   if (nsr.partitionCount >= MO_MAX_NSR_PARTITIONS || nsr.partitionCount < 0) return 0;
+  // Each partition lengthens the sequences a new layout writes.
+  if (info.newLayout == 1 && !CNsrWriter::HoldsNewLayout(info.totalSectors, nsr.partitionCount + 1)) return 0;
   if (!UpdateFreeExtentsIn(info, r.firstSector, r.sectors, 1)) return 0;
   const int count = nsr.partitionCount;
   int i = count;
@@ -382,8 +385,8 @@ int CLayoutEditor::FormatMedium(uint32_t formatType, int physicalFormat, int qui
   return Transact(info_, [&](MO_MEDIA_INFO& m) {
     const uint32_t total = m.totalSectors;
     const uint32_t bps = m.bytesPerSector;
-    // An NSR layout needs its descriptor areas at both ends and something between them.
-    if (formatType == FT_NSR && total <= 1024) return 0;
+    // An NSR layout needs its descriptor areas at both ends and room for its sequences.
+    if (formatType == FT_NSR && !CNsrWriter::HoldsNewLayout(total, 0)) return 0;
     // Partitions are kept to cylinders; without a cylinder size the scan takes a PC-AT layout
     // as one not to be edited.
     if (formatType == FT_PCAT && !m.unformatted && uint64_t{m.sectorsPerTrack} * m.tracksPerCylinder == 0) return 0;

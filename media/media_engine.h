@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "device/mo_device.h"
@@ -10,6 +11,9 @@
 #include "media/media_messages.h"
 #include "media/mo_media_info.h"
 
+
+// NN of the format utility's progress line "NN percent completed." (0 to 100), else -1.
+int FormatUtilityPercent(std::string_view line);
 
 class CMediaEngine : public CMoDevice {
  public:

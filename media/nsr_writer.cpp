@@ -172,7 +172,7 @@ int CNsrWriter::Write(MO_MEDIA_INFO& info, const NSR_TIMESTAMP& now) {
   if (sequence * bps_ > kWorkSize) return 0;
 
   if (info.newLayout == 1) {
-    if (total_ < 1024 + sequence) return 0;
+    if (!HoldsNewLayout(total_, nsr.partitionCount)) return 0;
     if (!WriteZeros(0, 514) || !WriteZeros(total_ - 512, 512)) return 0;
     std::memset(work_, 0, kWorkSize);
     static const char* const kIds[3] = {"BEA01", "NSR02", "TEA01"};

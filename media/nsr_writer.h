@@ -28,6 +28,12 @@ class CNsrWriter {
   int Write(MO_MEDIA_INFO& info);
   int Write(MO_MEDIA_INFO& info, const NSR_TIMESTAMP& now);
 
+  // Whether a whole-medium format with partitionCount partitions fits totalSectors: the editor
+  // refuses, and the reflect stops before a physical format, what Write would refuse.
+  static bool HoldsNewLayout(uint32_t totalSectors, int partitionCount) {
+    return partitionCount >= 0 && uint64_t{totalSectors} >= 1024 + 3 + uint64_t(partitionCount);
+  }
+
   static NSR_TIMESTAMP CurrentTime();
   // Numbers of the partitions with ST_NEW, as the sequence order gives them.
   static void AssignNumbers(MO_NSR& nsr);

@@ -26,6 +26,9 @@ int CMediaEngine::Reflect() {
   // A type without a writer fails before anything is touched, a physical format included.
   const uint32_t type = info.formatType;
   if (type != FT_SFPD_NT && type != FT_SFPD_DOS && type != FT_PCAT && type != FT_NSR) return 0;
+  if (type == FT_NSR && info.newLayout == 1 &&
+      !CNsrWriter::HoldsNewLayout(info.totalSectors, info.body.nsr.partitionCount))
+    return 0;
   if (info.physicalFormat == 1) {
     DismountVolumes();
     const int formatted = PhysicalFormat();

@@ -15,6 +15,9 @@ esac
 BUILD_DIR=$dir "$root/scripts/build.sh" -DKELVORAN_SANITIZE="$kind" -DCMAKE_BUILD_TYPE=Debug "${extra[@]}"
 cd "$dir"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+# The slow unwinder sees the frames of libraries built without frame pointers, which the
+# leak suppressions name; without it they never match.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-fast_unwind_on_malloc=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp:print_suppressions=0}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}

@@ -264,7 +264,7 @@ Error OpenAttachedDrive(const std::shared_ptr<DriveStore>& store, const std::sha
                         uint64_t generation, const Drive& d, std::unique_ptr<platform::IDeviceHandle>* out) {
   out->reset();
   std::unique_ptr<ShareLock> lock;
-  if (Error e = ShareLock::Acquire(store->paths(), n, j, access, share, &lock); !platform::Ok(e)) return e;
+  if (Error e = ShareLock::Acquire(store->paths(), n, j, d.device, access, share, &lock); !platform::Ok(e)) return e;
   const bool write = access & platform::kGenericWrite;
   std::shared_ptr<DeviceClaim> claim;
   if (write || share == 0) {

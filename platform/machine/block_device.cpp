@@ -94,18 +94,10 @@ std::vector<std::pair<std::string, std::string>> DiskAndPartitions(const std::st
   return out;
 }
 
-// Mount points by the device number of what is mounted there.
 std::vector<std::pair<std::string, std::string>> Mounts() {
-  std::vector<std::pair<std::string, std::string>> out;
   std::string text;
-  if (!ReadTextFile("/proc/self/mountinfo", kMountTableLimit, &text)) return out;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::string id, parent, dev, root, point;
-    if (words >> id >> parent >> dev >> root >> point) out.push_back({dev, point});
-  }
-  return out;
+  if (!ReadTextFile("/proc/self/mountinfo", kMountTableLimit, &text)) return {};
+  return ParseMountInfo(text);
 }
 
 Error ReadError(int e) {
@@ -121,6 +113,17 @@ Error WriteError(int e) {
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> ParseMountInfo(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string id, parent, dev, root, point;
+    if (words >> id >> parent >> dev >> root >> point) out.push_back({dev, point});
+  }
+  return out;
+}
 
 bool InspectBlockDevice(const std::string& path, BlockDeviceInfo* info, std::string* error, const std::string& sysRoot) {
   *info = {};

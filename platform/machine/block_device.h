@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/errors.h"
@@ -25,6 +26,10 @@ struct BlockDeviceInfo {
   uint32_t sectorSize = 0;
   uint64_t sectors = 0;
 };
+
+// Mount points by the device number ("major:minor") of what is mounted there, from the
+// text of /proc/self/mountinfo.
+std::vector<std::pair<std::string, std::string>> ParseMountInfo(const std::string& text);
 
 // Reads sysfs (under sysRoot) for the block device at path. False with a one-line reason
 // when path does not exist or is not a block device.

@@ -51,11 +51,19 @@ std::string SerializeDosDeviceText(const std::vector<DosDeviceEntry>& entries) {
 
 Error DosDeviceTable::Load(std::vector<DosDeviceEntry>* entries) {
   if (memory_) return ParseDosDeviceText(*memory_, entries, nullptr) ? Error::kSuccess : Error::kGenFailure;
-  std::string text;
   entries->clear();
-  if (NothingAt(paths_.DosDevices())) return FileExists(paths_.root) ? Error::kSuccess : Error::kPathNotFound;
-  if (!ReadTextFile(paths_.DosDevices(), kDosDeviceFileLimit, &text)) return Error::kGenFailure;
-  return ParseDosDeviceText(text, entries, nullptr) ? Error::kSuccess : Error::kGenFailure;
+  // Read and parsed once while the file stays unchanged: a start asks for many names.
+  std::lock_guard<std::mutex> guard(cacheMutex_);
+  if (!file_.Refresh(paths_.DosDevices(), kDosDeviceFileLimit, true)) return Error::kGenFailure;
+  if (!file_.present()) return FileExists(paths_.root) ? Error::kSuccess : Error::kPathNotFound;
+  if (parsedVersion_ != file_.version()) {
+    std::vector<DosDeviceEntry> parsed;
+    if (!ParseDosDeviceText(file_.text(), &parsed, nullptr)) return Error::kGenFailure;
+    parsed_ = std::move(parsed);
+    parsedVersion_ = file_.version();
+  }
+  *entries = parsed_;
+  return Error::kSuccess;
 }
 
 Error DosDeviceTable::Modify(const std::function<Error(std::vector<DosDeviceEntry>*)>& change) {
@@ -79,7 +87,10 @@ Error DosDeviceTable::Modify(const std::function<Error(std::vector<DosDeviceEntr
   const std::string after = SerializeDosDeviceText(entries);
   // The table lives until the next boot; a rewrite that changes nothing is left out.
   if (existed && after == before) return Error::kSuccess;
-  return WriteTextFileAtomic(paths_.DosDevices(), after) ? Error::kSuccess : Error::kGenFailure;
+  if (!WriteTextFileAtomic(paths_.DosDevices(), after)) return Error::kGenFailure;
+  std::lock_guard<std::mutex> guard(cacheMutex_);
+  file_.Wrote(after);
+  return Error::kSuccess;
 }
 
 Error DosDeviceTable::List(std::vector<DosDeviceEntry>* entries) { return Load(entries); }

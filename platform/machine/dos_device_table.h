@@ -1,15 +1,18 @@
 #pragma once
 // The machine's DOS device table, kept in dosdevices.txt: one "NAME<TAB>TARGET" line per
-// definition, a name's newest target first. Every call reads the file as it is; every change
-// rewrites it whole (atomically, under run/dosdevices.lock), so processes share one table.
+// definition, a name's newest target first. Every call sees the file as it is (parsed once and
+// kept while the file is unchanged); every change rewrites it whole (atomically, under
+// run/dosdevices.lock), so processes share one table.
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/dos_devices.h"
 #include "platform/machine/machine_paths.h"
+#include "platform/machine/text_file.h"
 
 namespace machine {
 
@@ -46,6 +49,10 @@ class DosDeviceTable : public platform::IDosDevices {
 
   MachinePaths paths_;
   std::shared_ptr<std::string> memory_;
+  std::mutex cacheMutex_;
+  CachedTextFile file_;
+  uint64_t parsedVersion_ = 0;
+  std::vector<DosDeviceEntry> parsed_;
 };
 
 }  // namespace machine

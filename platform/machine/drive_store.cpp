@@ -311,7 +311,7 @@ bool ParseMedium(const std::string& name, std::string_view text, Medium* m, std:
 DriveStore::DriveStore(MachinePaths paths) : paths_(std::move(paths)) {
   // Only an existing machine gets a run folder; a mistyped path must not grow one.
   if (!FileExists(paths_.root) || !MakeDirs(paths_.RunDir())) return;
-  int fd = ::open(GenerationPath(paths_).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = OpenMachineFile(GenerationPath(paths_), O_RDWR | O_CREAT);
   if (fd < 0) return;
   struct stat st;
   if (::fstat(fd, &st) == 0 && (st.st_size >= static_cast<off_t>(kGenerationFileSize) ||
@@ -479,7 +479,7 @@ bool DriveStore::Update(const Change& change, std::string* error) {
   if (!error) error = &ignored;
   FileLock lock(StateLockPath(paths_), true);
   if (!lock.locked()) {
-    *error = "cannot lock " + StateLockPath(paths_);
+    *error = "cannot lock " + StateLockPath(paths_) + ": " + OpenFailure(lock.error());
     return false;
   }
   MachineState before;
@@ -509,7 +509,7 @@ int DriveCountOf(const MachinePaths& paths) {
 }
 
 bool CreateImageFile(const std::string& path, uint64_t bytes, std::string* error) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = OpenMachineFile(path, O_RDWR | O_CREAT | O_EXCL);
   if (fd < 0) {
     *error = path + ": " + std::strerror(errno);
     return false;
@@ -520,23 +520,6 @@ bool CreateImageFile(const std::string& path, uint64_t bytes, std::string* error
     ::unlink(path.c_str());
     return false;
   }
-  ::close(fd);
-  return true;
-}
-
-bool GuessImageFileSectorSize(const std::string& path, MO_IMAGE_SECTOR_SIZE* guess, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    *error = path + ": " + std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    return false;
-  }
-  *guess = GuessImageSectorSize(
-      [fd](uint64_t offset, uint8_t* buffer, size_t len) {
-        return ::pread(fd, buffer, len, static_cast<off_t>(offset)) == static_cast<ssize_t>(len);
-      },
-      static_cast<uint64_t>(st.st_size));
   ::close(fd);
   return true;
 }

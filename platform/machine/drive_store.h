@@ -9,7 +9,6 @@
 //   run/generation     a counter in shared memory, bumped after every change, so that an
 //                      open handle sees a change with one load instead of re-reading files;
 //                      after it, one counter per drive of the writes to its medium
-#include "media/image_sector_size.h"
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -138,10 +137,6 @@ int DriveHoldingFile(const MachinePaths& paths, const MachineState& state, const
 
 // Creates a new sparse image file of the given size; fails when the file exists.
 bool CreateImageFile(const std::string& path, uint64_t bytes, std::string* error);
-
-// The sector size an image file's contents give, read from the file at path (see
-// GuessImageSectorSize); false with error when the file cannot be read.
-bool GuessImageFileSectorSize(const std::string& path, MO_IMAGE_SECTOR_SIZE* guess, std::string* error);
 
 // Serialised forms, for tests and for `show`.
 std::string SerializeMedium(const Medium& m);

@@ -1,5 +1,6 @@
 #include "platform/machine/machine_check.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@ class Checker {
   explicit Checker(const MachinePaths& paths) : paths_(paths) {}
 
   std::vector<MachineProblem> Run() {
+    Folders();
     Settings();
     Drives();
     Registry();
@@ -41,6 +43,45 @@ class Checker {
  private:
   void Add(const std::string& file, const std::string& what, const std::string& repair) {
     problems_.push_back({file, what, repair});
+  }
+
+  // The folders whose entries decide where root's writes and locks go may be changed by no
+  // one but the user and root, as ssh asks of the folders of its keys.
+  void Folders() {
+    struct stat st;
+    if (::stat(paths_.root.c_str(), &st) == 0) {
+      if (std::string who = OthersWhoMayWrite(st.st_uid, st.st_gid, st.st_mode); !who.empty())
+        Add("the machine folder", "another user may change it: " + who,
+            st.st_uid != 0 && st.st_uid != ::geteuid()
+                ? "use the machine as " + UserNameOfId(st.st_uid) + ", or give it to yourself (chown -R " +
+                      OperatingSystemUser() + " " + paths_.root + ")"
+                : "chmod go-w " + paths_.root);
+    }
+    const std::string run = paths_.RunDir();
+    const std::string remake = "remove it (rm -r " + run + ") while no program uses the machine; a new one is made when needed";
+    if (::lstat(run.c_str(), &st) != 0) return;  // made when first needed
+    if (S_ISLNK(st.st_mode)) Add("run", "a symbolic link, not a folder", "remove the link (rm " + run + "); a new folder is made when needed");
+    else if (!S_ISDIR(st.st_mode)) Add("run", "not a folder", remake);
+    else if (std::string who = OthersWhoMayWrite(st.st_uid, st.st_gid, st.st_mode); !who.empty())
+      Add("run", "another user may change it: " + who, st.st_uid != 0 && st.st_uid != ::geteuid() ? remake : "chmod go-w " + run);
+    else
+      RunFiles();
+  }
+
+  // Lock and state files are opened without following links; a link found here is named, not
+  // left to fail as a lock that cannot be taken.
+  void RunFiles() {
+    DIR* dir = ::opendir(paths_.RunDir().c_str());
+    if (!dir) return;
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string name = e->d_name;
+      struct stat st;
+      if (name == "." || name == ".." || ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISLNK(st.st_mode)) continue;  // files, and the windows' sockets
+      Add("run/" + name, "a symbolic link, not a file",
+          "remove it (rm " + paths_.RunDir() + "/" + name + "); it is made again when needed");
+    }
+    ::closedir(dir);
   }
 
   void Settings() {
@@ -111,6 +152,9 @@ class Checker {
       return;
     }
     int err = errno;
+    // The user may not write it: a matter of rights, not damage; reading still works and a
+    // write says so when it is tried.
+    if (err == EACCES) return;
     Add(file, std::string("cannot be written: ") + std::strerror(err) + whose,
         err == EPERM ? "make it writable again (chattr -i), or insert it read-only" : "make it writable again, or insert it read-only");
   }

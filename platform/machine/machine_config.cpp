@@ -1,21 +1,34 @@
 #include "platform/machine/machine_config.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace machine {
 namespace {
 
-std::string UserNameOf(uid_t uid) {
+std::string LookUpUserName(uid_t uid) {
   struct passwd pw;
   struct passwd* found = nullptr;
   std::vector<char> buf(16384);
   if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name && *found->pw_name)
     return found->pw_name;
   return std::to_string(uid);
+}
+
+// Looked up once per user and process: a lookup reads the system's user database.
+std::string UserNameOf(uid_t uid) {
+  static std::mutex mutex;
+  static std::map<uid_t, std::string> names;
+  std::lock_guard<std::mutex> guard(mutex);
+  auto it = names.find(uid);
+  if (it == names.end()) it = names.emplace(uid, LookUpUserName(uid)).first;
+  return it->second;
 }
 
 std::string UserOf(const KeyValues& config) {
@@ -26,17 +39,54 @@ std::string UserOf(const KeyValues& config) {
 }  // namespace
 
 bool ReadMachineConfig(const MachinePaths& paths, KeyValues* config, std::string* error) {
-  std::string text, why;
+  // Every service asks for the settings, many times per command: each machine's file is
+  // read and parsed once while it stays unchanged.
+  struct Kept {
+    CachedTextFile file;
+    uint64_t parsedVersion = 0;
+    KeyValues parsed;
+  };
+  static std::mutex mutex;
+  static std::map<std::string, Kept> kept;
+  std::string why;
   *config = KeyValues();
-  if (NothingAt(paths.Config())) return true;  // a folder without settings yet
-  if (!ReadTextFile(paths.Config(), kSettingsFileLimit, &text, &why) || !KeyValues::ParseStrict(text, config, &why)) {
-    if (error) *error = why.rfind(paths.Config(), 0) == 0 ? why : paths.Config() + ": " + why;
-    return false;
+  std::lock_guard<std::mutex> guard(mutex);
+  Kept& k = kept[paths.Config()];
+  // A missing file is a folder without settings yet.
+  if (k.file.Refresh(paths.Config(), kSettingsFileLimit, true, &why)) {
+    if (k.parsedVersion == k.file.version()) {
+      *config = k.parsed;
+      return true;
+    }
+    if (KeyValues::ParseStrict(k.file.text(), config, &why)) {
+      k.parsed = *config;
+      k.parsedVersion = k.file.version();
+      return true;
+    }
   }
-  return true;
+  *config = KeyValues();
+  if (error) *error = why.rfind(paths.Config(), 0) == 0 ? why : paths.Config() + ": " + why;
+  return false;
 }
 
 std::string OperatingSystemUser() { return UserNameOf(::geteuid()); }
+
+std::string UserNameOfId(unsigned uid) { return UserNameOf(static_cast<uid_t>(uid)); }
+
+std::string OthersWhoMayWrite(unsigned uid, unsigned gid, unsigned mode) {
+  if (uid != 0 && uid != ::geteuid()) return "it belongs to " + UserNameOf(uid);
+  if (mode & S_IWOTH) return "everyone may write it";
+  if (mode & S_IWGRP) {
+    struct group gr;
+    struct group* found = nullptr;
+    std::vector<char> buf(16384);
+    const std::string name = ::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == 0 && found && found->gr_name
+                                 ? std::string(found->gr_name)
+                                 : std::to_string(gid);
+    return "its group " + name + " may write it";
+  }
+  return "";
+}
 
 std::string CurrentUserName(const MachinePaths& paths) {
   KeyValues config;

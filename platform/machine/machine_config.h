@@ -14,6 +14,14 @@ bool ReadMachineConfig(const MachinePaths& paths, KeyValues* config, std::string
 // The name of the operating system's effective user (its number when it has no name).
 std::string OperatingSystemUser();
 
+// The name of a user by number (the number when the user has no name).
+std::string UserNameOfId(unsigned uid);
+
+// Who besides the operating system's user and root may change a file or folder with this
+// owner, group and mode: empty when no one, else who ("it belongs to alice", "everyone may
+// write it"). The owner counts, who may always change the mode.
+std::string OthersWhoMayWrite(unsigned uid, unsigned gid, unsigned mode);
+
 // The user a program on this machine runs as: the operating system's user, unless the
 // machine's `act_as` setting names another. Only an administrator may change that setting,
 // so it lets a test run as root act as someone else without giving anyone a way in.

@@ -47,7 +47,7 @@ bool TakeNumber(std::string_view* text, int limit, int* out) {
 
 int ImageOpenFlags(const Medium& m, uint32_t access) {
   bool write = (access & platform::kGenericWrite) && !m.readOnlyImage;
-  return (write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+  return write ? O_RDWR : O_RDONLY;
 }
 
 bool FullWrite(int fd, const void* buffer, size_t bytes, uint64_t offset) {
@@ -232,6 +232,7 @@ class MachineDeviceHandle final : public platform::IDeviceHandle {
     if (drive_.offline) return Error::kGenFailure;
     if (!medium_) return Error::kNotReady;
     if (partition_ != 0 && drive_.insertion != fdInsertion_) return Error::kNotReady;
+    if (!platform::Ok(moved_)) return moved_;
     if (fd_ < 0) return Error::kGenFailure;
     if (medium_->vanishAfter >= 0) {
       bool due = false;
@@ -265,8 +266,9 @@ class MachineDeviceHandle final : public platform::IDeviceHandle {
       if (fd_ >= 0) ::close(fd_);
       fd_ = -1;
       fdInsertion_ = drive_.insertion;
-      if (medium_) {
-        fd_ = ::open(store_->ImagePath(*medium_).c_str(), ImageOpenFlags(*medium_, access_));
+      moved_ = share_->MoveToMedium(medium_ ? store_->ImagePath(*medium_) : std::string());
+      if (medium_ && platform::Ok(moved_)) {
+        fd_ = OpenMachineFile(store_->ImagePath(*medium_), ImageOpenFlags(*medium_, access_));
         region_ = {0, medium_->sectors};
       }
     }
@@ -350,6 +352,7 @@ class MachineDeviceHandle final : public platform::IDeviceHandle {
   uint64_t fdInsertion_;  // the insertion the image fd belongs to
   uint64_t seen_;
   bool stale_ = false;
+  Error moved_ = Error::kSuccess;  // why the share could not follow a new medium into the drive
   Drive drive_;
   std::optional<Medium> medium_;
   PartitionRegion region_;
@@ -486,7 +489,7 @@ Error MachineDeviceFiles::Open(std::string_view name, uint32_t access, uint32_t 
   if (!d.device.empty()) return OpenAttachedDrive(store_, io_, n, j, access, share, generation, d, out);
   if (!m) return Error::kNotReady;
 
-  int fd = ::open(store_->ImagePath(*m).c_str(), ImageOpenFlags(*m, access));
+  int fd = OpenMachineFile(store_->ImagePath(*m), ImageOpenFlags(*m, access));
   if (fd < 0) return Error::kGenFailure;
   PartitionRegion region{0, m->sectors};
   if (j != 0) {
@@ -501,7 +504,7 @@ Error MachineDeviceFiles::Open(std::string_view name, uint32_t access, uint32_t 
     region = parts[j];
   }
   std::unique_ptr<ShareLock> lock;
-  if (Error e = ShareLock::Acquire(store_->paths(), n, j, access, share, &lock); !platform::Ok(e)) {
+  if (Error e = ShareLock::Acquire(store_->paths(), n, j, store_->ImagePath(*m), access, share, &lock); !platform::Ok(e)) {
     ::close(fd);
     return e;
   }

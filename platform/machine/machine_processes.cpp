@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <climits>
 #include <filesystem>
@@ -305,6 +307,31 @@ Error CheckProgram(const std::string& path) {
   return Error::kSuccess;
 }
 
+// A program runs with the rights of whoever starts it: one that another user may change, or
+// that a machine of another user's names, would run what they chose as the caller (root
+// included). Empty when the program may run, with checked set to the file that was looked at
+// (no link left to repoint), else why not.
+std::string ForeignProgram(const MachinePaths& paths, const std::string& program, std::string* checked) {
+  struct stat st;
+  if (::stat(paths.root.c_str(), &st) == 0 && st.st_uid != ::geteuid() && st.st_uid != 0)
+    return "the machine at " + paths.root + " belongs to " + UserNameOfId(st.st_uid) +
+           ", who chooses its programs; only they may run them";
+  std::error_code ec;
+  std::filesystem::path file = std::filesystem::canonical(program, ec);
+  if (ec) return program + ": " + ec.message();
+  *checked = file.string();
+  // The file, and every folder above it, in which another user could replace it.
+  for (std::filesystem::path p = file;; p = p.parent_path()) {
+    if (::stat(p.c_str(), &st) != 0) return p.string() + ": " + std::strerror(errno);
+    // A sticky folder (/tmp) lets no one replace another's file.
+    const unsigned mode = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) ? st.st_mode & ~(S_IWGRP | S_IWOTH) : st.st_mode;
+    if (std::string who = OthersWhoMayWrite(st.st_uid, st.st_gid, mode); !who.empty())
+      return (p == file ? program : p.string() + ", a folder above " + program) + ", may be changed by another user: " + who;
+    if (p == p.root_path() || p.parent_path() == p) break;
+  }
+  return "";
+}
+
 struct WellKnownProgram {
   const char* systemPath;  // below the system drive, compared without case
   const char* configKey;
@@ -371,6 +398,12 @@ Error MachineProcesses::Create(const platform::ProcessOptions& options,
   if (ec) return Error::kPathNotFound;
   e = CheckProgram(program);
   if (!Ok(e)) return e;
+  std::string checked;
+  if (std::string why = ForeignProgram(paths_, program, &checked); !why.empty()) {
+    // The system's word on a refused start, as a log would have it; the caller sees access denied.
+    std::fprintf(stderr, "kelvoran: not running %s: %s\n", program.c_str(), why.c_str());
+    return Error::kAccessDenied;
+  }
 
   std::string folder;
   if (!options.workingDirectory.empty()) {
@@ -441,7 +474,7 @@ Error MachineProcesses::Create(const platform::ProcessOptions& options,
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, checked.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   CloseFd(&inRead);

@@ -169,6 +169,40 @@ bool NtfsRegionDevice::IsNtfsBootSector(const uint8_t* sector, size_t size) {
   return size >= 512 && std::memcmp(sector + 3, "NTFS    ", 8) == 0;
 }
 
+namespace {
+
+bool PowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// A record size field: clusters when positive, else the negative power of two in bytes.
+uint64_t RecordBytes(uint8_t field, uint64_t clusterBytes) {
+  const int8_t v = static_cast<int8_t>(field);
+  if (v > 0) return static_cast<uint64_t>(v) * clusterBytes;
+  return -v < 32 ? uint64_t{1} << -v : 0;
+}
+
+}  // namespace
+
+bool NtfsRegionDevice::BootSectorFits(const uint8_t* b, uint64_t regionBytes) {
+  const uint32_t bytesPerSector = Le16(b + 11);
+  if (bytesPerSector < 256 || bytesPerSector > 4096 || !PowerOfTwo(bytesPerSector)) return false;
+  // A volume that claims more than its region would read and write outside it.
+  const uint64_t sectors = Le64(b + 40);
+  if (sectors == 0 || sectors > regionBytes / bytesPerSector) return false;
+  const uint64_t volumeBytes = sectors * bytesPerSector;
+  // Sectors per cluster: 1 to 128, or above that the negative power of two.
+  const uint8_t code = b[13];
+  const uint64_t perCluster = code <= 128 ? code : uint64_t{1} << (256 - code);
+  const uint64_t clusterBytes = perCluster * bytesPerSector;
+  if (!PowerOfTwo(perCluster) || clusterBytes > (2u << 20)) return false;
+  const uint64_t mftRecord = RecordBytes(b[64], clusterBytes), indexRecord = RecordBytes(b[68], clusterBytes);
+  if (!PowerOfTwo(mftRecord) || mftRecord < 256 || mftRecord > 65536) return false;
+  if (!PowerOfTwo(indexRecord) || indexRecord < 256 || indexRecord > 65536) return false;
+  // $MFT and its mirror: at least their first records inside the volume.
+  for (const uint64_t lcn : {Le64(b + 48), Le64(b + 56)})
+    if (lcn >= volumeBytes / clusterBytes || lcn * clusterBytes + mftRecord > volumeBytes) return false;
+  return true;
+}
+
 NtfsRegionDevice::~NtfsRegionDevice() {
   if (volume_) ntfs_umount(volume_, TRUE);
 }
@@ -221,13 +255,7 @@ Error NtfsRegionDevice::Mount(bool writable) {
   if (!Ok(e)) return e;
   if (!IsNtfsBootSector(boot.data(), boot.size()) || boot[510] != 0x55 || boot[511] != 0xAA)
     return Error::kInvalidFunction;
-  // The library trusts the boot sector's size; a volume that claims more than its region
-  // would read and write outside it.
-  const uint32_t bytesPerSector = Le16(boot.data() + 11);
-  const uint64_t sectors = Le64(boot.data() + 40);
-  if (bytesPerSector < 256 || bytesPerSector > 4096 || (bytesPerSector & (bytesPerSector - 1)) != 0 ||
-      sectors == 0 || sectors > size_ / bytesPerSector)
-    return Error::kInvalidFunction;
+  if (!BootSectorFits(boot.data(), size_)) return Error::kInvalidFunction;
   if (writable) {
     // A medium that takes no writes is found out before the library starts on it: its paths
     // for failed writes leave the volume half written and its inodes unreleased.

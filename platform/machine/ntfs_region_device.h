@@ -24,6 +24,9 @@ class NtfsRegionDevice {
 
   // "NTFS    " at byte 3 of a boot sector.
   static bool IsNtfsBootSector(const uint8_t* sector, size_t size);
+  // Whether the boot sector's sizes and places lie within regionBytes and within what a real
+  // volume has: the library sizes its first allocations and reads by them unchecked.
+  static bool BootSectorFits(const uint8_t* boot, uint64_t regionBytes);
 
   // Checks the boot sector against the region, then mounts. kInvalidFunction when no NTFS
   // volume can be mounted there (among others: a boot sector claiming more sectors than the

@@ -93,10 +93,16 @@ bool IsFatBootSector(const uint8_t* b) {
          (Le16(b + 19) != 0 || Le32(b + 32) != 0) && Le16(b + 17) != 0;
 }
 
-// A FAT boot sector at sector 0 whose first FAT can be read.
+// A FAT boot sector at sector 0 whose volume fits the medium and whose first FAT can be read.
+// A larger volume is what a partitioned medium keeps of an old super-floppy: its table rules.
 bool IsSuperFloppy(Medium& m) {
   const uint8_t* s = m.Read(0);
   if (!s || !IsFatBootSector(s)) return false;
+  const uint32_t volumeBps = Le16(s + 11);
+  uint64_t volumeSectors = Le16(s + 19) != 0 ? Le16(s + 19) : Le32(s + 32);
+  if (volumeBps > m.bps()) volumeSectors *= volumeBps / m.bps();
+  else if (volumeBps < m.bps()) volumeSectors /= m.bps() / volumeBps;
+  if (volumeSectors > m.total()) return false;
   const uint64_t firstFat = uint64_t{Le16(s + 14)} * Le16(s + 11);
   return m.Read(static_cast<uint32_t>(firstFat / m.bps())) != nullptr;
 }

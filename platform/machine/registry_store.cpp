@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 
 #include "platform/machine/factories.h"
 #include "platform/machine/machine_config.h"
@@ -41,8 +42,9 @@ Error SplitKeyPath(std::string_view path, std::vector<std::string>* out) {
   return Error::kSuccess;
 }
 
-RegKeyNode* Resolve(RegKeyNode* root, const std::vector<std::string>& components) {
-  RegKeyNode* node = root;
+template <class Node>
+Node* Resolve(Node* root, const std::vector<std::string>& components) {
+  Node* node = root;
   for (const std::string& c : components) {
     node = node->FindSubKey(c);
     if (!node) return nullptr;
@@ -243,6 +245,8 @@ RegValue* RegKeyNode::FindValue(std::string_view n) {
   return nullptr;
 }
 
+const RegValue* RegKeyNode::FindValue(std::string_view n) const { return const_cast<RegKeyNode*>(this)->FindValue(n); }
+
 bool ParseRegistryText(std::string_view text, RegKeyNode* root, std::string* error) {
   root->values.clear();
   root->subKeys.clear();
@@ -293,49 +297,189 @@ std::string SerializeRegistryText(const RegKeyNode& root) {
   return out;
 }
 
+namespace {
+
+std::unique_ptr<RegKeyNode> CloneKey(const RegKeyNode& node) {
+  auto copy = std::make_unique<RegKeyNode>();
+  copy->name = node.name;
+  copy->values = node.values;
+  copy->subKeys.reserve(node.subKeys.size());
+  for (const auto& sub : node.subKeys) copy->subKeys.push_back(CloneKey(*sub));
+  return copy;
+}
+
+bool SameKeyPath(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), RegNamesEqual);
+}
+
+}  // namespace
+
+// Every operation of every key handle of one store comes here. The stored registry is
+// parsed once and kept while its file is unchanged. A key made by CreateSubKey holds no
+// values, so making it is kept in this process (after checking that the file could be
+// written) until the next change writes the file, or the store is closed: a key made and
+// deleted again, as the start-up's write-access probe does, never rewrites the registry.
 struct RegistryStore::Context {
+  Context(MachinePaths p, RegistryRights r, std::shared_ptr<std::string> m)
+      : paths(std::move(p)), rights(r), memory(std::move(m)) {}
+  ~Context() {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (!pending.empty()) ModifyLocked([](RegKeyNode*, bool*) { return Error::kSuccess; });
+  }
+
   MachinePaths paths;
   RegistryRights rights;
   // The registry text of a machine that lives in memory only; null for one in a folder.
   std::shared_ptr<std::string> memory;
 
+  mutable std::mutex mutex;
+  mutable CachedTextFile file;
+  mutable std::string memoryParsed;
+  mutable uint64_t parsedVersion = 0;
+  mutable std::shared_ptr<const RegKeyNode> stored;
+  // Keys made here and not yet written, each a whole path, parents before children.
+  mutable std::vector<std::vector<std::string>> pending;
+
+  // The registry as this process sees it: the stored one with the keys made here.
+  Error Snapshot(std::shared_ptr<const RegKeyNode>* out) const {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (Error e = LoadStoredLocked(); !platform::Ok(e)) return e;
+    if (pending.empty()) {
+      *out = stored;
+      return Error::kSuccess;
+    }
+    std::shared_ptr<RegKeyNode> view = CloneKey(*stored);
+    ApplyPendingLocked(view.get());
+    *out = std::move(view);
+    return Error::kSuccess;
+  }
+
+  // The whole stored registry, for the machine tool's listing.
   Error Load(RegKeyNode* root) const {
-    if (memory) return ParseRegistryText(*memory, root, nullptr) ? Error::kSuccess : Error::kGenFailure;
-    std::string text;
-    root->values.clear();
+    std::shared_ptr<const RegKeyNode> view;
+    if (Error e = Snapshot(&view); !platform::Ok(e)) return e;
+    root->values = view->values;
     root->subKeys.clear();
-    // No file yet is an empty registry; a machine folder that is not there is an error.
-    if (NothingAt(paths.Registry())) return FileExists(paths.root) ? Error::kSuccess : Error::kPathNotFound;
-    if (!ReadTextFile(paths.Registry(), kRegistryFileLimit, &text)) return Error::kGenFailure;
-    return ParseRegistryText(text, root, nullptr) ? Error::kSuccess : Error::kGenFailure;
+    for (const auto& sub : view->subKeys) root->subKeys.push_back(CloneKey(*sub));
+    return Error::kSuccess;
   }
 
   // Read, change and write back under the registry's lock. change() returns its result and
   // sets *changed when there is something to write.
   Error Modify(const std::function<Error(RegKeyNode*, bool*)>& change) const {
+    std::lock_guard<std::mutex> guard(mutex);
+    return ModifyLocked(change);
+  }
+
+  // Keeps the making of keys (each a whole path) until the next write, when the file could
+  // be written now; *out is the view's key at the last path.
+  Error DeferCreate(std::vector<std::vector<std::string>> made) const {
+    std::lock_guard<std::mutex> guard(mutex);
     if (memory) {
-      RegKeyNode root;
-      if (Error e = Load(&root); !platform::Ok(e)) return e;
+      return ModifyLocked([&](RegKeyNode* root, bool* changed) {
+        for (const auto& path : made) AddPath(root, path, changed);
+        return Error::kSuccess;
+      });
+    }
+    if (!Writable()) return Error::kGenFailure;
+    for (auto& path : made) pending.push_back(std::move(path));
+    return Error::kSuccess;
+  }
+
+  // Forgets a key made here and not yet written; false when full is not such a key or has
+  // sub keys of its own.
+  bool DropPending(const std::vector<std::string>& full) const {
+    std::lock_guard<std::mutex> guard(mutex);
+    auto it = std::find_if(pending.begin(), pending.end(), [&](const auto& p) { return SameKeyPath(p, full); });
+    if (it == pending.end()) return false;
+    for (const auto& p : pending)
+      if (p.size() > full.size() && std::equal(full.begin(), full.end(), p.begin(), RegNamesEqual)) return false;
+    if (platform::Ok(LoadStoredLocked()) && Resolve(stored.get(), full)) return false;
+    pending.erase(it);
+    return true;
+  }
+
+  bool IsAdministrator() const {
+    // A machine in memory belongs to the process that made it.
+    return rights == RegistryRights::kOwner || memory || machine::IsAdministrator(paths);
+  }
+
+ private:
+  Error LoadStoredLocked() const {
+    if (memory) {
+      if (stored && memoryParsed == *memory) return Error::kSuccess;
+      auto root = std::make_shared<RegKeyNode>();
+      if (!ParseRegistryText(*memory, root.get(), nullptr)) return Error::kGenFailure;
+      memoryParsed = *memory;
+      stored = std::move(root);
+      return Error::kSuccess;
+    }
+    if (!file.Refresh(paths.Registry(), kRegistryFileLimit, true)) return Error::kGenFailure;
+    // No file yet is an empty registry; a machine folder that is not there is an error.
+    if (!file.present() && !FileExists(paths.root)) return Error::kPathNotFound;
+    if (stored && parsedVersion == file.version()) return Error::kSuccess;
+    auto root = std::make_shared<RegKeyNode>();
+    if (!ParseRegistryText(file.text(), root.get(), nullptr)) return Error::kGenFailure;
+    stored = std::move(root);
+    parsedVersion = file.version();
+    return Error::kSuccess;
+  }
+
+  static void AddPath(RegKeyNode* root, const std::vector<std::string>& path, bool* changed) {
+    RegKeyNode* node = root;
+    for (const std::string& c : path) {
+      RegKeyNode* next = node->FindSubKey(c);
+      if (!next) {
+        next = node->AddSubKey(c);
+        *changed = true;
+      }
+      node = next;
+    }
+  }
+
+  void ApplyPendingLocked(RegKeyNode* root) const {
+    bool changed = false;
+    for (const auto& path : pending) AddPath(root, path, &changed);
+  }
+
+  // What writing the registry takes, asked of the system without writing: the folder (for
+  // the new file and its rename), its run folder and the lock file.
+  bool Writable() const {
+    if (FileExists(paths.Registry()) && !MayWrite(paths.Registry())) return false;
+    if (!MayWrite(paths.root)) return false;
+    if (FileExists(paths.RunDir()) && !MayWrite(paths.RunDir())) return false;
+    const std::string lockFile = paths.RunDir() + "/registry.lock";
+    return !FileExists(lockFile) || MayWrite(lockFile);
+  }
+
+  Error ModifyLocked(const std::function<Error(RegKeyNode*, bool*)>& change) const {
+    if (memory) {
+      if (Error e = LoadStoredLocked(); !platform::Ok(e)) return e;
+      std::unique_ptr<RegKeyNode> root = CloneKey(*stored);
       bool changed = false;
-      if (Error e = change(&root, &changed); !platform::Ok(e)) return e;
-      if (changed) *memory = SerializeRegistryText(root);
+      if (Error e = change(root.get(), &changed); !platform::Ok(e)) return e;
+      if (changed) *memory = SerializeRegistryText(*root);
       return Error::kSuccess;
     }
     if (!FileExists(paths.root)) return Error::kPathNotFound;
     if (!MakeDirs(paths.RunDir())) return Error::kGenFailure;
     FileLock lock(paths.RunDir() + "/registry.lock", true);
     if (!lock.locked()) return Error::kGenFailure;
-    RegKeyNode root;
-    if (Error e = Load(&root); !platform::Ok(e)) return e;
+    if (Error e = LoadStoredLocked(); !platform::Ok(e)) return e;
+    std::shared_ptr<RegKeyNode> root = CloneKey(*stored);
     bool changed = false;
-    if (Error e = change(&root, &changed); !platform::Ok(e)) return e;
-    if (changed && !WriteTextFileAtomic(paths.Registry(), SerializeRegistryText(root))) return Error::kGenFailure;
+    for (const auto& path : pending) AddPath(root.get(), path, &changed);
+    if (Error e = change(root.get(), &changed); !platform::Ok(e)) return e;
+    // A change that leaves the text as it was is not written.
+    std::string text = SerializeRegistryText(*root);
+    if (changed && text != file.text()) {
+      if (!WriteTextFileAtomic(paths.Registry(), text)) return Error::kGenFailure;
+      file.Wrote(std::move(text));
+      stored = std::move(root);
+      parsedVersion = file.version();
+    }
+    pending.clear();
     return Error::kSuccess;
-  }
-
-  bool IsAdministrator() const {
-    // A machine in memory belongs to the process that made it.
-    return rights == RegistryRights::kOwner || memory || machine::IsAdministrator(paths);
   }
 };
 
@@ -361,21 +505,18 @@ class RegistryKey : public platform::IRegKey {
     Error e = OpenExisting(context_, full, access, out);
     if (e != Error::kFileNotFound) return e;
     if ((access & kWriteRights) && !context_->IsAdministrator()) return Error::kAccessDenied;
-    e = context_->Modify([&](RegKeyNode* root, bool* changed) {
-      RegKeyNode* node = Resolve(root, path_);
-      if (!node) return Error::kFileNotFound;
-      for (size_t i = path_.size(); i < full.size(); ++i) {
-        if (RegKeyNode* existing = node->FindSubKey(full[i])) {
-          node = existing;
-          continue;
-        }
-        // Making a key needs the create right on the handle it is made through.
-        if (!(access_ & platform::kKeyCreateSubKey) || !context_->IsAdministrator()) return Error::kAccessDenied;
-        node = node->AddSubKey(full[i]);
-        *changed = true;
-      }
-      return Error::kSuccess;
-    });
+    std::shared_ptr<const RegKeyNode> root;
+    if (e = context_->Snapshot(&root); !platform::Ok(e)) return e;
+    const RegKeyNode* node = Resolve(root.get(), path_);
+    if (!node) return Error::kFileNotFound;
+    std::vector<std::vector<std::string>> made;
+    for (size_t i = path_.size(); i < full.size(); ++i) {
+      if (node && (node = node->FindSubKey(full[i]))) continue;
+      // Making a key needs the create right on the handle it is made through.
+      if (!(access_ & platform::kKeyCreateSubKey) || !context_->IsAdministrator()) return Error::kAccessDenied;
+      made.emplace_back(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    }
+    e = made.empty() ? Error::kSuccess : context_->DeferCreate(std::move(made));
     if (!platform::Ok(e)) return e;
     if (out) *out = std::make_unique<RegistryKey>(context_, std::move(full), access);
     return Error::kSuccess;
@@ -386,6 +527,7 @@ class RegistryKey : public platform::IRegKey {
     if (Error e = Extend(sub, &full); !platform::Ok(e)) return e;
     if (full.size() == path_.size()) return Error::kInvalidParameter;
     if (!context_->IsAdministrator()) return Error::kAccessDenied;
+    if (context_->DropPending(full)) return Error::kSuccess;
     return context_->Modify([&](RegKeyNode* root, bool* changed) {
       std::vector<std::string> parentPath(full.begin(), full.end() - 1);
       RegKeyNode* parent = Resolve(root, parentPath);
@@ -401,10 +543,10 @@ class RegistryKey : public platform::IRegKey {
 
   Error QueryValue(std::string_view name, uint32_t maxBytes, uint32_t* type, std::vector<uint8_t>* data) override {
     if (!(access_ & platform::kKeyQueryValue)) return Error::kAccessDenied;
-    RegKeyNode root;
-    if (Error e = context_->Load(&root); !platform::Ok(e)) return e;
-    RegKeyNode* node = Resolve(&root, path_);
-    RegValue* value = node ? node->FindValue(name) : nullptr;
+    std::shared_ptr<const RegKeyNode> root;
+    if (Error e = context_->Snapshot(&root); !platform::Ok(e)) return e;
+    const RegKeyNode* node = Resolve(root.get(), path_);
+    const RegValue* value = node ? node->FindValue(name) : nullptr;
     if (!value) return Error::kFileNotFound;
     if (type) *type = value->type;
     if (value->data.size() > maxBytes) {
@@ -436,9 +578,9 @@ class RegistryKey : public platform::IRegKey {
 
   Error EnumSubKeys(std::vector<std::string>* names) override {
     if (!(access_ & platform::kKeyEnumerateSubKeys)) return Error::kAccessDenied;
-    RegKeyNode root;
-    if (Error e = context_->Load(&root); !platform::Ok(e)) return e;
-    RegKeyNode* node = Resolve(&root, path_);
+    std::shared_ptr<const RegKeyNode> root;
+    if (Error e = context_->Snapshot(&root); !platform::Ok(e)) return e;
+    const RegKeyNode* node = Resolve(root.get(), path_);
     if (!node) return Error::kFileNotFound;
     names->clear();
     for (const auto& sub : node->subKeys) names->push_back(sub->name);
@@ -447,9 +589,9 @@ class RegistryKey : public platform::IRegKey {
 
   static Error OpenExisting(const std::shared_ptr<const RegistryStore::Context>& context, std::vector<std::string> path,
                             uint32_t access, std::unique_ptr<platform::IRegKey>* out) {
-    RegKeyNode root;
-    if (Error e = context->Load(&root); !platform::Ok(e)) return e;
-    if (!Resolve(&root, path)) return Error::kFileNotFound;
+    std::shared_ptr<const RegKeyNode> root;
+    if (Error e = context->Snapshot(&root); !platform::Ok(e)) return e;
+    if (!Resolve(root.get(), path)) return Error::kFileNotFound;
     if ((access & kWriteRights) && !context->IsAdministrator()) return Error::kAccessDenied;
     if (out) *out = std::make_unique<RegistryKey>(context, std::move(path), access);
     return Error::kSuccess;
@@ -472,9 +614,10 @@ class RegistryKey : public platform::IRegKey {
 }  // namespace
 
 RegistryStore::RegistryStore(const MachinePaths& paths, RegistryRights rights)
-    : context_(std::make_shared<Context>(Context{paths, rights, nullptr})) {}
+    : context_(std::make_shared<Context>(paths, rights, nullptr)) {}
 
-RegistryStore::RegistryStore() : context_(std::make_shared<Context>(Context{{}, RegistryRights::kOwner, std::make_shared<std::string>()})) {}
+RegistryStore::RegistryStore()
+    : context_(std::make_shared<Context>(MachinePaths{}, RegistryRights::kOwner, std::make_shared<std::string>())) {}
 
 RegistryStore::~RegistryStore() = default;
 

@@ -1,8 +1,11 @@
 #pragma once
 // The machine part of the registry (HKEY_LOCAL_MACHINE), kept in the machine folder's
-// registry.txt. Every operation reads the file as it is at the time of the call and every
-// change rewrites it whole (atomically, under run/registry.lock), so several processes
-// share one registry and a reader never meets a half-written file.
+// registry.txt. Every operation sees the file as it is at the time of the call (parsed once
+// and kept while the file is unchanged) and every change rewrites it whole (atomically,
+// under run/registry.lock), so several processes share one registry and a reader never
+// meets a half-written file. A change that leaves the text as it was writes nothing. A key
+// made without values is written with the next change or when the store closes, once the
+// system says the file could be written; deleting it before then writes nothing.
 //
 // registry.txt looks like a .reg listing:
 //
@@ -42,6 +45,7 @@ struct RegKeyNode {
   // Finds or inserts (keeping the order) a sub key.
   RegKeyNode* AddSubKey(std::string_view name);
   RegValue* FindValue(std::string_view name);
+  const RegValue* FindValue(std::string_view name) const;
 };
 
 // Case-insensitive comparison of key and value names (ASCII, as the names here are).

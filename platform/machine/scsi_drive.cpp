@@ -195,6 +195,7 @@ Error ScsiDrive::ReadCapacity(uint64_t* sectors, uint32_t* blockSize) {
     *blockSize = Be32(d + 8);
   }
   if (*blockSize == 0) return Error::kCrc;  // no block size: no usable format
+  if (last == UINT64_MAX) return Error::kIoDevice;  // a count that does not fit is no capacity
   *sectors = last + 1;
   return Error::kSuccess;
 }
@@ -258,6 +259,8 @@ Error ScsiDrive::Format(const std::function<void(int percent)>& progress) {
 }
 
 Error ScsiDrive::Verify(uint32_t lba, uint64_t count) {
+  // VERIFY(10) names 32-bit blocks: a range past them would wrap to block 0.
+  if (uint64_t{lba} + count > uint64_t{UINT32_MAX} + 1) return Error::kSectorNotFound;
   while (count > 0) {
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, kMaxVerifyBlocks));
     Error e = Run({0x2F, 0, static_cast<uint8_t>(lba >> 24), static_cast<uint8_t>(lba >> 16), static_cast<uint8_t>(lba >> 8),

@@ -1,6 +1,7 @@
 #include "platform/machine/shared_instance.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,7 +57,10 @@ class GlobalByteLock {
 
 std::unique_ptr<SharedInstance> SharedInstance::Open(const MachinePaths& paths) {
   if (!FileExists(paths.root) || !MakeDirs(paths.RunDir())) return nullptr;
-  int fd = ::open((paths.RunDir() + "/instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = OpenMachineFile(paths.RunDir() + "/instance.lock", O_RDWR | O_CREAT);
+  // A user who may only read the machine cannot change it either: a copy of the program of
+  // theirs is one of its own kind, under a lock file of its process alone.
+  if (fd < 0 && errno == EACCES) fd = ::memfd_create("kelvoran-instance", MFD_CLOEXEC);
   if (fd < 0) return nullptr;
   return std::unique_ptr<SharedInstance>(new SharedInstance(fd, paths.RunDir() + "/instance.window"));
 }
@@ -142,10 +146,7 @@ void SharedInstance::SetMainWindow(uint64_t window) {
     if (anchor < 0 || !LockByte(anchor, false)) return;
     anchor_ = anchor;
   }
-  KeyValues record;
-  record.SetInt("anchor", anchor_);
-  record.Set("window", std::to_string(window));
-  WriteTextFileAtomic(windowPath_, record.Serialize());
+  WriteTextFileAtomic(windowPath_, WindowRecordText(anchor_, window));
 }
 
 uint64_t SharedInstance::GetMainWindow() {
@@ -153,12 +154,32 @@ uint64_t SharedInstance::GetMainWindow() {
   GlobalByteLock global(fd_);
   std::string text;
   if (!global.locked() || !ReadTextFile(windowPath_, kSettingsFileLimit, &text)) return 0;
-  KeyValues record = KeyValues::Parse(text);
-  long long anchor = record.GetInt("anchor", -1);
-  uint64_t window = std::strtoull(record.Get("window", "0").c_str(), nullptr, 10);
+  long long anchor = -1;
+  uint64_t window = 0;
+  if (!ParseWindowRecord(text, &anchor, &window)) return 0;
   if (anchor < kAnchorBase || anchor >= kAnchorBase + kSlots) return 0;
   if (anchor != anchor_ && !HeldByOther(static_cast<off_t>(anchor))) return 0;
   return window;
+}
+
+bool ParseWindowRecord(const std::string& text, long long* anchor, uint64_t* window) {
+  const KeyValues record = KeyValues::Parse(text);
+  const std::string digits = record.Get("window");
+  // strtoull would take "-1" for the largest window and "12abc" for 12.
+  if (digits.empty() || digits.size() > 20 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
+  const unsigned long long value = std::strtoull(digits.c_str(), nullptr, 10);
+  if (errno == ERANGE) return false;
+  *anchor = record.GetInt("anchor", -1);
+  *window = value;
+  return true;
+}
+
+std::string WindowRecordText(long long anchor, uint64_t window) {
+  KeyValues record;
+  record.SetInt("anchor", anchor);
+  record.Set("window", std::to_string(window));
+  return record.Serialize();
 }
 
 std::unique_ptr<platform::ISharedInstance> MakeSharedInstance(const MachinePaths& paths) {

@@ -21,6 +21,11 @@
 
 namespace machine {
 
+// instance.window's record: the writer's anchor byte and its window. False when the text
+// is no such record (the window must be plain decimal digits).
+bool ParseWindowRecord(const std::string& text, long long* anchor, uint64_t* window);
+std::string WindowRecordText(long long anchor, uint64_t window);
+
 class SharedInstance : public platform::ISharedInstance {
  public:
   // nullptr when the machine's run folder cannot be opened.

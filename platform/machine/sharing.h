@@ -6,8 +6,13 @@
 // describe it: "open", "has read access", "denies write" ... in the block of its sharing
 // domain (the whole medium of drive n, or partition j of drive n). Another handle finds a
 // conflict by asking whether anyone else holds a byte; checks and takes run under a short
-// exclusive lock on byte 0, so they are atomic between processes. Closing the handle, or
+// flock of the lock file, so they are atomic between processes. Closing the handle, or
 // the death of its process, releases everything it held.
+//
+// The same bytes, keyed by partition alone, are also locked on the medium itself (the image
+// file or the attached device), far beyond its end: two machines that hold one image, or
+// one device, then share its sharing rules as well. Their checks run under a flock of the
+// medium, taken inside the machine's own mutex.
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,8 +26,9 @@ class ShareLock {
  public:
   // Takes the share of a new handle with the given NT access and share bits.
   // A locked domain: kAccessDenied; a conflicting share: kSharingViolation.
-  static platform::Error Acquire(const MachinePaths& paths, int drive, int partition, uint32_t access,
-                                 uint32_t share, std::unique_ptr<ShareLock>* out);
+  // medium is the image file or device in the drive (empty: none).
+  static platform::Error Acquire(const MachinePaths& paths, int drive, int partition, const std::string& medium,
+                                 uint32_t access, uint32_t share, std::unique_ptr<ShareLock>* out);
   ~ShareLock();
   ShareLock(const ShareLock&) = delete;
   ShareLock& operator=(const ShareLock&) = delete;
@@ -46,11 +52,21 @@ class ShareLock {
   // removal of the drive's medium, so that an eject cannot race a prevent.
   platform::Error WithRemovalState(const std::function<platform::Error(bool prevented)>& fn);
 
+  // The whole medium's handle follows a new medium in its drive: its share moves with it,
+  // unless a handle elsewhere on the new medium conflicts (kSharingViolation).
+  platform::Error MoveToMedium(const std::string& medium);
+
  private:
-  ShareLock(int fd, int drive, int partition) : fd_(fd), drive_(drive), partition_(partition) {}
+  ShareLock(int fd, int drive, int partition, uint32_t access, uint32_t share)
+      : fd_(fd), drive_(drive), partition_(partition), access_(access), share_(share) {}
+  // Checks and takes the handle's share on the medium; the caller holds the machine's mutex.
+  platform::Error TakeMedium(const std::string& medium);
   int fd_;
+  int mediumFd_ = -1;
   int drive_;
   int partition_;
+  uint32_t access_;
+  uint32_t share_;
   bool locked_ = false;
   bool preventing_ = false;
   bool claiming_ = false;
@@ -68,6 +84,8 @@ class SharingProbe {
   SharingProbe(const SharingProbe&) = delete;
   SharingProbe& operator=(const SharingProbe&) = delete;
   bool ok() const { return fd_ >= 0; }
+  // Why not ok: the lock file and what stopped its open.
+  const std::string& error() const { return error_; }
   bool RemovalPrevented(int drive) const;
   DomainUse Use(int drive, int partition) const;
   // Runs fn under the sharing mutex; an eject by the tool runs here so that no prevent
@@ -76,6 +94,7 @@ class SharingProbe {
 
  private:
   int fd_ = -1;
+  std::string error_;
 };
 
 }  // namespace machine

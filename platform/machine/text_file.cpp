@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,23 +14,48 @@
 
 namespace machine {
 
+int OpenMachineFile(const std::string& path, int flags, unsigned mode, bool regularOnly) {
+  // Non-blocking, so that a pipe put in the file's place cannot hang the open.
+  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (regularOnly ? O_NONBLOCK : 0),
+                  static_cast<mode_t>(mode));
+  if (fd < 0 || !regularOnly) return fd;
+  struct stat st {};
+  const bool statted = ::fstat(fd, &st) == 0;
+  if (!statted || !S_ISREG(st.st_mode)) {
+    const int err = !statted ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  // Only the open was to be non-blocking; reads and writes of a file never block anyway.
+  if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::string OpenFailure(int err) {
+  switch (err) {
+    case EACCES: return "permission denied";
+    case ENOENT: return "missing";
+    case ELOOP: return "not a regular file but a symbolic link (the machine follows none)";
+    case EISDIR: return "a folder, not a file";
+    case EINVAL:
+    case ENXIO: return "not a regular file";
+    default: return std::strerror(err);
+  }
+}
+
 bool ReadTextFile(const std::string& path, size_t limit, std::string* content, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = path + ": " + why;
     return false;
   };
-  // Non-blocking, so that a pipe put in the file's place cannot hang the open.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail(errno == ENOENT ? "missing" : std::strerror(errno));
+  int fd = OpenMachineFile(path, O_RDONLY);
+  if (fd < 0) return fail(OpenFailure(errno));
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
     return fail(std::strerror(err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file");
   }
   if (static_cast<uint64_t>(st.st_size) > limit) {
     ::close(fd);
@@ -58,10 +84,77 @@ bool ReadTextFile(const std::string& path, size_t limit, std::string* content, s
   return true;
 }
 
+namespace {
+
+// File times come from a coarse clock and some file systems keep whole or even seconds:
+// a file changed less than this before its stamp was taken may change again unseen.
+constexpr int64_t kStampSettleNs = 2'000'000'000;
+
+int64_t Nanoseconds(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+}  // namespace
+
+FileStamp StampOf(const std::string& path) {
+  FileStamp s;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return s;
+  timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  s.present = true;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = st.st_size;
+  s.mtimeNs = Nanoseconds(st.st_mtim);
+  s.ctimeNs = Nanoseconds(st.st_ctim);
+  s.uid = st.st_uid;
+  const int64_t latest = std::max(s.mtimeNs, s.ctimeNs);
+  s.settled = Nanoseconds(now) - latest >= kStampSettleNs;
+  return s;
+}
+
+bool Unchanged(const FileStamp& a, const FileStamp& b) {
+  return a.present && b.present && a.settled && b.settled && a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
+         a.mtimeNs == b.mtimeNs && a.ctimeNs == b.ctimeNs && a.uid == b.uid;
+}
+
+bool CachedTextFile::Refresh(const std::string& path, size_t limit, bool missingIsEmpty, std::string* error) {
+  // The stamp is taken before the read: a change after it then shows as a new stamp.
+  FileStamp now = StampOf(path);
+  if (loaded_ && Unchanged(stamp_, now)) return true;
+  std::string text;
+  if (!now.present && missingIsEmpty && NothingAt(path)) {
+    text.clear();
+  } else if (!ReadTextFile(path, limit, &text, error)) {
+    stamp_ = FileStamp();
+    return false;
+  }
+  stamp_ = now;
+  if (!loaded_ || text != text_) {
+    text_ = std::move(text);
+    ++version_;
+  }
+  loaded_ = true;
+  return true;
+}
+
+bool MayWrite(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  const int mode = S_ISDIR(st.st_mode) ? (W_OK | X_OK) : W_OK;
+  return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+}
+
+void CachedTextFile::Wrote(std::string text) {
+  stamp_ = FileStamp();
+  if (!loaded_ || text != text_) ++version_;
+  text_ = std::move(text);
+  loaded_ = true;
+}
+
 bool WriteTextFileAtomic(const std::string& path, std::string_view content, std::string* error) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(rng() & 0xFFFFFF);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = OpenMachineFile(tmp, O_WRONLY | O_CREAT | O_EXCL);
   if (fd < 0) {
     if (error) *error = tmp + ": " + std::strerror(errno);
     return false;
@@ -281,8 +374,13 @@ long long KeyValues::GetInt(const std::string& key, long long fallback) const {
 }
 
 FileLock::FileLock(const std::string& path, bool exclusive) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
+  int fd = OpenMachineFile(path, O_RDWR | O_CREAT);
+  // A user who may only read the machine still takes shared locks, which need no writing.
+  if (fd < 0 && errno == EACCES && !exclusive) fd = OpenMachineFile(path, O_RDONLY);
+  if (fd < 0) {
+    error_ = errno;
+    return;
+  }
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
   fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
@@ -291,6 +389,7 @@ FileLock::FileLock(const std::string& path, bool exclusive) {
   fl.l_len = 0;
   while (::fcntl(fd, F_OFD_SETLKW, &fl) != 0) {
     if (errno != EINTR) {
+      error_ = errno;
       ::close(fd);
       return;
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -14,18 +15,66 @@ constexpr size_t kDosDeviceFileLimit = 256 * 1024;
 constexpr size_t kRegistryFileLimit = 4 * 1024 * 1024;
 constexpr size_t kScriptFileLimit = 1024 * 1024;        // a setup script
 
+// Opens a file of the machine, never through a final symbolic link: whoever may put a link
+// among the machine's files would otherwise choose what root writes or locks. Adds
+// close-on-exec, and no controlling terminal; with regularOnly, anything but a regular file
+// fails with EISDIR (a folder) or EINVAL. A link fails with ELOOP.
+int OpenMachineFile(const std::string& path, int flags, unsigned mode = 0644, bool regularOnly = true);
+// Why an OpenMachineFile failed, as the machine's messages say it.
+std::string OpenFailure(int err);
+
 // Reads a regular file of at most limit bytes. Anything else (missing, a folder, a device,
 // a pipe, too large, unreadable) fails with error set to "PATH: why".
 bool ReadTextFile(const std::string& path, size_t limit, std::string* content, std::string* error = nullptr);
 // Writes a temporary file beside path, flushes it and renames it over path.
 bool WriteTextFileAtomic(const std::string& path, std::string_view content, std::string* error = nullptr);
 bool MakeDirs(const std::string& path);
+
+// What a file is at one moment: its identity, size and times. Equal stamps mean the file
+// is unchanged only when the stamp is settled: its times lie far enough in the past that a
+// later rewrite cannot share them within the file system's timestamp granularity.
+struct FileStamp {
+  bool present = false;
+  bool settled = false;
+  uint64_t dev = 0, ino = 0;
+  int64_t size = 0;
+  int64_t mtimeNs = 0, ctimeNs = 0;
+  uint32_t uid = 0;
+};
+FileStamp StampOf(const std::string& path);
+// Whether what was read at stamp a still holds at stamp b.
+bool Unchanged(const FileStamp& a, const FileStamp& b);
+
+// A text file read once and kept while it is unchanged, so that a process asking for it
+// many times reads it once: each Refresh looks at the file's stamp and reads it again only
+// when the stamp may have changed. Not thread-safe; the owner guards it.
+class CachedTextFile {
+ public:
+  // A missing file reads as empty text when missingIsEmpty, else fails.
+  bool Refresh(const std::string& path, size_t limit, bool missingIsEmpty, std::string* error = nullptr);
+  const std::string& text() const { return text_; }
+  // Whether the file was there at the last Refresh.
+  bool present() const { return stamp_.present; }
+  // Grows whenever the text differs from the one before.
+  uint64_t version() const { return version_; }
+  // This process has just written text: kept, and compared with the file at the next Refresh.
+  void Wrote(std::string text);
+
+ private:
+  FileStamp stamp_;
+  bool loaded_ = false;
+  std::string text_;
+  uint64_t version_ = 0;
+};
 // Copies the file at relative, a '/'-separated path below folder, to destination, which must
 // not exist yet, with the file's permission bits. The file must be a regular file with no
 // other name, reached without any link, so that what is copied is what lies in the folder.
 bool CopyFileBelow(const std::string& folder, const std::string& relative, const std::string& destination,
                    std::string* error);
 bool FileExists(const std::string& path);
+// The system's own check, for this process's effective user, of whether path (a file, or a
+// folder to make files in) may be written; nothing is written to find out.
+bool MayWrite(const std::string& path);
 // Whether nothing at all is at path (not even a dangling link).
 bool NothingAt(const std::string& path);
 
@@ -59,9 +108,12 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   bool locked() const { return fd_ >= 0; }
+  // Why not, as an errno value.
+  int error() const { return error_; }
 
  private:
   int fd_ = -1;
+  int error_ = 0;
 };
 
 std::vector<std::string> SplitString(std::string_view text, char separator);

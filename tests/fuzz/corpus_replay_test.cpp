@@ -14,6 +14,7 @@
 #include "support/partitions_fuzz_input.h"
 #include "support/round_trip_fuzz_input.h"
 #include "support/scan_fuzz_input.h"
+#include "support/scsi_fuzz_input.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 #include "support/volume_fuzz_input.h"
@@ -106,14 +107,39 @@ TEST(VolumeCorpusReplay, NtfsVolumeMadeByMkntfs) {
   }
 }
 
+// A real volume, damaged: the undamaged seeds mount and relabel, so the label code is
+// reached; fields that would send the library outside the volume or after gigabytes of
+// memory are refused before it starts.
+TEST(NtfsCorpusReplay, DamagedVolumesFollowTheRules) {
+  if (!testsupport::HaveTool("mkntfs")) GTEST_SKIP() << "mkntfs missing";
+  std::set<std::string> relabelledSeeds;
+  const int files = ForEachCorpusFile("ntfs_corpus", [&](const std::string& name, const std::vector<uint8_t>& data) {
+    bool relabelled = false;
+    EXPECT_EQ(testsupport::NtfsTemplateFuzzDifference(data.data(), data.size(), &relabelled), "");
+    if (relabelled) relabelledSeeds.insert(name);
+  });
+  ASSERT_GT(files, 0);
+  for (const char* seed : {"relabel-512", "relabel-2048", "unlabel-512"}) EXPECT_TRUE(relabelledSeeds.count(seed)) << seed;
+  for (const char* seed : {"mft-record-2g-512", "index-record-huge-512", "mft-lcn-far-512", "mirror-lcn-far-2048",
+                           "sectors-over-512"})
+    EXPECT_FALSE(relabelledSeeds.count(seed)) << seed;
+}
+
+TEST(ScsiCorpusReplay, RepliesAreReadWithinTheRules) {
+  const int files = ForEachCorpusFile("scsi_corpus", [](const std::string&, const std::vector<uint8_t>& data) {
+    EXPECT_EQ(testsupport::ScsiFuzzDifference(data.data(), data.size()), "");
+  });
+  ASSERT_GT(files, 0);
+}
+
 TEST(TextCorpusReplay, AcceptedTextsSerialiseToThemselves) {
   std::set<int> parsers;
   const int files = ForEachCorpusFile("text_corpus", [&](const std::string&, const std::vector<uint8_t>& data) {
     EXPECT_EQ(fuzztext::TextFuzzDifference(data.data(), data.size()), "");
-    if (!data.empty()) parsers.insert(data[0] % 6);
+    if (!data.empty()) parsers.insert(data[0] % fuzztext::kParsers);
   });
   ASSERT_GT(files, 0);
-  EXPECT_EQ(parsers.size(), 6u) << "a parser without a seed";
+  EXPECT_EQ(parsers.size(), static_cast<size_t>(fuzztext::kParsers)) << "a parser without a seed";
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// libFuzzer entry: the NTFS region device on a fuzzed volume.
+// libFuzzer entry: the NTFS region device on a real mkntfs volume that the input damages.
 #include <cstddef>
 #include <cstdint>
 
@@ -6,6 +6,6 @@
 #include "support/volume_fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  testsupport::AbortOnDifference("volume", testsupport::NtfsVolumeFuzzDifference(data, size));
+  testsupport::AbortOnDifference("volume", testsupport::NtfsTemplateFuzzDifference(data, size));
   return 0;
 }

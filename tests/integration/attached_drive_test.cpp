@@ -2,6 +2,7 @@
 // sectors: attach and its refusals, the same scan as the same image file, edits reflected
 // and checked by sfdisk/fdisk, fsck.fat and ntfsinfo on the device, and the device left byte
 // for byte as it was when the system or another program holds it.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -10,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -20,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/device_files.h"
+#include "platform/machine/machine.h"
 #include "support/loop_device.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
@@ -89,7 +94,8 @@ class Background {
       ::execl("/bin/sh", "sh", "-c", ("exec " + command + " >" + ready + " 2>&1").c_str(), nullptr);
       ::_exit(127);
     }
-    for (int i = 0; i < 500; ++i) {
+    // However long a busy machine takes to start it.
+    for (int i = 0; i < 3000; ++i) {
       std::string text;
       RunCommand("cat " + ready + " 2>/dev/null", &text);
       if (!text.empty()) {
@@ -187,6 +193,38 @@ TEST(AttachRefusals, TheRootDeviceAndAMountedDeviceNeedForce) {
   EXPECT_NE(rig.Cli("--yes edit 2 format sfpd --volume-id x --quick reflect --wait", &out), 0) << out;
   EXPECT_TRUE(Has(out, "(164)")) << out;
   EXPECT_EQ(Sum(loop.path()), sum);
+}
+
+// A partition of a device, by the kernel's partition scan or by a node of our own for it, is
+// never a drive: not even --force attaches it.
+TEST(AttachRefusals, APartitionIsRefusedEvenWithForce) {
+  REQUIRE_LOOP_DEVICES();
+  REQUIRE_TOOLS("sfdisk", "mknod");
+  Rig rig;
+  const std::string image = rig.Image("medium.img", 64 << 20);
+  rig.Run("echo 'start=2048, size=8192, type=6' | sfdisk -q " + image);
+  LoopDevice loop(image, 512, true);
+  ASSERT_FALSE(loop.path().empty()) << loop.error();
+  std::string dev;
+  if (RunCommand("cat /sys/block/" + loop.name() + "/" + loop.name() + "p1/dev", &dev) != 0 || dev.empty())
+    GTEST_SKIP() << "this kernel made no partition of " << loop.path();
+  dev = dev.substr(0, dev.find('\n'));
+  const std::string node = rig.dir() / "part1";
+  rig.Run("mknod " + node + " b " + dev.substr(0, dev.find(':')) + " " + dev.substr(dev.find(':') + 1));
+  const std::string before = rig.DrivesConf();
+  std::vector<std::string> paths = {node};
+  if (::access((loop.path() + "p1").c_str(), F_OK) == 0) paths.push_back(loop.path() + "p1");
+  for (const std::string& path : paths) {
+    for (const std::string& args : {"add-drive --device " + path + " --force", "attach 2 " + path + " --force",
+                                    "add-drive --device " + path}) {
+      SCOPED_TRACE(args);
+      std::string out;
+      EXPECT_EQ(rig.Machine(args, &out), 1) << out;
+      EXPECT_EQ(out, "kelvoran-machine: " + path + ": a partition (/dev/" + loop.name() +
+                         "p1); attach the whole device\n");
+      EXPECT_EQ(rig.DrivesConf(), before);
+    }
+  }
 }
 
 TEST(AttachedDrive, LoopDeviceNeedsForceAndShowTellsTheDevice) {
@@ -435,6 +473,100 @@ TEST(AttachedSharing, AHeldDeviceStopsTheEditAt164WithNothingWritten) {
   ASSERT_EQ(rig.Cli(edit, &out), 0) << out;
   EXPECT_NE(Sum(loop.path()), sum);
   EXPECT_EQ(TablePartitions(loop.path(), 512).size(), 2u);
+}
+
+// The driver's handles on an attached drive, in this process, on a loop device whose
+// partition 1 is M:.
+class AttachedHandles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_LOOP_DEVICES();
+    REQUIRE_TOOLS("sfdisk");
+    image_ = rig_.Image("medium.img", 64 << 20);
+    rig_.Run("echo 'start=64, size=1000, type=6' | sfdisk -q " + image_);
+    loop_ = std::make_unique<LoopDevice>(image_, 512);
+    ASSERT_FALSE(loop_->path().empty()) << loop_->error();
+    std::string out;
+    ASSERT_EQ(rig_.Machine("add-drive --device " + loop_->path() + " --force", &out), 0) << out;
+    ASSERT_EQ(rig_.Machine("letters 3 M"), 0);
+    ASSERT_EQ(rig_.Machine("boot"), 0);
+    std::string error;
+    machine_ = machine::Machine::OpenExisting(rig_.root(), &error);
+    ASSERT_TRUE(machine_) << error;
+  }
+  std::unique_ptr<platform::IDeviceHandle> Open(const std::string& name, uint32_t access, uint32_t share) {
+    std::unique_ptr<platform::IDeviceHandle> h;
+    EXPECT_EQ(machine_->host().deviceFiles->Open(name, access, share, &h), platform::Error::kSuccess) << name;
+    return h;
+  }
+  // Whether another program could hold the device exclusively now.
+  int ExclusiveOpenError() {
+    const int fd = ::open(loop_->path().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+  }
+
+  static constexpr uint32_t kRW = platform::kGenericRead | platform::kGenericWrite;
+  static constexpr uint32_t kShareAll = platform::kShareRead | platform::kShareWrite;
+  Rig rig_;
+  std::string image_;
+  std::unique_ptr<LoopDevice> loop_;
+  std::unique_ptr<machine::Machine> machine_;
+};
+
+TEST_F(AttachedHandles, AWriteIsOnTheMediumBeforeItReturns) {
+  auto whole = Open("\\\\.\\PhysicalMo3", kRW, kShareAll);
+  ASSERT_TRUE(whole);
+  std::vector<uint8_t> data(8192);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
+  uint32_t done = 0;
+  ASSERT_EQ(whole->Write(2000ull * 512, data.data(), static_cast<uint32_t>(data.size()), &done),
+            platform::Error::kSuccess);
+  // The loop device hands a write to its file only when the device's own cache is flushed.
+  std::vector<uint8_t> onFile(data.size());
+  const int fd = ::open(image_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::pread(fd, onFile.data(), onFile.size(), 2000 * 512), static_cast<ssize_t>(onFile.size()));
+  ::close(fd);
+  EXPECT_EQ(onFile, data) << "the write was still in the device's cache";
+}
+
+// A handle that shares nothing holds the device against the rest of the system, even when it
+// only reads; one that shares leaves the device to others.
+TEST_F(AttachedHandles, AnExclusiveOpenClaimsTheDeviceAndASharedReaderDoesNot) {
+  const struct {
+    const char* what;
+    uint32_t access, share;
+    int exclusiveOpen;  // what another program's O_EXCL open gets meanwhile
+  } cases[] = {
+      {"read-only, sharing nothing", platform::kGenericRead, 0, EBUSY},
+      {"read-write, sharing nothing", kRW, 0, EBUSY},
+      {"read-write, sharing all", kRW, kShareAll, EBUSY},
+      {"read-only, sharing all", platform::kGenericRead, kShareAll, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto h = Open("\\\\.\\PhysicalMo3", c.access, c.share);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(ExclusiveOpenError(), c.exclusiveOpen);
+    h.reset();
+    EXPECT_EQ(ExclusiveOpenError(), 0) << "the claim outlived its handle";
+  }
+}
+
+// A physical format is of the whole medium: a volume refuses it and the device keeps every byte.
+TEST_F(AttachedHandles, FormatTracksThroughAVolumeIsRefused) {
+  const std::string before = Sum(loop_->path());
+  auto volume = Open("\\\\.\\M:", kRW, kShareAll);
+  ASSERT_TRUE(volume);
+  platform::FormatParameters fp{platform::kMediaTypeRemovable, 0, 0, 0, 0};
+  uint8_t badTrack[2] = {0xAA, 0xAA};
+  uint32_t returned = 0;
+  EXPECT_EQ(volume->Control(platform::ioctl::kFormatTracks, &fp, sizeof fp, badTrack, sizeof badTrack, &returned),
+            platform::Error::kInvalidFunction);
+  volume.reset();
+  EXPECT_EQ(Sum(loop_->path()), before);
 }
 
 }  // namespace

@@ -47,11 +47,13 @@ bool WaitUntil(F done, int ms) {
 
 struct Case {
   const char* name;
-  int signo;
-  const char* mode;      // of the scripted utility; empty: the machine's own utility
-  int physicalMs;        // a physical format that takes this long, 0 for none
+  std::vector<int> signals;  // sent in turn, each once the program has shown it heeded the last
+  bool ignoreInt;            // started with SIGINT ignored, as a script's background job is
+  const char* mode;          // of the scripted utility; empty: the machine's own utility
+  int physicalMs;            // a physical format that takes this long, 0 for none
   const char* edit;
-  const char* shows;
+  const char* shows;  // what the first signal that is heeded shows
+  const char* ends;   // how the reflect ended
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -78,6 +80,7 @@ TEST_P(CliInterrupt, StopsTheReflectAndSaysWhatIsLeft) {
   if (cli == 0) {
     ::setenv("KELVORAN_SCRIPT_MODE", c.mode, 1);
     ::setenv("KELVORAN_SCRIPT_LOG", log.c_str(), 1);
+    if (c.ignoreInt) ::signal(SIGINT, SIG_IGN);  // kept across exec
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, 0);
@@ -94,21 +97,29 @@ TEST_P(CliInterrupt, StopsTheReflectAndSaysWhatIsLeft) {
   pid_t utilityPid = 0;
   const bool started = WaitUntil(
       [&] {
-        if (c.physicalMs) return ReadAll(out).find("reflect started") != std::string::npos;
+        if (c.physicalMs) return ReadAll(out).find("reflect started; In physical formatting") != std::string::npos;
         std::istringstream lines(ReadAll(log));
         std::string first, second;
         if (!std::getline(lines, first) || !std::getline(lines, second)) return false;
         utilityPid = static_cast<pid_t>(std::stol(second));
         return true;
       },
-      15000);
+      30000);
   if (!started) ::kill(cli, SIGKILL);
   ASSERT_TRUE(started) << ReadAll(out);
-  if (c.physicalMs) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  ASSERT_EQ(::kill(cli, c.signo), 0);
+  for (size_t k = 0; k < c.signals.size(); ++k) {
+    // Signals of one kind that are pending together arrive as one: the next waits until the
+    // program has shown it took the last. An ignored one is dropped as it is sent.
+    if (k > 0 && !(c.ignoreInt && c.signals[k - 1] == SIGINT)) {
+      const bool heeded = WaitUntil([&] { return ReadAll(out).find(c.shows) != std::string::npos; }, 30000);
+      if (!heeded) ::kill(cli, SIGKILL);
+      ASSERT_TRUE(heeded) << ReadAll(out);
+    }
+    ASSERT_EQ(::kill(cli, c.signals[k]), 0);
+  }
 
   int status = 0;
-  const bool ended = WaitUntil([&] { return ::waitpid(cli, &status, WNOHANG) == cli; }, 15000);
+  const bool ended = WaitUntil([&] { return ::waitpid(cli, &status, WNOHANG) == cli; }, 30000);
   if (!ended) {
     ::kill(cli, SIGKILL);
     ::waitpid(cli, &status, 0);
@@ -116,27 +127,38 @@ TEST_P(CliInterrupt, StopsTheReflectAndSaysWhatIsLeft) {
   const std::string shown = ReadAll(out);
   ASSERT_TRUE(ended) << "kelvoran-cli did not end\n" << shown;
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << shown;
-  EXPECT_EQ(WEXITSTATUS(status), 128 + c.signo) << shown;
+  EXPECT_EQ(WEXITSTATUS(status), 128 + c.signals.back()) << shown;
   EXPECT_NE(shown.find(c.shows), std::string::npos) << shown;
-  EXPECT_NE(shown.find("half-written"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(std::string("the reflect was ") + c.ends + "; the medium may be half-written"),
+            std::string::npos)
+      << shown;
   if (utilityPid > 0) {
-    const bool utilityGone = WaitUntil([&] { return Gone(utilityPid); }, 3000);
+    const bool utilityGone = WaitUntil([&] { return Gone(utilityPid); }, 30000);
     if (!utilityGone) ::kill(utilityPid, SIGKILL);
     EXPECT_TRUE(utilityGone) << "the format utility outlived kelvoran-cli";
   }
 }
 
+constexpr const char* kStopped = "stopped before its end";
+constexpr const char* kLeft = "left running when this program ended";
+
 INSTANTIATE_TEST_SUITE_P(
     Signals, CliInterrupt,
     ::testing::Values(
         // A utility that prompts and then says nothing more, and one that never speaks.
-        Case{"CtrlCWhileTheUtilityWaits", SIGINT, "hang", 0, "format pcat create 0 --size 50 reflect",
-             "stopping the reflect of MO 0"},
-        Case{"TermWhileTheUtilityIsSilent", SIGTERM, "silent", 0, "format pcat create 0 --size 50 reflect",
-             "stopping the reflect of MO 0"},
-        // The physical format is not broken off: the exit's refusal is shown, its end awaited.
-        Case{"CtrlCDuringThePhysicalFormat", SIGINT, "", 1500,
-             "format pcat --physical create 0 --size 50 reflect", "(173)"}),
+        Case{"CtrlCWhileTheUtilityWaits", {SIGINT}, false, "hang", 0, "format pcat create 0 --size 50 reflect",
+             "stopping the reflect of MO 0", kStopped},
+        Case{"TermWhileTheUtilityIsSilent", {SIGTERM}, false, "silent", 0, "format pcat create 0 --size 50 reflect",
+             "stopping the reflect of MO 0", kStopped},
+        // A background job's Ctrl-C is not the reflect's: it runs on until SIGTERM stops it.
+        Case{"IgnoredCtrlCThenTerm", {SIGINT, SIGTERM}, true, "hang", 0, "format pcat create 0 --size 50 reflect",
+             "stopping the reflect of MO 0", kStopped},
+        // The physical format is not broken off: the exit's refusal is shown, its end awaited;
+        // a second Ctrl-C leaves at once, long before the format's end.
+        Case{"CtrlCDuringThePhysicalFormat", {SIGINT}, false, "", 1500,
+             "format pcat --physical create 0 --size 50 reflect", "(173)", kStopped},
+        Case{"TwoCtrlCsDuringThePhysicalFormat", {SIGINT, SIGINT}, false, "", 600000,
+             "format pcat --physical create 0 --size 50 reflect", "(173)", kLeft}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // On a terminal (script gives one) a long physical format shows what the row would blink.

@@ -325,17 +325,36 @@ TEST_F(EditRefusals, SizeMaxTakesTheRestAndMinTheSmallest) {
       << items;
 }
 
-// An edit that the layout editor refuses (an NSR layout needs more than 1024 sectors) is
-// said with 179, is no change, and leaves nothing to reflect.
+// An edit that the layout editor refuses (an NSR layout with its sequences needs 1027
+// sectors) is said with 179, is no change, and leaves nothing to reflect: not even the
+// physical format asked for with it. What it accepts, the writer writes.
 TEST_F(EditRefusals, AnEditTheEditorRefusesIsSaidAndNothingIsReflected) {
-  ASSERT_EQ(rig.Machine("insert 2 --sectors 1000"), 0);
-  const std::string stamp = rig.WriteStamp(2);
-  std::string out;
-  EXPECT_EQ(rig.Cli("--yes edit 2 format nsr reflect --wait", &out), 1) << out;
-  EXPECT_TRUE(Has(out, "KELVORAN cannot make this change to the disk layout. (179)")) << out;
-  EXPECT_TRUE(Has(out, "format nsr: refused by the layout editor")) << out;
-  EXPECT_FALSE(Has(out, "(170)")) << out;
-  EXPECT_EQ(rig.WriteStamp(2), stamp);
+  for (uint32_t sectors : {1000u, 1024u, 1025u, 1026u, 1027u, 1030u}) {
+    SCOPED_TRACE(sectors);
+    const std::string image = rig.Scratch("nsr" + std::to_string(sectors) + ".img");
+    ASSERT_EQ(RunCommand("truncate -s " + std::to_string(sectors * 512) + " " + image), 0);
+    ASSERT_EQ(rig.Machine("insert 2 --image " + image), 0);
+    const auto stampOf = [&] {
+      std::string st;
+      RunCommand("stat -c '%y %s' " + image, &st);
+      return st;
+    };
+    const std::string stamp = stampOf();
+    std::string out;
+    const int status = rig.Cli("--yes edit 2 format nsr --physical reflect --wait", &out);
+    EXPECT_FALSE(Has(out, "(170)")) << out;
+    if (sectors < 1027) {
+      EXPECT_EQ(status, 1) << out;
+      EXPECT_TRUE(Has(out, "KELVORAN cannot make this change to the disk layout. (179)")) << out;
+      EXPECT_TRUE(Has(out, "format nsr --physical: refused by the layout editor; nothing was changed")) << out;
+      EXPECT_FALSE(Has(out, "physical format ended")) << out;
+      EXPECT_EQ(stampOf(), stamp);
+    } else {
+      EXPECT_EQ(status, 0) << out;
+      EXPECT_EQ(rig.Scan(2)["mediaInfo"]["formatType"], 153);
+    }
+    ASSERT_EQ(rig.Machine("eject 2"), 0);
+  }
 }
 
 TEST_F(EditRefusals, AReflectThatFailsReportsFormatFailed) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -111,22 +112,33 @@ TEST_F(FormatUtilityRun, StopReachesAUtilityThatWaitsInSilence) {
   for (const char* mode : {"silent", "hang"}) {
     SCOPED_TRACE(mode);
     drive.stop = false;
+    std::remove(log.c_str());  // the last run's log must not pass for this one's
+    // The stop comes once the utility runs and waits (its log names its pid), however long
+    // a busy machine takes to start it.
+    std::atomic<bool> running{false};
+    std::chrono::steady_clock::time_point stoppedAt;
     std::thread stopper([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (LogLines().size() < 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      running = LogLines().size() >= 2;
+      stoppedAt = std::chrono::steady_clock::now();
       drive.stop = true;
     });
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Run(mode, 4, FS_FAT, "", 0), 0);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto took = std::chrono::steady_clock::now() - stoppedAt;
     stopper.join();
-    EXPECT_LT(took, std::chrono::seconds(5));
+    ASSERT_TRUE(running) << "the utility never started";
+    // A stop that did not reach the utility would wait for it for ever.
+    EXPECT_LT(took, std::chrono::seconds(20));
     auto lines = LogLines();
     ASSERT_GE(lines.size(), 2u);
     const pid_t pid = std::atoi(lines[1].c_str());
     ASSERT_GT(pid, 0);
     // Gone, not left running (a zombie of the machine's process object counts as gone).
     bool gone = false;
-    for (int i = 0; i < 50 && !gone; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!gone && std::chrono::steady_clock::now() < end) {
       std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
       std::string s;
       std::getline(stat, s);

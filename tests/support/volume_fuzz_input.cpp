@@ -1,11 +1,17 @@
 #include "support/volume_fuzz_input.h"
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/machine/fat_volume.h"
 #include "platform/machine/ntfs_region_device.h"
 #include "platform/machine/volume_region.h"
 #include "support/scan_fuzz_input.h"
+#include "support/temp_dir.h"
 
 namespace testsupport {
 
@@ -24,9 +30,30 @@ struct Volume {
 
   bool Open(const uint8_t* data, size_t size) {
     if (!DecodeScanFuzzInput(data, size, &medium)) return false;
+    return Insert(data[3], data[4]);
+  }
+  // The template (bytes of a volume at bps) damaged by the input's records.
+  bool OpenDamaged(const std::vector<uint8_t>& image, uint32_t bps, const uint8_t* data, size_t size) {
+    auto sparse = std::make_shared<SparseImage>();
+    sparse->Put(0, image.data(), image.size());
+    for (size_t at = 3; at + 4 <= size;) {
+      const uint64_t offset = (data[at] | (data[at + 1] << 8) | (uint64_t{data[at + 2]} << 16)) % image.size();
+      size_t length = data[at + 3];
+      at += 4;
+      length = std::min({length, size - at, static_cast<size_t>(image.size() - offset)});
+      sparse->Put(offset, data + at, length);
+      at += length;
+    }
+    medium.image = sparse;
+    medium.medium.store = sparse;
+    medium.medium.bytesPerSector = bps;
+    medium.medium.sectors = static_cast<uint32_t>(image.size() / bps);
+    return Insert(data[1], data[2]);
+  }
+  bool Insert(uint8_t labelChoice, uint8_t flags) {
     static const char* const kLabels[] = {"", "NEWLABEL", "mo disk", "TWELVE CHARS"};
-    label = kLabels[data[3] % 4];
-    write = data[4] & 1;
+    label = kLabels[labelChoice % 4];
+    write = flags & 1;
     medium.medium.writeProtected = false;
     medium.medium.partitions = {{0, medium.medium.sectors}};
     host.AddDrive(medium.medium);
@@ -69,9 +96,10 @@ std::string FatVolumeFuzzDifference(const uint8_t* data, size_t size) {
   return {};
 }
 
-std::string NtfsVolumeFuzzDifference(const uint8_t* data, size_t size) {
-  Volume v;
-  if (!v.Open(data, size)) return {};
+namespace {
+
+// The label read and, when asked, written and read back through a fresh mount.
+std::string NtfsLabelDifference(Volume& v, bool* relabelled = nullptr) {
   std::string label;
   {
     machine::NtfsRegionDevice ntfs(*v.region);
@@ -93,7 +121,41 @@ std::string NtfsVolumeFuzzDifference(const uint8_t* data, size_t size) {
   again.Unmount();
   if (!Ok(e)) return "the new label cannot be read";
   if (read != v.label) return "label \"" + v.label + "\" reads back as \"" + read + "\"";
+  if (relabelled) *relabelled = true;
   return {};
+}
+
+}  // namespace
+
+std::string NtfsVolumeFuzzDifference(const uint8_t* data, size_t size) {
+  Volume v;
+  if (!v.Open(data, size)) return {};
+  return NtfsLabelDifference(v);
+}
+
+const std::vector<uint8_t>& NtfsTemplate(uint32_t bytesPerSector) {
+  static std::map<uint32_t, std::vector<uint8_t>> made;
+  std::vector<uint8_t>& image = made[bytesPerSector];
+  if (!image.empty()) return image;
+  TempDir dir;
+  const std::string file = dir / "ntfs.img";
+  if (RunCommand("truncate -s 2M " + file + " && mkntfs -F -Q -q -s " + std::to_string(bytesPerSector) +
+                 " -L TEMPLATE " + file + " >/dev/null 2>&1") != 0)
+    return image;
+  std::ifstream in(file, std::ios::binary);
+  image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return image;
+}
+
+std::string NtfsTemplateFuzzDifference(const uint8_t* data, size_t size, bool* relabelled) {
+  if (relabelled) *relabelled = false;
+  if (size < 3) return {};
+  const uint32_t bps = (data[0] & 1) ? 2048 : 512;
+  const std::vector<uint8_t>& image = NtfsTemplate(bps);
+  if (image.empty()) return "mkntfs made no template volume";
+  Volume v;
+  if (!v.OpenDamaged(image, bps, data, size)) return {};
+  return NtfsLabelDifference(v, relabelled);
 }
 
 }  // namespace testsupport

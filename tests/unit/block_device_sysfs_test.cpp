@@ -1,6 +1,8 @@
 // The system's MO drives as sysfs describes them, read from a sysfs tree made by the test:
 // only whole devices of SCSI type 7 count, with their vendor, model, sizes and address.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 #include <fstream>
@@ -62,6 +64,37 @@ TEST(DiscoverMoDrives, OnlyWholeOpticalMemoryDevicesWithTheirDetails) {
   EXPECT_EQ(*found[1].info.scsiAddress, (machine::ScsiAddressValue{4, 1, 2, 0}));
 
   EXPECT_TRUE(machine::DiscoverMoDrives(dir / "nothing").empty());
+}
+
+// A device node is known by its numbers, whatever its name: one that names a partition of a
+// disk is a partition (which attaching refuses), one that names the disk is not.
+TEST(InspectBlockDevice, ANodeOfAPartitionIsAPartitionWhateverItsName) {
+  testsupport::TempDir dir;
+  const fs::path sys = fs::path(dir / "sys");
+  AddDisk(sys, "sdb", "2:0:3:0", 7, 2048, 310352ull * 4, "MAKER", "MO 640");
+  const fs::path disk = fs::read_symlink(sys / "class/block/sdb");
+  Put(disk / "sdb1/dev", "8:17");
+  fs::create_directories(sys / "dev/block");
+  fs::create_directory_symlink(disk, sys / "dev/block/8:1");
+  fs::create_directory_symlink(disk / "sdb1", sys / "dev/block/8:17");
+  const struct {
+    const char* node;
+    unsigned minor;
+    bool partition;
+    const char* name;
+  } cases[] = {{"whole", 1, false, "sdb"}, {"part", 17, true, "sdb1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.node);
+    const std::string node = dir / c.node;
+    if (::mknod(node.c_str(), S_IFBLK | 0600, ::makedev(8, c.minor)) != 0)
+      GTEST_SKIP() << "cannot make device nodes here (CI runs this as root)";
+    machine::BlockDeviceInfo info;
+    std::string error;
+    ASSERT_TRUE(machine::InspectBlockDevice(node, &info, &error, sys.string())) << error;
+    EXPECT_EQ(info.partition, c.partition);
+    EXPECT_EQ(info.name, c.name);
+    EXPECT_EQ(info.minor, c.minor);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The machine's MO class driver: names, opens, transfers, controls, faults and sharing,
 // over media written at run time.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -396,6 +397,7 @@ TEST(MachineDeviceFiles, VolumesAreConfinedToTheirPartitionAsTheTablesSayAtOpen)
   EXPECT_EQ(Error::kSectorNotFound, WriteAt(*e, 999 * 512, data));  // crosses into F
   EXPECT_EQ(std::vector<uint8_t>(512, 0), ReadImage(rig.Image(0), 1099 * 512, 512));
   EXPECT_EQ(Error::kSuccess, ReadAt(*e, 999 * 512, 512));
+  EXPECT_EQ(Error::kSectorNotFound, ReadAt(*e, 1000 * 512, 512));  // the first sector of F
   // Verify ranges count from the volume, too.
   EXPECT_EQ(Error::kSuccess, Verify(*e, 0, 1000 * 512));
   EXPECT_EQ(Error::kSectorNotFound, Verify(*e, 512, 1000 * 512));
@@ -422,6 +424,7 @@ TEST(MachineDeviceFiles, CountsEveryReadAndWriteOfTheMedium) {
   rig.Letter('E', 0, 1);
   WriteImage(rig.Image(0), 0, Mbr(512, {{{6, 100, 1000}}}));
   platform::IoCount before, after, other;
+  const uint64_t writes0 = rig.store().MediumWrites(0), writes1 = rig.store().MediumWrites(1);
   ASSERT_TRUE(rig.files().CountIo(0, &before));
   auto e = rig.MustOpen("\\\\.\\E:");
   ASSERT_TRUE(rig.files().CountIo(0, &after));
@@ -438,6 +441,9 @@ TEST(MachineDeviceFiles, CountsEveryReadAndWriteOfTheMedium) {
   EXPECT_EQ(after.bytesWritten - before.bytesWritten, 1024u);
   ASSERT_TRUE(rig.files().CountIo(1, &other));
   EXPECT_EQ(other.reads + other.writes, 0u);
+  // The medium's write counter, which every process's driver sees, moves for drive 0 only.
+  EXPECT_GT(rig.store().MediumWrites(0), writes0);
+  EXPECT_EQ(rig.store().MediumWrites(1), writes1);
 }
 
 // A volume open reads the tables only when something may have changed them: a write through
@@ -469,6 +475,40 @@ TEST(MachineDeviceFiles, TablesAreReadAgainOnlyAfterTheMediumMayHaveChanged) {
   auto e = rig.MustOpen("\\\\.\\E:");
   ASSERT_EQ(Error::kSuccess, WriteAt(*e, 0, Pattern(512, 5)));
   EXPECT_EQ(Pattern(512, 5), ReadImage(rig.Image(0), 2000 * 512, 512));
+  e.reset();
+
+  // The write counter alone, where the image's times miss a write (a file system with
+  // coarse times). Here the bytes change under a shared mapping that leaves the times as
+  // they were, and the counter moves as the writing driver would move it.
+  const int fd = ::open(rig.Image(0).c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  void* map = ::mmap(nullptr, 512, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  const auto small = Mbr(512, {{{6, 3000, 50}}}), large = Mbr(512, {{{6, 3000, 500}}});
+  auto times = [&] {
+    struct stat st {};
+    ::fstat(fd, &st);
+    return std::make_pair(st.st_mtim.tv_sec * 1000000000ll + st.st_mtim.tv_nsec,
+                          st.st_ctim.tv_sec * 1000000000ll + st.st_ctim.tv_nsec);
+  };
+  bool timesKept = false;
+  // The system may write the mapped page back meanwhile, and then the next change shows in
+  // the times: try again until one does not.
+  for (int attempt = 0; attempt < 50 && !timesKept && !HasFailure(); ++attempt) {
+    std::memcpy(map, small.data(), 512);
+    rig.store().CountMediumWrite(0);
+    EXPECT_EQ(Error::kSectorNotFound, ReadAt(*rig.MustOpen("\\\\.\\E:"), 100 * 512, 512));
+    const auto before = times();
+    std::memcpy(map, large.data(), 512);
+    if (times() != before) continue;
+    timesKept = true;
+    rig.store().CountMediumWrite(0);
+    EXPECT_EQ(Error::kSuccess, ReadAt(*rig.MustOpen("\\\\.\\E:"), 100 * 512, 512))
+        << "the tables were taken from before the write";
+  }
+  ::munmap(map, 512);
+  ::close(fd);
+  if (!timesKept) GTEST_SKIP() << "every change through a mapping moved the image's times here";
 }
 
 TEST(MachineDeviceFiles, BadSectorsFailReadsAndVerifiesUntilRewritten) {

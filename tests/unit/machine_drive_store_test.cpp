@@ -48,6 +48,42 @@ TEST(MachineDriveStore, BadRangesMergeAndHeal) {
   EXPECT_FALSE(m.HasBad(104, 1000));
 }
 
+// Every line the writer puts in a medium's .conf is one the reader insists on: a file that
+// lost one (write_protected above all, whose default would make a protected medium
+// writable) is damaged and named so, not read with a default.
+TEST(MachineDriveStore, AMediumDescriptionWithoutAnyOneOfItsKeysIsRefused) {
+  Medium m;
+  m.name = "disk1";
+  m.image = "disk1.img";
+  m.sectors = 1000;
+  m.writeProtected = true;
+  m.bad = {{10, 2}};
+  m.failWrite = 3;
+  m.vanishAfter = 7;
+  const std::string text = machine::SerializeMedium(m);
+  Medium back;
+  std::string error;
+  ASSERT_TRUE(machine::ParseMedium("disk1", text, &back, &error)) << error;
+  EXPECT_TRUE(back.writeProtected);
+  bool sawWriteProtected = false;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find('\n', start) + 1;
+    const std::string line = text.substr(start, end - start);
+    if (line[0] != '#') {
+      const std::string key = line.substr(0, line.find(' '));
+      SCOPED_TRACE(key);
+      sawWriteProtected = sawWriteProtected || key == "write_protected";
+      Medium damaged;
+      error.clear();
+      EXPECT_FALSE(machine::ParseMedium("disk1", text.substr(0, start) + text.substr(end), &damaged, &error));
+      EXPECT_NE(error.find("media/disk1.conf: no \"" + key + "\""), std::string::npos) << error;
+    }
+    start = end;
+  }
+  EXPECT_TRUE(sawWriteProtected) << text;
+}
+
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {

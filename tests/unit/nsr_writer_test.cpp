@@ -104,6 +104,39 @@ std::vector<std::pair<uint32_t, uint32_t>> FreeOf(const MO_MEDIA_INFO& i) {
 const char kId31[] = "A_VOLUME_IDENTIFIER_OF_31_CHARS";
 static_assert(sizeof kId31 == 32);
 
+// On the smallest media the editor accepts a new layout, with as many partitions as it
+// lets be created, only where the writer writes it whole.
+TEST(NsrFormat, WhatTheEditorAcceptsOnSmallMediaIsWritten) {
+  int accepted = 0, refused = 0;
+  for (uint32_t n = 1024; n <= 1030; ++n) {
+    for (int partitions = 0; partitions <= 4; ++partitions) {
+      SCOPED_TRACE(std::to_string(n) + " sectors, " + std::to_string(partitions) + " partitions");
+      Rig r(512, n);
+      r.info = BlankRecord(FT_UNKNOWN, n, 512);
+      CLayoutEditor editor(&r.info);
+      bool ok = editor.FormatMedium(FT_NSR, 0, 0, "small") == 1;
+      for (int k = 0; ok && k < partitions; ++k) {
+        MO_LAYOUT_ITEM item{};
+        item.firstSector = 512 + static_cast<uint32_t>(k);
+        item.sectors = 1;
+        item.fileSystem = FS_FAT;
+        ok = editor.CreatePartition(0, item) == 1;
+      }
+      if (!ok) {
+        ++refused;
+        continue;
+      }
+      ++accepted;
+      EXPECT_EQ(r.Write(), 1);
+      const MO_MEDIA_INFO back = r.Rescan();
+      EXPECT_EQ(back.formatType, FT_NSR);
+      EXPECT_EQ(back.body.nsr.partitionCount, partitions);
+    }
+  }
+  EXPECT_GT(accepted, 0);
+  EXPECT_GT(refused, 0);
+}
+
 TEST(NsrFormat, WholeMediumInOrderWithSoundDescriptors) {
   for (uint32_t bps : {512u, 2048u}) {
     SCOPED_TRACE(bps);

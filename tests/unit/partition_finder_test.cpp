@@ -114,25 +114,73 @@ TEST(PartitionFinder, UdfNsr02PartitionIsFound) {
 }
 
 TEST(PartitionFinder, NumbersOnlyTheLayoutsTheProgramTakes) {
-  // A chain that loops back, or a link below sector 32, is no PC-AT medium for the program,
-  // so the driver offers none of its partitions either.
-  Image loop{std::vector<uint8_t>(4096 * 512), 512, {}};
-  Entry(loop.Sector(0), 0, 0x06, 32, 64);
-  Entry(loop.Sector(0), 1, 0x05, 100, 2000);
-  Entry(loop.Sector(100), 0, 0x06, 32, 64);
-  Entry(loop.Sector(100), 1, 0x05, 32, 2000);
-  Entry(loop.Sector(132), 1, 0x05, 32, 2000);  // points at itself
-  EXPECT_EQ(Pairs(loop.Find()), (P{{0, 4096}}));
-
-  // An entry beyond the end keeps its number but cannot be opened; a type 0x40 entry in an
-  // extended boot record is no volume and takes no number.
-  Image m{std::vector<uint8_t>(4096 * 512), 512, {}};
-  Entry(m.Sector(0), 0, 0x06, 32, 64);
-  Entry(m.Sector(0), 1, 0x05, 100, 2000);
-  Entry(m.Sector(0), 2, 0x07, 4000, 1000);
-  Entry(m.Sector(100), 0, 0x40, 32, 64);
-  Entry(m.Sector(100), 1, 0x06, 200, 64);
-  EXPECT_EQ(Pairs(m.Find()), (P{{0, 4096}, {32, 64}, {0, 0}, {300, 64}}));
+  struct Case {
+    const char* what;
+    void (*write)(Image&);
+    P expected;
+  } cases[] = {
+      // A chain that loops back, or an extended partition whose link lies below sector 32 or
+      // is smaller than 32 sectors, is no PC-AT medium for the program, so the driver offers
+      // none of its partitions either.
+      {"a chain that points at itself",
+       [](Image& m) {
+         Entry(m.Sector(0), 0, 0x06, 32, 64);
+         Entry(m.Sector(0), 1, 0x05, 100, 2000);
+         Entry(m.Sector(100), 0, 0x06, 32, 64);
+         Entry(m.Sector(100), 1, 0x05, 32, 2000);
+         Entry(m.Sector(132), 1, 0x05, 32, 2000);
+       },
+       {{0, 4096}}},
+      {"an extended partition of 31 sectors",
+       [](Image& m) {
+         Entry(m.Sector(0), 0, 0x06, 32, 64);
+         Entry(m.Sector(0), 1, 0x05, 100, 31);
+         Entry(m.Sector(100), 0, 0x06, 1, 20);
+       },
+       {{0, 4096}}},
+      {"a link of 31 sectors in the chain",
+       [](Image& m) {
+         Entry(m.Sector(0), 0, 0x06, 32, 64);
+         Entry(m.Sector(0), 1, 0x05, 100, 2000);
+         Entry(m.Sector(100), 0, 0x06, 32, 64);
+         Entry(m.Sector(100), 1, 0x05, 200, 31);
+         Entry(m.Sector(300), 0, 0x06, 1, 20);
+       },
+       {{0, 4096}}},
+      {"an extended partition at sector 31",
+       [](Image& m) {
+         Entry(m.Sector(0), 0, 0x06, 1, 30);
+         Entry(m.Sector(0), 1, 0x05, 31, 2000);
+         Entry(m.Sector(31), 0, 0x06, 32, 64);
+       },
+       {{0, 4096}}},
+      {"links of exactly 32 sectors",
+       [](Image& m) {
+         Entry(m.Sector(0), 0, 0x06, 64, 36);
+         Entry(m.Sector(0), 1, 0x05, 100, 2000);
+         Entry(m.Sector(100), 0, 0x06, 32, 64);
+         Entry(m.Sector(100), 1, 0x05, 200, 32);
+         Entry(m.Sector(300), 0, 0x06, 1, 31);
+       },
+       {{0, 4096}, {64, 36}, {132, 64}, {301, 31}}},
+      // An entry beyond the end keeps its number but cannot be opened; a type 0x40 entry in an
+      // extended boot record is no volume and takes no number.
+      {"an entry beyond the end and a type 0x40 entry",
+       [](Image& m) {
+         Entry(m.Sector(0), 0, 0x06, 32, 64);
+         Entry(m.Sector(0), 1, 0x05, 100, 2000);
+         Entry(m.Sector(0), 2, 0x07, 4000, 1000);
+         Entry(m.Sector(100), 0, 0x40, 32, 64);
+         Entry(m.Sector(100), 1, 0x06, 200, 64);
+       },
+       {{0, 4096}, {32, 64}, {0, 0}, {300, 64}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Image m{std::vector<uint8_t>(4096 * 512), 512, {}};
+    c.write(m);
+    EXPECT_EQ(Pairs(m.Find()), c.expected);
+  }
 }
 
 TEST(PartitionFinder, KztEntriesInHeaderOrder) {

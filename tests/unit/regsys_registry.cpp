@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/machine/factories.h"
+#include "platform/machine/machine_config.h"
 #include "platform/machine/registry_store.h"
 #include "platform/machine/text_file.h"
 #include "support/temp_dir.h"
@@ -243,6 +249,26 @@ TEST_F(RegistryTest, WithoutAListTheOwnerOfTheMachineIsAdministrator) {
               Error::kAccessDenied);
   }
   EXPECT_EQ(machine::MakeRegistry(paths_)->OpenMachineKey("", platform::kKeyAllAccess, nullptr), Error::kSuccess);
+
+  // Settings that cannot be read may have lost their list: not even the owner is taken for
+  // an administrator then.
+  struct Damage {
+    const char* what;
+    std::function<void(const std::string&)> apply;
+  } damages[] = {
+      {"a link to /dev/zero", [](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+      {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }},
+      {"garbled", [](const std::string& p) { machine::WriteTextFileAtomic(p, "\x01\x7f garbage\n"); }},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    std::filesystem::remove(paths_.Config());
+    d.apply(paths_.Config());
+    EXPECT_FALSE(machine::IsAdministrator(paths_));
+    EXPECT_EQ(machine::MakeRegistry(paths_)->OpenMachineKey("", platform::kKeyAllAccess, nullptr),
+              Error::kAccessDenied);
+    std::filesystem::remove(paths_.Config());
+  }
 }
 
 TEST_F(RegistryTest, InstallDriverKeyNeedsNoAdministrator) {
@@ -282,3 +308,102 @@ TEST_F(RegistryTest, NoMachineFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+struct FileId {
+  ino_t ino = 0;
+  timespec mtime{};
+  bool operator==(const FileId& o) const {
+    return ino == o.ino && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+FileId IdOf(const std::string& path) {
+  struct stat st{};
+  ::stat(path.c_str(), &st);
+  return FileId{st.st_ino, st.st_mtim};
+}
+
+// Puts a file's times well in the past, as for a registry written long before this process.
+void Age(const std::string& path) {
+  timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), old, 0);
+}
+
+}  // namespace
+
+TEST_F(RegistryTest, AKeyMadeAndDeletedAgainOrAnUnchangedValueLeavesTheFileAlone) {
+  auto service = Create(kService);
+  const uint32_t four = 4;
+  ASSERT_EQ(service->SetValue("Start", platform::kRegDword, &four, 4), Error::kSuccess);
+  service.reset();
+  const std::string before = FileText();
+  const FileId id = IdOf(paths_.Registry());
+
+  auto registry = machine::MakeRegistry(paths_);
+  std::unique_ptr<IRegKey> key, probe;
+  ASSERT_EQ(registry->OpenMachineKey(kService, platform::kKeyAllAccess, &key), Error::kSuccess);
+  EXPECT_EQ(key->SetValue("Start", platform::kRegDword, &four, 4), Error::kSuccess);
+  // What the start-up's probe does: a new key under a new parent, closed, deleted again.
+  ASSERT_EQ(key->CreateSubKey("Parameters\\Mo99", platform::kKeyAllAccess, &probe), Error::kSuccess);
+  std::vector<std::string> names;
+  ASSERT_EQ(key->EnumSubKeys(&names), Error::kSuccess);
+  EXPECT_EQ(names, std::vector<std::string>{"Parameters"});
+  probe.reset();
+  EXPECT_EQ(key->DeleteSubKey("Parameters\\Mo99"), Error::kSuccess);
+  EXPECT_EQ(IdOf(paths_.Registry()), id);
+
+  // The parent made on the way stays, and is written when the registry closes.
+  key.reset();
+  registry.reset();
+  EXPECT_NE(FileText().find("\\Pelordrv\\Parameters]"), std::string::npos) << FileText();
+  EXPECT_EQ(FileText().find("Mo99"), std::string::npos) << FileText();
+  EXPECT_NE(FileText(), before);
+}
+
+TEST_F(RegistryTest, AKeyMadeHereIsWrittenWithTheNextChangeAndSeenByOthersThen) {
+  auto registry = machine::MakeRegistry(paths_);
+  std::unique_ptr<IRegKey> root, made;
+  ASSERT_EQ(registry->OpenMachineKey("", platform::kKeyAllAccess, &root), Error::kSuccess);
+  ASSERT_EQ(root->CreateSubKey("SYSTEM\\Empty", platform::kKeyAllAccess, &made), Error::kSuccess);
+  ASSERT_EQ(root->CreateSubKey("SYSTEM\\Valued", platform::kKeyAllAccess, &made), Error::kSuccess);
+  const char text[] = "x";
+  ASSERT_EQ(made->SetValue("v", platform::kRegSz, text, 2), Error::kSuccess);
+  // Deleting a key with sub keys is still refused while they are only made here.
+  EXPECT_EQ(root->DeleteSubKey("SYSTEM"), Error::kAccessDenied);
+  std::unique_ptr<IRegKey> seen;
+  EXPECT_EQ(machine::MakeRegistry(paths_)->OpenMachineKey("SYSTEM\\Empty", platform::kKeyRead, &seen), Error::kSuccess);
+  EXPECT_EQ(machine::MakeRegistry(paths_)->OpenMachineKey("SYSTEM\\Valued", platform::kKeyRead, &seen), Error::kSuccess);
+}
+
+TEST_F(RegistryTest, AKeptReadingGivesWayToEveryChangeOfTheFile) {
+  auto letters = [&](const char* text) {
+    std::unique_ptr<IRegKey> key = Create("SYSTEM\\Mo0");
+    ASSERT_EQ(key->SetValue("Drive letter", platform::kRegSz, text, 5), Error::kSuccess);
+  };
+  letters("EFGH");
+  auto reader = machine::MakeRegistry(paths_);
+  auto read = [&]() {
+    std::unique_ptr<IRegKey> key;
+    std::vector<uint8_t> data;
+    uint32_t type = 0;
+    EXPECT_EQ(reader->OpenMachineKey("SYSTEM\\Mo0", platform::kKeyRead, &key), Error::kSuccess);
+    if (key) EXPECT_EQ(key->QueryValue("Drive letter", 32, &type, &data), Error::kSuccess);
+    return std::string(data.begin(), data.end());
+  };
+  EXPECT_EQ(read(), "EFGH"s + '\0');
+  // Changes of the same size at once after each other, by another writer and by hand.
+  letters("EFGI");
+  EXPECT_EQ(read(), "EFGI"s + '\0');
+  Age(paths_.Registry());
+  EXPECT_EQ(read(), "EFGI"s + '\0');
+  std::string text = FileText();
+  text.replace(text.find("EFGI"), 4, "WXYZ");
+  ASSERT_TRUE(machine::WriteTextFileAtomic(paths_.Registry(), text));
+  Age(paths_.Registry());
+  EXPECT_EQ(read(), "WXYZ"s + '\0');
+  ASSERT_EQ(::unlink(paths_.Registry().c_str()), 0);
+  std::unique_ptr<IRegKey> gone;
+  EXPECT_EQ(reader->OpenMachineKey("SYSTEM\\Mo0", platform::kKeyRead, &gone), Error::kFileNotFound);
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,9 @@ struct Copy {
   explicit Copy(const std::string& root) {
     std::string error;
     machine = machine::Machine::OpenExisting(root, &error);
-    EXPECT_TRUE(machine) << error;
+    // A fatal failure here only leaves the constructor: throwing ends the test itself, with
+    // the reason, where going on would dereference the missing machine.
+    if (!machine) throw std::runtime_error("cannot open the machine " + root + ": " + error);
     host = machine->host();
     host.ui = &ui;
     app = std::make_unique<CKELVORANApp>(host);

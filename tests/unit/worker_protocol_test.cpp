@@ -58,6 +58,17 @@ class WorkerTest : public ::testing::Test {
     }
   }
 
+  // Until the worker has taken its first state: a test that then plays the engine's part
+  // from another thread is not overwritten by a late start.
+  static bool WaitForIdle(const CMoDrive& drive, std::chrono::seconds limit = 30s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (drive.state.load() != DS_IDLE) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
   testsupport::TempDir dir_;
   std::unique_ptr<machine::Machine> machine_;
   platform::Host host_;
@@ -220,6 +231,7 @@ TEST_F(WorkerTest, ThePhysicalFormatSendRunsOnTheViewAndTurnsTheDriveToFormattin
   CMoDrive drive(host_, 1);
   ASSERT_EQ(1, drive.Start());
   drive.notifyWindow = kView;
+  ASSERT_TRUE(WaitForIdle(drive));
   std::thread engine([&] { drive.PhysicalFormatEnded(); });
   PumpFor(1);
   engine.join();

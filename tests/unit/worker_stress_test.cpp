@@ -65,12 +65,20 @@ TEST_F(WorkerStress, RandomRequestsWhileOthersStop) {
     host.windows = &queue;
     std::atomic<bool> stopped[kDrives];
     for (auto& s : stopped) s = false;
+    // Which drives had stopped before the pump now running began: a send of theirs that it
+    // runs was cancelled before the pump looked at it. A send of a drive that stops while
+    // the pump runs may have been taken up before the cancel, and rightly runs.
+    bool stoppedBeforePump[kDrives] = {};
+    auto pump = [&] {
+      for (int i = 0; i < kDrives; ++i) stoppedBeforePump[i] = stopped[i].load();
+      queue.Pump();
+    };
     std::atomic<int> lateSends{0};
     std::atomic<int> formatSends{0};
     queue.RegisterWindow(kView, [&](uint32_t message, uint64_t wParam, int64_t lParam) {
       if (message == WM_MO_REFLECT && lParam == MO_REFLECT_PHYSICAL_FORMAT_ENDED) {
         ++formatSends;
-        if (wParam < kDrives && stopped[wParam].load()) ++lateSends;
+        if (wParam < kDrives && stoppedBeforePump[wParam]) ++lateSends;
       }
       return int64_t{0};
     });
@@ -120,7 +128,7 @@ TEST_F(WorkerStress, RandomRequestsWhileOthersStop) {
     auto limit = std::chrono::steady_clock::now() + 60s;
     std::mt19937 pumpRng(seeds());
     while (finished.load() < kDrives && std::chrono::steady_clock::now() < limit) {
-      if (pumpRng() % 3 == 0) queue.Pump();
+      if (pumpRng() % 3 == 0) pump();
       std::this_thread::sleep_for(std::chrono::microseconds(pumpRng() % 300));
     }
     if (finished.load() != kDrives) {
@@ -128,7 +136,7 @@ TEST_F(WorkerStress, RandomRequestsWhileOthersStop) {
       std::abort();  // the threads cannot be joined
     }
     for (auto& t : threads) t.join();
-    queue.Pump();
+    pump();
     EXPECT_EQ(lateSends.load(), 0) << "run " << run;
     EXPECT_EQ(unanswered.load(), 0) << "run " << run;
     drives.clear();

@@ -28,6 +28,7 @@
 #include "tools/kelvoran-cli/console_ui.h"
 #include "tools/kelvoran-cli/drive_report.h"
 #include "tools/kelvoran-cli/rescue_map.h"
+#include "tools/image_file_sector_size.h"
 
 namespace cli {
 
@@ -531,7 +532,7 @@ int RestoreCommand(Context& ctx) {
   if (bps == 0) bps = a.sectorSize;
   // Without a map the image's contents tell the sector size of the medium it came from.
   MO_IMAGE_SECTOR_SIZE guess;
-  if (!machine::GuessImageFileSectorSize(image, &guess, &why)) {
+  if (!tools::GuessImageFileSectorSize(image, &guess, &why)) {
     std::fprintf(stderr, "kelvoran-cli: %s\n", why.c_str());
     return kExitFailed;
   }

@@ -595,7 +595,6 @@ class EditSession : public IDocumentView {
   // The window queue pumped until the worker posts the end of the reflect; a reflect that
   // runs past a second shows its progress on a terminal. kExitOk, or the status to end with.
   int WaitForReflect() {
-    InterruptScope interrupts;
     StatusLine status;
     status_ = &status;
     struct Forget {
@@ -621,14 +620,18 @@ class EditSession : public IDocumentView {
     if (Ask(view.newLayout == 1 ? QST_ALL_DATA_LOST : QST_REFLECT_PARTITIONS, HID_EXECUTE_REFLECT) != platform::kIdYes)
       return Refused(step.text + ": not confirmed; nothing was written");
     reflectEnded_ = false;
+    // The state the worker takes at the start: read afterwards, a quick physical format may
+    // already have ended.
+    const bool physical = view.physicalFormat == 1;
+    // Caught before the worker starts: a signal that comes as soon as the reflect is shown
+    // as started stops the reflect instead of killing the program half way.
+    InterruptScope interrupts;
     if (doc_.Reflect(kEditWindow) != 1) {
       ShowFormatFailed();
       return kExitFailed;
     }
     // The worker writes in this process: leaving now would stop it half way, so the end is
     // awaited with or without --wait.
-    // As the row shows it: the worker has taken its state before it answered.
-    const bool physical = doc_.GetDriveState(n_) == DS_PHYSICAL_FORMAT;
     std::printf("MO %d: reflect started; %s\n", n_,
                 CStringTable::Find(physical ? IDS_IN_PHYSICAL_FORMATTING : IDS_IN_FORMATTING));
     std::fflush(stdout);

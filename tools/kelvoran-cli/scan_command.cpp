@@ -12,6 +12,7 @@
 #include "platform/machine/drive_store.h"
 #include "tools/kelvoran-cli/cli.h"
 #include "tools/kelvoran-cli/drive_report.h"
+#include "tools/image_file_sector_size.h"
 
 namespace cli {
 
@@ -73,7 +74,7 @@ struct ImageSectorSize {
 
 bool ResolveSectorSize(const ScanArgs& s, const std::string& path, ImageSectorSize* out, std::string* error) {
   MO_IMAGE_SECTOR_SIZE guess;
-  if (!machine::GuessImageFileSectorSize(path, &guess, error)) return false;
+  if (!tools::GuessImageFileSectorSize(path, &guess, error)) return false;
   out->bytesPerSector = s.sectorSizeGiven ? s.sectorSize : guess.bytesPerSector;
   out->reason = s.sectorSizeGiven ? "given with --sector-size" : guess.reason;
   out->disagreements = SectorSizeDisagreements(guess, out->bytesPerSector);

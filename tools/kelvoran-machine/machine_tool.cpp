@@ -20,6 +20,7 @@
 #include "platform/machine/machine_config.h"
 #include "platform/machine/sharing.h"
 #include "platform/machine/text_file.h"
+#include "tools/image_file_sector_size.h"
 
 namespace tool {
 
@@ -136,6 +137,12 @@ void MachineTool::NeedMachine(const char* mendedHere) {
   if (!problems.empty()) throw Failure{1, machine::DescribeDamage(paths_, problems)};
 }
 
+void MachineTool::NeedAdministrator(const char* what) {
+  if (!machine::IsAdministrator(paths_))
+    throw Failure{1, std::string("only an administrator of the machine may ") + what + " (you are " +
+                         machine::CurrentUserName(paths_) + ")"};
+}
+
 int MachineTool::DriveArg(const std::string& text) {
   int count = machine::DriveCount(paths_);
   uint64_t n = 0;
@@ -170,6 +177,7 @@ int MachineTool::Init(const Args& a) {
 int MachineTool::AddDrive(const Args& a) {
   a.Expect(0, "add-drive [--scsi P,B,T,L] [--offline] | add-drive --device DEVICE [--force]");
   NeedMachine();
+  NeedAdministrator("add drives");
   if (a.Has("--device")) {
     if (a.Has("--scsi") || a.Has("--offline"))
       throw Failure{2, "an attached drive has the device's SCSI address and state; --scsi and --offline do not apply"};
@@ -220,6 +228,7 @@ void MachineTool::DefineWholeMedium(int n) {
 int MachineTool::RemoveDrive(const Args& a) {
   a.Expect(1, "remove-drive N");
   NeedMachine();
+  NeedAdministrator("remove drives");
   int n = DriveArg(a.positional[0]);
   machine::SharingProbe probe(paths_);
   std::string error;
@@ -240,7 +249,7 @@ int MachineTool::RemoveDrive(const Args& a) {
         },
         &error);
   });
-  if (!ok) throw Failure{1, error.empty() ? "cannot lock the machine" : error};
+  if (!ok) throw Failure{1, !error.empty() ? error : probe.ok() ? "cannot lock the machine" : "cannot lock the machine: " + probe.error()};
   std::string name = "PhysicalMo" + std::to_string(n);
   std::string target = "\\Device\\MoDisk" + std::to_string(n) + "\\Partition0";
   Dos().Remove(name, target);
@@ -251,6 +260,7 @@ int MachineTool::RemoveDrive(const Args& a) {
 int MachineTool::Insert(const Args& a) {
   a.Expect(1, "insert N (--new SIZE | --sectors COUNT | --image FILE | --medium NAME) ...");
   NeedMachine();
+  NeedAdministrator("insert media");
   int sources = a.Has("--new") + a.Has("--sectors") + a.Has("--image") + a.Has("--medium");
   if (sources != 1) throw Failure{2, "insert needs exactly one of --new, --sectors, --image, --medium"};
   const bool reuse = a.Has("--medium");
@@ -295,7 +305,7 @@ int MachineTool::Insert(const Args& a) {
       // An image does not carry its sector size; its contents do, and a wrong one misreads it.
       MO_IMAGE_SECTOR_SIZE guess;
       std::string why;
-      if (!machine::GuessImageFileSectorSize(resolved, &guess, &why)) throw Failure{1, why};
+      if (!tools::GuessImageFileSectorSize(resolved, &guess, &why)) throw Failure{1, why};
       if (!a.Has("--sector-size")) {
         m.bytesPerSector = guess.bytesPerSector;
         sizeNote = " (" + std::to_string(m.bytesPerSector) + "-byte sectors: " + guess.reason + ")";
@@ -395,7 +405,7 @@ int MachineTool::Eject(const Args& a) {
         },
         &error);
   });
-  if (!ok) throw Failure{1, error.empty() ? "cannot lock the machine" : error};
+  if (!ok) throw Failure{1, !error.empty() ? error : probe.ok() ? "cannot lock the machine" : "cannot lock the machine: " + probe.error()};
   std::cout << "MO " << n << ": medium " << ejected << " ejected\n";
   return 0;
 }
@@ -403,6 +413,7 @@ int MachineTool::Eject(const Args& a) {
 int MachineTool::Set(const Args& a) {
   a.Expect(2, "set N offline|online|write-protect|writable|unformatted|formatted");
   NeedMachine();
+  NeedAdministrator("change the state of drives and media");
   int n = DriveArg(a.positional[0]);
   const std::string what = a.positional[1];
   static const std::set<std::string> kWords = {"offline", "online", "write-protect", "writable", "unformatted",
@@ -457,6 +468,7 @@ int MachineTool::Letters(const Args& a) {
 int MachineTool::BootCommand(const Args& a) {
   a.Expect(0, "boot");
   NeedMachine("dosdevices.txt");  // which a boot writes anew
+  NeedAdministrator("boot it");
   std::string error;
   if (!machine::Boot(paths_, machine::DriveCount(paths_), &error)) throw Failure{1, error};
   std::cout << "booted\n";
@@ -486,6 +498,7 @@ int MachineTool::Hold(const Args& a) {
 int MachineTool::Fault(const Args& a) {
   if (a.positional.size() < 2) throw Failure{2, "usage: kelvoran-machine fault N (bad START COUNT | fail-write K | vanish-after K | clear)"};
   NeedMachine();
+  NeedAdministrator("inject faults");
   const std::string kind = a.positional[1];
   uint32_t start = 0, count = 0, k = 0;
   if (kind == "bad") {

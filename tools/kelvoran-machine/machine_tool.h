@@ -69,6 +69,9 @@ class MachineTool {
   // An existing machine (the default one is made when missing); a damaged one is refused
   // with what is wrong, but for damage to the file mendedHere ("": any damage).
   void NeedMachine(const char* mendedHere = nullptr);
+  // The machine's drives and media decide where every later edit writes: only an
+  // administrator of the machine changes them, as only one changes its settings.
+  void NeedAdministrator(const char* what);
   int DriveArg(const std::string& text);
   void Update(const machine::DriveStore::Change& change);
   platform::IDosDevices& Dos();

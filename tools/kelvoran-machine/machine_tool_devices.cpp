@@ -36,6 +36,7 @@ int MachineTool::AddDriveFor(const std::string& path) {
 int MachineTool::Attach(const Args& a) {
   a.Expect(2, "attach N DEVICE [--force]");
   NeedMachine();
+  NeedAdministrator("attach devices");
   int n = DriveArg(a.positional[0]);
   const std::string path = CheckDevice(a.positional[1], a.Has("--force"));
   Update([&](MachineState& s, std::string* error) {
@@ -65,6 +66,7 @@ int MachineTool::Attach(const Args& a) {
 int MachineTool::Detach(const Args& a) {
   a.Expect(1, "detach N");
   NeedMachine();
+  NeedAdministrator("detach devices");
   int n = DriveArg(a.positional[0]);
   machine::SharingProbe probe(paths_);
   std::string error, device;
@@ -93,7 +95,7 @@ int MachineTool::Detach(const Args& a) {
         },
         &error);
   });
-  if (!ok) throw Failure{1, error.empty() ? "cannot lock the machine" : error};
+  if (!ok) throw Failure{1, !error.empty() ? error : probe.ok() ? "cannot lock the machine" : "cannot lock the machine: " + probe.error()};
   std::cout << "MO " << n << ": detached from " << device << "\n";
   return 0;
 }
@@ -101,7 +103,10 @@ int MachineTool::Detach(const Args& a) {
 int MachineTool::Discover(const Args& a) {
   a.Expect(0, "discover [--json] [--attach]");
   const bool attach = a.Has("--attach");
-  if (attach) NeedMachine();
+  if (attach) {
+    NeedMachine();
+    NeedAdministrator("attach devices");
+  }
   MachineState s;
   if (machine::FileExists(paths_.Drives())) {
     machine::DriveStore store(paths_);

@@ -1,0 +1,491 @@
+// What a second user of the same computer can do to a machine, tried as that user would:
+// through the machine's act_as setting, and as a real unprivileged user where the suite runs
+// as root. Every refusal names what is wrong, exits non-zero, and leaves everything outside
+// the machine as it was (the checksums of the targets).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/machine/text_file.h"
+#include "support/loop_device.h"
+#include "support/other_user.h"
+#include "support/temp_dir.h"
+#include "support/tool_checks.h"
+#include "support/test_paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::OtherUser;
+using testsupport::RunCommand;
+using testsupport::ShellQuote;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string Checksum(const std::string& path) {
+  std::string out;
+  RunCommand("sha256sum " + ShellQuote(path) + " 2>&1", &out);
+  return out.substr(0, 64);
+}
+
+// A machine of root's in a folder the other user may enter, and files beside it that are not
+// the machine's: what an attack would make root write, lock or run.
+class World {
+ public:
+  World() {
+    ::chmod(dir_.path().c_str(), 0755);
+    EXPECT_EQ(0, Tool("init")) << output;
+    std::ofstream(Target()) << "not the machine's\n";
+    ::chmod(Target().c_str(), 0644);
+    fs::create_directory(Outside());
+    target_ = Checksum(Target());
+  }
+  std::string root() const { return dir_.path() + "/machine"; }
+  std::string Target() const { return dir_.path() + "/target"; }
+  std::string Outside() const { return dir_.path() + "/outside"; }
+  // Nothing outside the machine changed: the target's checksum, and an empty outside folder.
+  void ExpectOutsideUnchanged() const {
+    EXPECT_EQ(target_, Checksum(Target()));
+    EXPECT_TRUE(fs::is_empty(Outside())) << "something was made in " << Outside();
+  }
+  // Runs a tool of ours on the machine, as root, cut off should it hang.
+  int Tool(const std::string& args, const std::string& tool = "kelvoran-machine") {
+    return RunCommand("timeout 20 " + testsupport::BinPath(tool) + " --machine " + root() + " " + args + " </dev/null 2>&1",
+                      &output);
+  }
+  int Cli(const std::string& args) { return Tool(args, "kelvoran-cli"); }
+  void SetConfig(const std::string& line) {
+    std::string conf;
+    ASSERT_TRUE(machine::ReadTextFile(root() + "/machine.conf", machine::kSettingsFileLimit, &conf));
+    ASSERT_TRUE(machine::WriteTextFileAtomic(root() + "/machine.conf", conf + line + "\n"));
+  }
+
+  // Every file of the machine but run/'s with its checksum; an image by its size, allocation
+  // and time of change, which any write moves.
+  std::map<std::string, std::string> Files() const {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root())) {
+      const std::string rel = e.path().string().substr(root().size());
+      if (!e.is_regular_file() || rel.rfind("/run/", 0) == 0) continue;
+      struct stat st {};
+      ::stat(e.path().c_str(), &st);
+      out[rel] = e.path().extension() == ".img" ? std::to_string(st.st_size) + "/" + std::to_string(st.st_blocks) + "/" +
+                                                      std::to_string(st.st_mtim.tv_sec) + "." +
+                                                      std::to_string(st.st_mtim.tv_nsec)
+                                                : Checksum(e.path().string());
+    }
+    return out;
+  }
+
+  std::string output;
+
+ private:
+  testsupport::TempDir dir_{"kelvoran-user"};
+  std::string target_;
+};
+
+#define NEED_OTHER_USER()                                              \
+  const OtherUser& other = OtherUser::Get();                           \
+  if (!other.usable()) GTEST_SKIP() << other.why();
+
+// ---------------------------------------------------------------------------------------
+// Links and foreign folders among the machine's files.
+
+TEST(SecondUser, LinksInTheRunFolderAreRefusedAndNeverFollowed) {
+  NEED_OTHER_USER();
+  struct Case {
+    const char* what;
+    std::function<void(World&)> give;  // as root: what makes the attack possible
+    std::string attack;                // as the other user, in the machine folder; TARGET, OUTSIDE
+    const char* names;                 // what root is told
+  };
+  const Case cases[] = {
+      {"run/ belongs to the other user, its generation is a link to a file outside",
+       [&](World& w) { other.Own(w.root() + "/run", true); },
+       "rm -f run/generation && ln -s TARGET run/generation", "run: another user may change it: it belongs to kelvoran-other"},
+      {"run/ is writable by everyone, its lock files are links to one file",
+       [](World& w) { ::chmod((w.root() + "/run").c_str(), 0777); },
+       "for f in state.lock sharing.lock dosdevices.lock registry.lock generation; do rm -f run/$f; ln -s TARGET run/$f; done",
+       "run: another user may change it: everyone may write it"},
+      {"the machine folder is writable by everyone, run/ is a link to a folder outside",
+       [&](World& w) {
+         ::chmod(w.root().c_str(), 0777);
+         other.Own(w.Outside());
+       },
+       "mv run run.old && ln -s OUTSIDE run", "the machine folder: another user may change it: everyone may write it"},
+      {"the machine folder belongs to the other user",
+       [&](World& w) { other.Own(w.root(), true); },
+       "ln -s TARGET run/state.lock.new && mv run/state.lock.new run/state.lock",
+       "the machine folder: another user may change it: it belongs to kelvoran-other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w;
+    ASSERT_EQ(0, w.Cli("list")) << w.output;  // run/ holds its files
+    c.give(w);
+    std::string attack = c.attack, out;
+    for (auto [word, value] : {std::pair{"TARGET", w.Target()}, {"OUTSIDE", w.Outside()}})
+      for (size_t at; (at = attack.find(word)) != std::string::npos;) attack.replace(at, std::string(word).size(), value);
+    ASSERT_EQ(0, other.Run("cd " + w.root() + " && " + attack + " 2>&1", &out)) << out;
+    for (const char* command : {"list", "--yes edit 0 format pcat reflect --wait"}) {
+      SCOPED_TRACE(command);
+      EXPECT_EQ(1, w.Cli(command)) << w.output;  // not 124: nothing hangs on a lock
+      EXPECT_TRUE(Has(w.output, c.names)) << w.output;
+    }
+    EXPECT_EQ(1, w.Tool("check")) << w.output;
+    EXPECT_TRUE(Has(w.output, c.names)) << w.output;
+    EXPECT_TRUE(Has(w.output, "repair: ")) << w.output;
+    w.ExpectOutsideUnchanged();
+  }
+}
+
+// The files themselves are opened without following a final link, whoever put it there.
+TEST(SecondUser, TheMachinesFilesAreNeverOpenedThroughALink) {
+  World w;
+  ASSERT_EQ(0, w.Cli("list")) << w.output;
+  for (const char* file : {"run/generation", "run/sharing.lock", "drives.conf"}) {
+    SCOPED_TRACE(file);
+    World v;
+    const std::string path = v.root() + "/" + file;
+    fs::remove(path);
+    fs::create_symlink(v.Target(), path);
+    EXPECT_EQ(1, v.Cli("--yes edit 0 format pcat reflect --wait")) << v.output;
+    EXPECT_TRUE(Has(v.output, std::string(file) + ": ")) << v.output;
+    EXPECT_TRUE(Has(v.output, "symbolic link")) << v.output;
+    v.ExpectOutsideUnchanged();
+  }
+  // Below the checks: a lock taken through a link takes nothing, a write replaces the link.
+  const std::string link = w.root() + "/run/linked.lock";
+  fs::create_symlink(w.Target(), link);
+  EXPECT_FALSE(machine::FileLock(link, true).locked());
+  std::string text, error;
+  EXPECT_FALSE(machine::ReadTextFile(link, 100, &text, &error));
+  EXPECT_TRUE(Has(error, "symbolic link")) << error;
+  ASSERT_TRUE(machine::WriteTextFileAtomic(link, "mine\n"));
+  EXPECT_FALSE(fs::is_symlink(link));
+  w.ExpectOutsideUnchanged();
+}
+
+// ---------------------------------------------------------------------------------------
+// Programs the machine names run with the rights of the user who starts them.
+
+TEST(SecondUser, AProgramAnotherUserMayChangeIsNotRun) {
+  NEED_OTHER_USER();
+  struct Case {
+    const char* what;
+    // as root: puts the script (which marks that it ran) where the case says, gives what the case gives
+    std::function<std::string(World&, const std::string& script)> place;
+    const char* names;  // "" when the program runs
+  };
+  const Case cases[] = {
+      {"root's own script in root's folder runs", [](World&, const std::string& s) { return s; }, ""},
+      {"the script belongs to the other user",
+       [&](World&, const std::string& s) {
+         other.Own(s);
+         return s;
+       },
+       "may be changed by another user: it belongs to kelvoran-other"},
+      {"the script is writable by everyone",
+       [](World&, const std::string& s) {
+         ::chmod(s.c_str(), 0777);
+         return s;
+       },
+       "may be changed by another user: everyone may write it"},
+      {"the script lies in a folder of the other user's",
+       [&](World& w, const std::string& s) {
+         const std::string folder = w.root() + "/../theirs";
+         fs::create_directory(folder);
+         fs::rename(s, folder + "/format.sh");
+         other.Own(folder);
+         return folder + "/format.sh";
+       },
+       "a folder above"},
+      {"the machine names it through a link the other user may repoint to their own",
+       [&](World& w, const std::string& s) {
+         const std::string mine = w.root() + "/../their-format.sh";
+         fs::copy_file(s, mine);
+         other.Own(mine);
+         fs::create_symlink(mine, w.root() + "/../link.sh");
+         return w.root() + "/../link.sh";
+       },
+       "it belongs to kelvoran-other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w;
+    const std::string script = w.root() + "/../format.sh";
+    std::ofstream(script) << "#!/bin/sh\ntouch " << w.Outside() << "/ran\nexec "
+                          << testsupport::BinPath("kelvoran-format") << " \"$@\"\n";
+    ::chmod(script.c_str(), 0755);
+    const std::string program = c.place(w, script);
+    // Set by an administrator as the other user, through act_as; run by root.
+    w.SetConfig("act_as = kelvoran-other\nadmins = kelvoran-other,root");
+    ASSERT_EQ(0, w.Tool("config program.format.com " + program)) << w.output;
+    ASSERT_EQ(0, w.Tool("config act_as root")) << w.output;
+    const int rc = w.Cli("--yes edit 0 format pcat create 0 --size 40 --label alpha reflect --wait");
+    if (!*c.names) {
+      EXPECT_EQ(0, rc) << w.output;
+      EXPECT_TRUE(fs::exists(w.Outside() + "/ran"));
+      continue;
+    }
+    EXPECT_EQ(1, rc) << w.output;
+    EXPECT_TRUE(Has(w.output, "not running ")) << w.output;
+    EXPECT_TRUE(Has(w.output, c.names)) << w.output;
+    w.ExpectOutsideUnchanged();
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Drives and media decide where the next administrator's edit writes.
+
+TEST(SecondUser, HardwareAndMediaCommandsNeedAnAdministrator) {
+  // A device the commands would point the machine at; never touched (no loop device is bound).
+  const char* kDevice = "/dev/loop0";
+  struct Case {
+    std::string args;
+    const char* refused;  // empty: allowed to anyone
+  };
+  const std::vector<Case> cases = {
+      {std::string("attach 2 ") + kDevice + " --force", "attach devices"},
+      {"add-drive --device /dev/vda --force", "add drives"},
+      {"add-drive", "add drives"},
+      {"insert 2 --image TARGET --sector-size 512", "insert media"},
+      {"insert 2 --new 128MB", "insert media"},
+      {"set 0 offline", "change the state of drives and media"},
+      {"set 0 unformatted", "change the state of drives and media"},
+      {"fault 0 bad 0 8", "inject faults"},
+      {"remove-drive 2", "remove drives"},
+      {"boot", "boot it"},
+      {"detach 0", "detach devices"},
+      {"discover --attach", "attach devices"},
+      {"show", ""},
+      {"check", ""},
+  };
+  struct As {
+    const char* who;
+    bool real;  // the other user in person, else root acting as them through act_as
+  };
+  for (const As as : {As{"act_as", false}, As{"a real second user", true}}) {
+    SCOPED_TRACE(as.who);
+    const OtherUser& other = OtherUser::Get();
+    if (as.real && !other.usable()) {
+      std::cout << "[  SKIPPED ] as a real second user: " << other.why() << "\n";
+      continue;
+    }
+    World w;
+    if (!as.real) w.SetConfig("act_as = mallory");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.args);
+      std::string args = c.args;
+      if (size_t at = args.find("TARGET"); at != std::string::npos) args.replace(at, 6, w.Target());
+      const auto before = w.Files();
+      const std::string command = "timeout 20 " + testsupport::BinPath("kelvoran-machine") + " --machine " + w.root() +
+                                  " " + args + " </dev/null 2>&1";
+      const int rc = as.real ? other.Run(command, &w.output) : RunCommand(command, &w.output);
+      if (!*c.refused) {
+        EXPECT_EQ(0, rc) << w.output;
+        continue;
+      }
+      EXPECT_EQ(1, rc) << w.output;
+      EXPECT_TRUE(Has(w.output, std::string("only an administrator of the machine may ") + c.refused)) << w.output;
+      EXPECT_EQ(before, w.Files());
+      w.ExpectOutsideUnchanged();
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// One medium in two machines follows one set of sharing rules.
+
+TEST(SecondUser, OneImageInTwoMachinesIsEditedByOneOfThemAtATime) {
+  REQUIRE_TOOLS("sfdisk", "mlabel");
+  testsupport::TempDir dir("kelvoran-shared");
+  const std::string image = dir / "shared.img", go = dir / "go";
+  ASSERT_EQ(0, RunCommand("truncate -s 64M " + image));
+  // Each machine's format utility says when it starts and then waits for the word: the first
+  // reflect stops there, still holding its other volume, so that the second meets it for certain.
+  struct Side {
+    std::string name, steps, label;
+    std::set<std::pair<uint32_t, uint32_t>> table;
+    int rc = -1;
+    std::atomic<bool> done{false};
+    std::string output;
+  };
+  Side sides[2];
+  // Each remakes partition 1 in its own size; partition 2 stays, locked by the first reflect
+  // while it formats partition 1.
+  sides[0].name = "a", sides[0].steps = "delete 0 create 0 --size 10 --label alpha", sides[0].label = "ALPHA";
+  sides[0].table = {{32, 20448}, {40960, 40960}};
+  sides[1].name = "b", sides[1].steps = "delete 0 create 0 --size 15 --label beta", sides[1].label = "BETA";
+  sides[1].table = {{32, 30688}, {40960, 40960}};
+  auto machine = [&](const Side& s) { return dir / s.name; };
+  auto tool = [&](const Side& s, const std::string& args) {
+    std::string out;
+    EXPECT_EQ(0, RunCommand(testsupport::BinPath("kelvoran-machine") + " --machine " + machine(s) + " " + args + " 2>&1", &out))
+        << args << ": " << out;
+  };
+  auto cli = [&](const Side& s, const std::string& args, std::string* out) {
+    return RunCommand("timeout 120 " + testsupport::BinPath("kelvoran-cli") + " --machine " + machine(s) + " --yes " + args +
+                          " </dev/null 2>&1",
+                      out);
+  };
+  for (Side& s : sides) {
+    const std::string script = dir / ("format-" + s.name);
+    std::ofstream(script) << "#!/bin/sh\ntouch " << dir.path() << "/started-" << s.name << "\nwhile [ ! -e " << go
+                          << " ]; do sleep 0.01; done\nexec " << testsupport::BinPath("kelvoran-format") << " \"$@\"\n";
+    ::chmod(script.c_str(), 0755);
+    tool(s, "init");
+    tool(s, "insert 2 --image " + image);
+    tool(s, "letters 2 LM");
+    tool(s, "boot");
+    tool(s, "config program.format.com " + script);
+  }
+  std::ofstream(go).flush();
+  std::string out;
+  ASSERT_EQ(0, cli(sides[0], "edit 2 format pcat create 0 --size 20 --label one create 1 --size 20 --label two reflect --wait",
+                   &out))
+      << out;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove(go);
+    std::vector<std::thread> runs;
+    for (Side& s : sides) {
+      fs::remove(dir / ("started-" + s.name));
+      s.done = false;
+      runs.emplace_back([&s, &cli] {
+        s.rc = cli(s, "edit 2 " + s.steps + " reflect --wait", &s.output);
+        s.done = true;
+      });
+    }
+    // Until one of them has given up, or (the fault) both are formatting at once.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto started = [&](const Side& s) { return fs::exists(dir / ("started-" + s.name)); };
+    while (!sides[0].done && !sides[1].done && !(started(sides[0]) && started(sides[1])) &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(started(sides[0]) && started(sides[1])) << "both reflects reached their format utility";
+    std::ofstream(go).flush();
+    for (std::thread& t : runs) t.join();
+    const int winners = (sides[0].rc == 0) + (sides[1].rc == 0);
+    ASSERT_EQ(1, winners) << sides[0].output << "\n----\n" << sides[1].output;
+    const Side& winner = sides[0].rc == 0 ? sides[0] : sides[1];
+    const Side& loser = sides[0].rc == 0 ? sides[1] : sides[0];
+    EXPECT_EQ(1, loser.rc) << loser.output;
+    EXPECT_TRUE(Has(loser.output, "(164)")) << loser.output;
+    EXPECT_EQ(winner.table, testsupport::TablePartitions(image, 512));
+    EXPECT_TRUE(Has(testsupport::MLabel(image + "@@" + std::to_string(32 * 512)), winner.label));
+  }
+}
+
+// What another application on the first machine holds, the second machine's programs meet:
+// for an image inserted in both and for a device attached to both.
+TEST(SecondUser, AHoldInOneMachineIsMetInTheOther) {
+  testsupport::TempDir dir("kelvoran-shared");
+  const std::string image = dir / "shared.img";
+  ASSERT_EQ(0, RunCommand("truncate -s 64M " + image));
+  std::unique_ptr<testsupport::LoopDevice> loop;
+  if (testsupport::LoopDevice::Unavailable().empty()) loop = std::make_unique<testsupport::LoopDevice>(image, 512);
+  struct Medium {
+    const char* what;
+    std::string give;  // the machine tool's words that put it into drive 2
+  };
+  std::vector<Medium> media = {{"an image in both", "insert 2 --image " + image}};
+  if (loop && !loop->path().empty()) media.push_back({"a device attached to both", "attach 2 " + loop->path() + " --force"});
+  else std::cout << "[  SKIPPED ] a device attached to both: " << testsupport::LoopDevice::Unavailable() << "\n";
+  const std::string tool = testsupport::BinPath("kelvoran-machine") + " --machine ";
+  for (const Medium& m : media) {
+    SCOPED_TRACE(m.what);
+    for (const std::string& name : {"a", "b"}) {
+      fs::remove_all(dir / name);
+      ASSERT_EQ(0, RunCommand(tool + (dir / name) + " init >/dev/null && " + tool + (dir / name) + " " + m.give + " >/dev/null"));
+    }
+    for (auto [first, second] : {std::pair{"", " --shared"}, {" --shared", ""}}) {
+      SCOPED_TRACE(std::string("hold 2") + first + ", then hold 2" + second);
+      const std::string said = dir / "holding";
+      std::string pid;
+      ASSERT_EQ(0, RunCommand(tool + (dir / "a") + " hold 2" + first + " >" + said + " 2>&1 & echo $!", &pid));
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      std::string text;
+      while (!Has(text, "holding") && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        machine::ReadTextFile(said, 4096, &text);
+      }
+      ASSERT_TRUE(Has(text, "holding")) << text;
+      std::string out;
+      EXPECT_EQ(1, RunCommand("timeout 20 " + tool + (dir / "b") + " hold 2" + second + " 2>&1", &out)) << out;
+      EXPECT_TRUE(Has(out, "sharing violation")) << out;
+      // Gone before the next hold: killed, and no longer holding anything (a zombie holds nothing).
+      const pid_t holder = std::stoi(pid);
+      ::kill(holder, SIGKILL);
+      auto gone = [&] {
+        std::string stat;
+        if (::kill(holder, 0) != 0 || !machine::ReadTextFile("/proc/" + std::to_string(holder) + "/stat", 4096, &stat))
+          return true;
+        const size_t paren = stat.rfind(')');
+        return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z';
+      };
+      while (!gone()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// A user who may read a machine of root's but not write it. (act_as has no part here: root
+// acting as someone may still write every file.)
+
+TEST(SecondUser, PermissionIsNotDamage) {
+  NEED_OTHER_USER();
+  World w;
+  ASSERT_EQ(0, w.Cli("list")) << w.output;  // run/ holds its lock files
+  // An administrator by the machine's list, so that only the files' rights stop them.
+  ASSERT_EQ(0, w.Tool("config admins root,kelvoran-other")) << w.output;
+  struct Case {
+    const char* args;
+    const char* says;  // empty: it works
+  };
+  const Case cases[] = {
+      {"show", ""},
+      {"show --json", ""},
+      {"check", ""},
+      {"eject 0", "permission denied"},
+      {"insert 2 --new 128MB", "run/state.lock: permission denied"},
+      {"set 0 offline", "run/state.lock: permission denied"},
+      {"fault 0 bad 0 8", "run/state.lock: permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto before = w.Files();
+    std::string out;
+    const int rc = other.Run("timeout 20 " + testsupport::BinPath("kelvoran-machine") + " --machine " + w.root() + " " +
+                                 c.args + " </dev/null 2>&1",
+                             &out);
+    EXPECT_FALSE(Has(out, "damaged")) << out;
+    EXPECT_EQ(before, w.Files());
+    w.ExpectOutsideUnchanged();
+    if (!*c.says) {
+      EXPECT_EQ(0, rc) << out;
+      if (std::string(c.args) == "check") EXPECT_TRUE(Has(out, "is sound")) << out;
+      continue;
+    }
+    EXPECT_EQ(1, rc) << out;
+    EXPECT_TRUE(Has(out, c.says)) << out;
+  }
+}
+
+}  // namespace
