@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "media/extent_list.h"
+#include "platform/medium_layout.h"
 
 namespace {
 
@@ -103,12 +104,11 @@ void BuildPcAt(const MO_MEDIA_INFO& info, MO_LAYOUT_VIEW& view) {
     for (int j = 0; j < 4; ++j) {
       const MO_PC_ENTRY& entry = table.entries[j];
       acc |= entry.state;
-      const uint8_t type = entry.systemId & 0x3F;
-      if (type == 0) continue;
-      if (type == 5) {
+      if (platform::IsPcAtLink(entry.systemId)) {
         if (t >= 1 && !Place(extended, uint64_t{e} + entry.start, entry.sectors)) extendedBroken = true;
         continue;
       }
+      if (!platform::TakesNumber(entry.systemId)) continue;
       if (partitions == MO_MAX_PC_PARTITIONS) {
         view.notEditable = 1;
         break;

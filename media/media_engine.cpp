@@ -5,14 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include "platform/medium_layout.h"
+
 namespace {
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-bool HasBootSignature(const uint8_t* s) { return s[510] == 0x55 && s[511] == 0xAA; }
+using platform::HasBootSignature;
+using platform::Le16;
+using platform::Le32;
 
 constexpr std::array<uint16_t, 256> MakeCrcTable() {
   std::array<uint16_t, 256> table{};
@@ -27,8 +26,6 @@ constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
 
 // A volume or table that reaches past the last sector cannot be edited safely.
 bool BeyondEnd(uint64_t start, uint64_t sectors, uint32_t total) { return start + sectors > total; }
-
-constexpr uint32_t kMaxDescriptorSequence = 256;
 
 }  // namespace
 
@@ -65,13 +62,7 @@ int CMediaEngine::IsFatBootSector() const {
   } else if ((s[0] != 0xEB && s[0] != 0xE9) || !HasBootSignature(s)) {
     return 0;
   }
-  const uint16_t bps = Le16(s + 11);
-  if (bps < 512 || bps % 512 != 0) return 0;
-  if (Le16(s + 14) == 0) return 0;
-  if (s[16] != 1 && s[16] != 2) return 0;
-  if (Le16(s + 19) == 0 && Le32(s + 32) == 0) return 0;
-  if (Le16(s + 17) == 0) return 0;
-  return 1;
+  return platform::FatParametersValid(s) ? 1 : 0;
 }
 
 // Whether a volume of count sectors of volumeBps bytes lies within regionSectors of the medium.
@@ -277,7 +268,7 @@ int CMediaEngine::Scan(int mode) {
   }
 
   ForgetCachedSector();
-  if (!RecogniseNsr() && !RecogniseSuperFloppy() && !RecognisePcAt() && !RecogniseKzt()) {
+  if (!Recognise()) {
     ClearBody();
     info_->formatType = FT_UNKNOWN;
   } else {
@@ -300,53 +291,48 @@ int CMediaEngine::Scan(int mode) {
   return 0;
 }
 
-bool CMediaEngine::RecogniseNsr() {
-  ClearBody();
-  const uint32_t bps = info_->bytesPerSector;
-  if (!ReadSector(32768 / bps)) return false;
-  const uint8_t* b = buffer_.get();
-  if (b[0] != 0 || std::memcmp(b + 1, "BEA01", 5) != 0) return false;
-  for (uint32_t k = 1;; ++k) {
-    const uint32_t s = (32768 + 2048 * k) / bps;
-    if (s >= 252) return false;
-    if (!ReadSector(s)) return false;
-    if (b[0] == 0 && std::memcmp(b + 1, "NSR02", 5) == 0) break;
-    if (std::memcmp(b + 1, "TEA01", 5) == 0) return false;
+// The record of what the one reading of the medium sees, filled in as it goes: which layout
+// the medium has and which partitions take numbers is that reading's, shared with the driver;
+// the record adds what only the program shows (labels, free space, whether it can be edited).
+class CMediaEngine::LayoutRecorder : public platform::LayoutObserver {
+ public:
+  explicit LayoutRecorder(CMediaEngine& engine) : e_(engine), info_(*engine.info_) {
+    const uint64_t cylinder = static_cast<uint64_t>(info_.sectorsPerTrack) * info_.tracksPerCylinder;
+    // Without a cylinder size the layout cannot be kept to cylinders: show it, do not edit it.
+    noCylinder_ = cylinder == 0;
+    region_ = noCylinder_ ? info_.totalSectors : info_.totalSectors - info_.totalSectors % cylinder;
   }
-  if (!ReadSector(256) || Le16(b) != 2) return false;
 
-  MO_NSR& nsr = info_->body.nsr;
-  nsr.mainVdsSector = Le32(b + 20);
-  if (Le32(b + 24) != 0) nsr.reserveVdsSector = Le32(b + 28);
-  // The walk is bounded like the driver's, so that both see the same partitions; our own
-  // sequences are 255 sectors long.
-  const uint32_t n = std::min<uint32_t>(Le32(b + 16) / bps, kMaxDescriptorSequence);
+  void NsrAnchor(const uint8_t* b) override {
+    e_.ClearBody();
+    MO_NSR& nsr = info_.body.nsr;
+    nsr.mainVdsSector = Le32(b + 20);
+    if (Le32(b + 24) != 0) nsr.reserveVdsSector = Le32(b + 28);
+  }
 
-  bool primary = false, unallocated = false, terminating = false, irregular = false;
-  for (uint64_t i = 0; i < n; ++i) {
-    const uint64_t j = static_cast<uint64_t>(nsr.mainVdsSector) + i;
-    if (j > UINT32_MAX || !ReadSector(static_cast<uint32_t>(j))) break;
-    if (!TagChecksum(buffer_.get(), 0)) continue;
+  void NsrDescriptor(uint32_t j, const uint8_t* b) override {
+    MO_NSR& nsr = info_.body.nsr;
+    const uint32_t bps = info_.bytesPerSector;
     const uint16_t tag = Le16(b);
-    if (tag == 1 && !primary) {
-      if (j != nsr.mainVdsSector) irregular = true;
+    if (tag == 1 && !primary_) {
+      if (j != nsr.mainVdsSector) irregular_ = true;
       CopyIdentifier(nsr.volumeId, reinterpret_cast<const char*>(b + 24), 0);
-      primary = true;
+      primary_ = true;
     } else if (tag == 5) {
-      if (Le16(b + 20) == 1 && nsr.partitionCount < 32) {
+      if (Le16(b + 20) == 1 && nsr.partitionCount < platform::kMaxNsrRecords) {
         MO_NSR_PARTITION& p = nsr.partitions[nsr.partitionCount++];
         p.state = ST_PRESENT;
-        p.contents = std::memcmp(b + 25, "+FDC01", 6) == 0 ? 1 : std::memcmp(b + 25, "+NSR02", 6) == 0 ? 2 : 0;
-        if (p.contents != 1) irregular = true;
+        p.contents = static_cast<uint16_t>(platform::NsrContents(b));
+        if (p.contents != 1) irregular_ = true;
         p.fileSystem = FS_UNKNOWN;
-        p.descriptorSector = static_cast<uint32_t>(j);
+        p.descriptorSector = j;
         p.start = Le32(b + 188);
         p.sectors = Le32(b + 192);
         p.number = Le16(b + 22);
       } else {
-        irregular = true;
+        irregular_ = true;
       }
-    } else if (tag == 7 && !unallocated) {
+    } else if (tag == 7 && !unallocated_) {
       const uint32_t c = Le32(b + 20);
       const uint32_t kept = std::min<uint32_t>(c, 32);
       for (uint32_t e = 0; e < kept; ++e) {
@@ -354,124 +340,75 @@ bool CMediaEngine::RecogniseNsr() {
         nsr.freeExtents[e].start = Le32(b + 28 + 8 * e);
       }
       nsr.freeExtentCount = kept;
-      if (c > 16) irregular = true;
-      unallocated = true;
+      if (c > 16) irregular_ = true;
+      unallocated_ = true;
     } else if (tag == 8) {
-      terminating = true;
-      break;
+      terminating_ = true;
     } else {
-      irregular = true;
+      irregular_ = true;
     }
   }
 
-  info_->formatType = FT_NSR;
-  nsr.bytesPerSector = bps;
-  nsr.state = ST_PRESENT;
-  bool beyondEnd = false;
-  for (int i = 0; i < nsr.partitionCount; ++i) {
-    MO_NSR_PARTITION& p = nsr.partitions[i];
-    if (p.contents == 1) ReadFatLabel(p.start, p.sectors, &p.fileSystem, p.label);
-    else if (p.contents == 2) p.fileSystem = FS_OTHER;
-    if (BeyondEnd(p.start, p.sectors, info_->totalSectors)) beyondEnd = true;
-  }
-  for (uint32_t i = 0; i < nsr.freeExtentCount; ++i) {
-    if (BeyondEnd(nsr.freeExtents[i].start, nsr.freeExtents[i].sectors, info_->totalSectors)) beyondEnd = true;
-  }
-  if (!primary || !unallocated || !terminating || irregular || nsr.partitionCount > MO_MAX_NSR_PARTITIONS ||
-      beyondEnd)
-    info_->notEditable = 1;
-  return true;
-}
-
-bool CMediaEngine::RecogniseSuperFloppy() {
-  ClearBody();
-  if (!ReadSector(0)) return false;
-  const uint8_t* b = buffer_.get();
-  if (!HasBootSignature(b) || !IsFatBootSector()) return false;
-
-  MO_SUPER_FLOPPY& sf = info_->body.superFloppy;
-  const uint32_t mediaBps = info_->bytesPerSector;
-  const uint32_t volumeBps = Le16(b + 11);
-  uint64_t volumeSectors = Le16(b + 19) != 0 ? Le16(b + 19) : Le32(b + 32);
-  if (volumeBps > mediaBps) volumeSectors *= volumeBps / mediaBps;
-  else if (volumeBps < mediaBps) volumeSectors /= mediaBps / volumeBps;
-  sf.volumeBytesPerSector = volumeBps;
-  sf.mediaBytesPerSector = mediaBps;
-  if (volumeSectors > info_->totalSectors) return false;  // its volume is larger than the medium
-  // A boot sector may claim more than 32 bits of medium sectors; saturate instead of wrapping.
-  sf.volumeSectors = static_cast<uint32_t>(std::min<uint64_t>(volumeSectors, UINT32_MAX));
-  sf.state = ST_PRESENT;
-  sf.mediaSectors = info_->totalSectors;
-  sf.mediaDescriptor = b[21];
-
-  const uint64_t firstFat = static_cast<uint64_t>(Le16(b + 14)) * volumeBps;
-  // The label is read from the boot sector next: keep it rather than read it again.
-  std::array<uint8_t, kBufferSize> boot;
-  std::memcpy(boot.data(), b, mediaBps);
-  if (!ReadSector(static_cast<uint32_t>(firstFat / mediaBps))) {
-    ClearBody();
-    return false;
-  }
-  sf.firstFatByte = b[firstFat % mediaBps];
-  std::memcpy(buffer_.get(), boot.data(), mediaBps);
-  cachedSector_ = 0;
-  info_->formatType = sf.firstFatByte == sf.mediaDescriptor ? FT_SFPD_NT : FT_SFPD_DOS;
-  uint16_t unused;
-  ReadFatLabel(0, info_->totalSectors, &unused, sf.label);
-  return true;
-}
-
-bool CMediaEngine::RecognisePcAt() {
-  ClearBody();
-  MO_PC_AT& pc = info_->body.pcAt;
-  const uint32_t total = info_->totalSectors;
-  const uint64_t cylinder = static_cast<uint64_t>(info_->sectorsPerTrack) * info_->tracksPerCylinder;
-  // Without a cylinder size the layout cannot be kept to cylinders: show it, do not edit it.
-  const bool noCylinder = cylinder == 0;
-  uint64_t region = noCylinder ? total : total - total % cylinder;
-  bool irregular = false;
-  bool beyondEnd = false;
-  const uint8_t* b = buffer_ ? buffer_.get() : nullptr;
-  uint64_t sector = 0;
-  int t = 0;
-  // A break after the master boot record: what came before is kept beside the record.
-  auto broken = [&](uint32_t reason, int tablesBefore) {
-    if (t == 0) return false;
-    chainBreak_.reason = reason;
-    chainBreak_.sector = sector > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sector);
-    chainBreak_.found = pc;
-    chainBreak_.found.tableCount = tablesBefore;
-    for (int k = tablesBefore; k < 16; ++k) std::memset(&chainBreak_.found.tables[k], 0, sizeof(MO_PC_TABLE));
-    return false;
-  };
-
-  for (;;) {
-    if (sector > UINT32_MAX || !ReadSector(static_cast<uint32_t>(sector))) {
-      broken(CHAIN_UNREADABLE, t);
-      ClearBody();
-      return false;
+  void FinishNsr() {
+    MO_NSR& nsr = info_.body.nsr;
+    info_.formatType = FT_NSR;
+    nsr.bytesPerSector = info_.bytesPerSector;
+    nsr.state = ST_PRESENT;
+    bool beyondEnd = false;
+    for (int i = 0; i < nsr.partitionCount; ++i) {
+      MO_NSR_PARTITION& p = nsr.partitions[i];
+      if (p.contents == 1) e_.ReadFatLabel(p.start, p.sectors, &p.fileSystem, p.label);
+      else if (p.contents == 2) p.fileSystem = FS_OTHER;
+      if (BeyondEnd(p.start, p.sectors, info_.totalSectors)) beyondEnd = true;
     }
-    b = buffer_.get();
-    if (!HasBootSignature(b)) {
-      broken(CHAIN_NO_SIGNATURE, t);
-      ClearBody();
-      return false;
+    for (uint32_t i = 0; i < nsr.freeExtentCount; ++i) {
+      if (BeyondEnd(nsr.freeExtents[i].start, nsr.freeExtents[i].sectors, info_.totalSectors)) beyondEnd = true;
     }
+    if (!primary_ || !unallocated_ || !terminating_ || irregular_ || nsr.partitionCount > MO_MAX_NSR_PARTITIONS ||
+        beyondEnd)
+      info_.notEditable = 1;
+  }
+
+  void SuperFloppy(const uint8_t* b, uint8_t firstFatByte) override {
+    e_.ClearBody();
+    MO_SUPER_FLOPPY& sf = info_.body.superFloppy;
+    const uint32_t mediaBps = info_.bytesPerSector;
+    sf.volumeBytesPerSector = Le16(b + 11);
+    sf.mediaBytesPerSector = mediaBps;
+    // A boot sector may claim more than 32 bits of medium sectors; saturate instead of wrapping.
+    sf.volumeSectors = static_cast<uint32_t>(std::min<uint64_t>(platform::FatVolumeMediaSectors(b, mediaBps), UINT32_MAX));
+    sf.state = ST_PRESENT;
+    sf.mediaSectors = info_.totalSectors;
+    sf.mediaDescriptor = b[21];
+    sf.firstFatByte = firstFatByte;
+    boot_.assign(b, b + mediaBps);
+  }
+
+  void FinishSuperFloppy() {
+    MO_SUPER_FLOPPY& sf = info_.body.superFloppy;
+    // The label is read from the boot sector next: keep it rather than read it again.
+    std::memcpy(e_.buffer_.get(), boot_.data(), boot_.size());
+    e_.cachedSector_ = 0;
+    info_.formatType = sf.firstFatByte == sf.mediaDescriptor ? FT_SFPD_NT : FT_SFPD_DOS;
+    uint16_t unused;
+    e_.ReadFatLabel(0, info_.totalSectors, &unused, sf.label);
+  }
+
+  void PcAtTable(int t, uint32_t sector, const uint8_t* b) override {
+    if (t == 0) e_.ClearBody();
+    MO_PC_AT& pc = info_.body.pcAt;
+    const uint32_t total = info_.totalSectors;
     MO_PC_TABLE& table = pc.tables[t];
     table.state = ST_PRESENT;
-    table.sector = static_cast<uint32_t>(sector);
-    table.regionSectors = static_cast<uint32_t>(region);
-    uint64_t next = 0;
+    table.sector = sector;
+    table.regionSectors = static_cast<uint32_t>(region_);
     int count = 0;
-    bool haveLink = false;
-    bool allEmpty = true;
     for (int e = 0; e < 4; ++e) {
       const uint8_t* slot = b + 446 + 16 * e;
       const uint8_t boot = slot[0], type = slot[4];
       const uint32_t first = Le32(slot + 8), size = Le32(slot + 12);
-      if (boot != 0 && boot < 0x80) irregular = true;
+      if (boot != 0 && boot < 0x80) irregular_ = true;
       if (type == 0) continue;
-      allEmpty = false;
       MO_PC_ENTRY& entry = table.entries[e];
       entry.state = ST_PRESENT;
       entry.bootIndicator = boot;
@@ -479,14 +416,9 @@ bool CMediaEngine::RecognisePcAt() {
       entry.start = first;
       entry.sectors = size;
       entry.fileSystem = FS_UNKNOWN;
-      if ((type & 0x3F) == 5) {
+      if (platform::IsPcAtLink(type)) {
         entry.fileSystem = 0;
-        if (first < MO_MIN_LINK_SECTORS || size < MO_MIN_LINK_SECTORS || haveLink) {
-          broken(CHAIN_BAD_LINK, t);
-          ClearBody();
-          return false;
-        }
-        haveLink = true;
+        uint64_t next;
         if (t == 0) {
           pc.extendedStart = first;
           pc.extendedSectors = size;
@@ -494,92 +426,122 @@ bool CMediaEngine::RecognisePcAt() {
         } else {
           next = static_cast<uint64_t>(pc.extendedStart) + first;
         }
-        if (BeyondEnd(next, size, total)) beyondEnd = true;
-        region = size;
+        if (BeyondEnd(next, size, total)) beyondEnd_ = true;
+        region_ = size;
       } else {
         ++count;
-        if ((type & 0x3F) == 0) irregular = true;
-        if (BeyondEnd(static_cast<uint64_t>(sector) + first, size, total)) beyondEnd = true;
+        if (!platform::TakesNumber(type)) irregular_ = true;
+        if (BeyondEnd(static_cast<uint64_t>(sector) + first, size, total)) beyondEnd_ = true;
       }
     }
-    if (t == 0) {
-      if (allEmpty) {
-        bool zeroTable = true;
-        for (int i = 446; i < 510; ++i) zeroTable = zeroTable && b[i] == 0;
-        if (!zeroTable || Le32(b + 440) == 0) irregular = true;
-      }
-      if (irregular) {
-        ClearBody();
-        return false;
-      }
-    } else if (count >= 2) {
-      irregular = true;
-    }
-    ++t;
-    if (next == 0) break;
-    if (t == 16) {
-      sector = next;
-      broken(CHAIN_TOO_LONG, t);
-      ClearBody();
-      return false;
-    }
-    sector = next;
+    if (t >= 1 && count >= 2) irregular_ = true;
+    pc.tableCount = t + 1;
   }
 
-  pc.tableCount = t;
-  info_->formatType = FT_PCAT;
-  pc.unitSectors = 32;
-  pc.usableSectors = total - total % 32;
-  pc.bytesPerSector = info_->bytesPerSector;
+  void PcAtRefused(platform::ChainBreak why, uint64_t sector, int tables) override {
+    // A break after the master boot record: what came before is kept beside the record.
+    if (tables > 0) {
+      MO_CHAIN_BREAK& cb = e_.chainBreak_;
+      MO_PC_AT& pc = info_.body.pcAt;
+      cb.reason = why == platform::ChainBreak::kUnreadable    ? CHAIN_UNREADABLE
+                  : why == platform::ChainBreak::kNoSignature ? CHAIN_NO_SIGNATURE
+                  : why == platform::ChainBreak::kBadLink     ? CHAIN_BAD_LINK
+                                                              : CHAIN_TOO_LONG;
+      cb.sector = sector > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sector);
+      cb.found = pc;
+      cb.found.tableCount = tables;
+      for (int k = tables; k < 16; ++k) std::memset(&cb.found.tables[k], 0, sizeof(MO_PC_TABLE));
+    }
+    e_.ClearBody();
+  }
 
-  int p = 0;
-  for (int i = 0; i < t; ++i) {
-    MO_PC_TABLE& table = pc.tables[i];
-    for (MO_PC_ENTRY& entry : table.entries) {
-      // Types 0x40, 0x80 and 0xC0 are no volume and take no number, as with the driver.
-      if ((entry.systemId & 0x3F) == 0 || (entry.systemId & 0x3F) == 5) continue;
-      ++p;
-      const uint64_t abs = static_cast<uint64_t>(table.sector) + entry.start;
-      const uint8_t kind = entry.systemId & 0x3F;
-      if (kind != 7 && kind != 1 && kind != 4 && kind != 6) continue;
-      if (abs > UINT32_MAX) {
-        entry.fileSystem = FS_UNFORMATTED;  // no boot sector can be read there
-        continue;
+  void FinishPcAt() {
+    MO_PC_AT& pc = info_.body.pcAt;
+    const uint32_t total = info_.totalSectors;
+    info_.formatType = FT_PCAT;
+    pc.unitSectors = 32;
+    pc.usableSectors = total - total % 32;
+    pc.bytesPerSector = info_.bytesPerSector;
+    int p = 0;
+    for (int i = 0; i < pc.tableCount; ++i) {
+      MO_PC_TABLE& table = pc.tables[i];
+      for (MO_PC_ENTRY& entry : table.entries) {
+        if (!platform::TakesNumber(entry.systemId)) continue;
+        ++p;
+        const uint64_t abs = static_cast<uint64_t>(table.sector) + entry.start;
+        const uint8_t kind = entry.systemId & 0x3F;
+        if (kind != 7 && kind != 1 && kind != 4 && kind != 6) continue;
+        if (abs > UINT32_MAX) {
+          entry.fileSystem = FS_UNFORMATTED;  // no boot sector can be read there
+          continue;
+        }
+        if (kind == 7) e_.ReadIfsVolume(static_cast<uint32_t>(abs), entry.sectors, &entry.fileSystem, entry.label, p);
+        else e_.ReadFatLabel(static_cast<uint32_t>(abs), entry.sectors, &entry.fileSystem, entry.label);
       }
-      if (kind == 7) ReadIfsVolume(static_cast<uint32_t>(abs), entry.sectors, &entry.fileSystem, entry.label, p);
-      else ReadFatLabel(static_cast<uint32_t>(abs), entry.sectors, &entry.fileSystem, entry.label);
+    }
+    if (irregular_ || noCylinder_ || beyondEnd_) info_.notEditable = 1;
+  }
+
+  void Kzt(const uint8_t* b) override {
+    e_.ClearBody();
+    MO_KZT& kzt = info_.body.kzt;
+    kzt.bytesPerSector = info_.bytesPerSector;
+    kzt.areaStart = Le32(b + 6);
+    kzt.areaSectors = Le32(b + 10);
+    kzt.state = ST_PRESENT;
+    for (int k = 0; k < 10; ++k) {
+      const uint8_t* e = b + 32 + 48 * k;
+      if (e[1] == 0) continue;
+      MO_PC_ENTRY& entry = kzt.entries[kzt.entryCount++];
+      entry.state = ST_PRESENT;
+      entry.bootIndicator = e[0];
+      entry.systemId = e[1];
+      entry.start = Le32(e + 2);
+      entry.sectors = Le32(e + 6);
+      entry.fileSystem = FS_UNKNOWN;
     }
   }
-  if (irregular || noCylinder || beyondEnd) info_->notEditable = 1;
-  return true;
-}
 
-bool CMediaEngine::RecogniseKzt() {
-  ClearBody();
-  if (!ReadSector(1)) return false;
-  const uint8_t* b = buffer_.get();
-  if (std::memcmp(b, "VELTAR", 6) != 0) return false;
-  MO_KZT& kzt = info_->body.kzt;
-  info_->formatType = FT_KZT;
-  kzt.bytesPerSector = info_->bytesPerSector;
-  kzt.areaStart = Le32(b + 6);
-  kzt.areaSectors = Le32(b + 10);
-  kzt.state = ST_PRESENT;
-  for (int k = 0; k < 10; ++k) {
-    const uint8_t* e = b + 32 + 48 * k;
-    if (e[1] == 0) continue;
-    MO_PC_ENTRY& entry = kzt.entries[kzt.entryCount++];
-    entry.state = ST_PRESENT;
-    entry.bootIndicator = e[0];
-    entry.systemId = e[1];
-    entry.start = Le32(e + 2);
-    entry.sectors = Le32(e + 6);
-    entry.fileSystem = FS_UNKNOWN;
+  void FinishKzt() {
+    MO_KZT& kzt = info_.body.kzt;
+    info_.formatType = FT_KZT;
+    for (int i = 0; i < kzt.entryCount; ++i) {
+      MO_PC_ENTRY& entry = kzt.entries[i];
+      if (entry.systemId == 1 || entry.systemId == 6)
+        e_.ReadFatLabel(entry.start, entry.sectors, &entry.fileSystem, entry.label);
+    }
   }
-  for (int i = 0; i < kzt.entryCount; ++i) {
-    MO_PC_ENTRY& entry = kzt.entries[i];
-    if (entry.systemId == 1 || entry.systemId == 6)
-      ReadFatLabel(entry.start, entry.sectors, &entry.fileSystem, entry.label);
+
+ private:
+  CMediaEngine& e_;
+  MO_MEDIA_INFO& info_;
+  bool primary_ = false, unallocated_ = false, terminating_ = false;
+  bool irregular_ = false;  // NSR and PC-AT alike: only one of them is ever finished
+  bool noCylinder_ = false, beyondEnd_ = false;
+  uint64_t region_ = 0;
+  std::vector<uint8_t> boot_;
+};
+
+bool CMediaEngine::Recognise() {
+  LayoutRecorder recorder(*this);
+  const platform::MediumLayout layout = platform::ReadMediumLayout(
+      [this](uint32_t sector) -> const uint8_t* { return ReadSector(sector) ? buffer_.get() : nullptr; },
+      info_->bytesPerSector, info_->totalSectors, &recorder);
+  switch (layout.kind) {
+    case platform::MediumKind::kNsr:
+      recorder.FinishNsr();
+      return true;
+    case platform::MediumKind::kSuperFloppy:
+      recorder.FinishSuperFloppy();
+      return true;
+    case platform::MediumKind::kPcAt:
+      recorder.FinishPcAt();
+      return true;
+    case platform::MediumKind::kKzt:
+      recorder.FinishKzt();
+      return true;
+    case platform::MediumKind::kNone:
+      break;
   }
-  return true;
+  return false;
 }

@@ -11,7 +11,6 @@
 #include "media/media_messages.h"
 #include "media/mo_media_info.h"
 
-
 // NN of the format utility's progress line "NN percent completed." (0 to 100), else -1.
 int FormatUtilityPercent(std::string_view line);
 
@@ -94,10 +93,9 @@ class CMediaEngine : public CMoDevice {
   bool VolumeFits(uint64_t count, uint32_t volumeBps, uint32_t regionSectors) const;
   void EnsureBuffer();
   void ClearBody();
-  bool RecogniseNsr();
-  bool RecogniseSuperFloppy();
-  bool RecognisePcAt();
-  bool RecogniseKzt();
+  // Reads the medium's layout into the record; false when it has none the program knows.
+  bool Recognise();
+  class LayoutRecorder;
   bool StopRequested() { return drive_ && drive_->IsStopRequested(); }
   int ClearOldStructures();
 
