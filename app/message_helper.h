@@ -19,6 +19,8 @@ class CMessageHelper {
   int ShowMessage(uint32_t message);
   // The same with detail on a line of its own under the text (the device a question is about).
   int ShowMessage(uint32_t message, std::string_view detail);
+  // The same box with text in place of the message's own (its template filled in).
+  int ShowMessageText(uint32_t message, std::string_view text);
   // A topic other than 0 becomes the current help context until 0 is set or this object
   // dies; then the context from before this object first changed it is back.
   void SetHelpContext(int32_t topic);

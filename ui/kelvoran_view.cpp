@@ -363,8 +363,11 @@ void CKELVORANView::PartitionTexts(QString texts[5]) {
   for (int i = 0; i < 5; ++i) texts[i].clear();
   if (!IsValidRow(selectedRow)) return;
   if (selectedColumn == -1) {
-    // A drive selected as a whole: what it is, when it is a real device.
-    texts[4] = DeviceText(selectedRow);
+    // A drive selected as a whole: what is on a medium of another system, and what the
+    // drive is when it is a real device.
+    const QString contents = QString::fromStdString(document_.ContentsText(selectedRow));
+    const QString device = DeviceText(selectedRow);
+    texts[4] = contents.isEmpty() ? device : device.isEmpty() ? contents : contents + QStringLiteral("; ") + device;
     return;
   }
   const MO_LAYOUT_VIEW* view = document_.GetLayoutView(selectedRow, 0);
@@ -448,6 +451,8 @@ bool CKELVORANView::GetScsiAddress(int drive, SCSI_ADDRESS* address) {
 bool CKELVORANView::InPhysicalFormat(int drive) { return document_.GetDriveState(drive) == kDrivePhysicalFormat; }
 
 MO_LAYOUT_VIEW* CKELVORANView::GetLayoutView(int drive) { return document_.GetLayoutView(drive, 1); }
+
+std::string CKELVORANView::ContentsText(int drive) { return document_.ContentsText(drive); }
 
 bool CKELVORANView::OnCommand(uint32_t id) {
   if (id >= ID_DRIVE_BUTTON_FIRST && id <= ID_DRIVE_BUTTON_LAST) {

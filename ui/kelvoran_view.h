@@ -45,6 +45,7 @@ class CKELVORANView : public QWidget, public CRowHost, public CCommandTarget {
   QString DeviceText(int drive) override;
   bool InPhysicalFormat(int drive) override;
   MO_LAYOUT_VIEW* GetLayoutView(int drive) override;
+  std::string ContentsText(int drive) override;
 
   // CCommandTarget
   bool OnCommand(uint32_t id) override;
