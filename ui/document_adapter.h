@@ -43,6 +43,7 @@ class CDocumentAdapter : public CViewDocument, public CEditDocument, public IDoc
   MO_LAYOUT_VIEW* GetLayoutView(int drive, int rebuild) override { return document_.GetLayoutView(drive, rebuild); }
   bool GetScsiAddress(int drive, SCSI_ADDRESS* address) override;
   std::string DeviceText(int drive) override { return document_.DeviceText(drive); }
+  uint32_t CreateRefusal(int column) override { return document_.CreateRefusal(column); }
   int GetDriveState(int drive) override { return document_.GetDriveState(drive); }
   int BeginEdit(int drive, int ask) override { return document_.BeginEdit(drive, ask); }
   int WarnOfContents(int drive) override { return document_.WarnOfContents(drive); }

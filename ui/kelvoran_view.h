@@ -50,6 +50,7 @@ class CKELVORANView : public QWidget, public CRowHost, public CCommandTarget {
   // CCommandTarget
   bool OnCommand(uint32_t id) override;
   bool IsCommandEnabled(uint32_t id) override;
+  uint32_t DisabledReason(uint32_t id) override;
   int32_t HelpContext() override;
   bool CanCloseFrame() override;
 
@@ -96,6 +97,8 @@ class CKELVORANView : public QWidget, public CRowHost, public CCommandTarget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
 
