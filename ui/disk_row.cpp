@@ -89,7 +89,8 @@ void CDiskRow::ShowTexts(const MO_LAYOUT_VIEW& view) {
     tip += QStringLiteral(": ADP %1, SCSI %2")
                .arg(CDriveButton::AddressText(scsiAddress.portNumber, scsiAddress.pathId),
                     CDriveButton::AddressText(scsiAddress.targetId, scsiAddress.lun));
-  button_->setToolTip(tip);
+  // The model comes from the device: escaped, so that no markup in it is taken for the tip's.
+  button_->setToolTip(QStringLiteral("<p>%1</p>").arg(tip.toHtmlEscaped()));
   const char* format = view.formatType != 0 ? CStringTable::Find(view.formatType) : nullptr;
   formatText_->setText(format ? QString::fromLatin1(format) : QString());
   QString capacity;
@@ -133,8 +134,11 @@ void CDiskRow::ShowContents(const MO_LAYOUT_VIEW& view) {
   // layout and areas.
   map_->setAccessibleDescription(text.isEmpty() ? layoutDescription_ : text);
   if (text == contentsText_) return;
+  // Labels come from the medium: a tool tip would take markup in them for its own, so the
+  // text is escaped inside a paragraph of its own.
+  auto tip = [](const QString& t) { return t.isEmpty() ? t : QStringLiteral("<p>%1</p>").arg(t.toHtmlEscaped()); };
   // Only what this row put there is replaced.
-  if (map_->toolTip() == contentsText_) map_->setToolTip(text);
+  if (map_->toolTip() == tip(contentsText_)) map_->setToolTip(tip(text));
   contentsText_ = text;
 }
 

@@ -45,6 +45,7 @@ class CDocumentAdapter : public CViewDocument, public CEditDocument, public IDoc
   std::string DeviceText(int drive) override { return document_.DeviceText(drive); }
   uint32_t CreateRefusal(int column) override { return document_.CreateRefusal(column); }
   int GetDriveState(int drive) override { return document_.GetDriveState(drive); }
+  int32_t ReflectFailure(int drive) override;
   int BeginEdit(int drive, int ask) override { return document_.BeginEdit(drive, ask); }
   int WarnOfContents(int drive) override { return document_.WarnOfContents(drive); }
   std::string ContentsText(int drive) override;

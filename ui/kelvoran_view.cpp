@@ -459,7 +459,9 @@ int64_t CKELVORANView::OnReflectMessage(uint64_t drive, int64_t lParam) {
     if (auto* frame = qobject_cast<QMainWindow*>(window())) frame->statusBar()->showMessage(text);
   }
   if (lParam != 1) {
-    const std::string_view text = CStringTable::Load(MSG_FORMAT_FAILED);
+    // A medium exchanged during the reflect says so; any other failure is the format's.
+    const int32_t why = document_.ReflectFailure(row);
+    const std::string_view text = CStringTable::Load(why == MSG_NOT_READY ? why : MSG_FORMAT_FAILED);
     ui_.MessageBox(reinterpret_cast<platform::WindowId>(this), text, CStringTable::ApplicationName(),
                    platform::kMbOk | platform::kMbIconStop);
   }

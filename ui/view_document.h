@@ -23,6 +23,8 @@ class CViewDocument {
   // The real device behind a drive ("/dev/sdb, VENDOR MODEL"); empty for a simulated one.
   virtual std::string DeviceText(int /*drive*/) { return {}; }
   virtual int GetDriveState(int drive) = 0;
+  // The message of the drive's last failed reflect; 0 for the plain "format failed".
+  virtual int32_t ReflectFailure(int drive) { (void)drive; return 0; }
   // 1 when the drive is now the edit drive.
   virtual int BeginEdit(int drive, int ask) = 0;
   virtual int CancelEdit() = 0;

@@ -33,6 +33,11 @@ std::string CheckAttachableDevice(const std::string& given, bool force, std::str
     *error = path + ": a partition (/dev/" + info.name + "); attach the whole device";
     return {};
   }
+  // A drive this user could not open would only fail at every use.
+  if (std::string advice = PermissionAdvice(path); !advice.empty()) {
+    *error = advice;
+    return {};
+  }
   if (!force) {
     const std::string why = AttachRefusal(path, info);
     if (!why.empty()) {

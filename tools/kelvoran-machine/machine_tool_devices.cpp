@@ -128,6 +128,7 @@ int MachineTool::Discover(const Args& a) {
                                                                 i.scsiAddress->target, i.scsiAddress->lun})
                                : nlohmann::ordered_json(nullptr)},
         {"removable", i.removable},
+        {"mayBeMo", found.mayBeMo},
         {"drive", nullptr},
     };
     if (int k = machine::DriveAttachedTo(s, found.device); k >= 0) entry["drive"] = k;
@@ -144,7 +145,8 @@ int MachineTool::Discover(const Args& a) {
   if (a.Has("--json")) {
     std::cout << list.dump(2) << "\n";
   } else if (list.empty()) {
-    std::cout << "no MO drives found (block devices of SCSI type 7, optical memory)\n";
+    std::cout << "no MO drives found (block devices of SCSI type 7, optical memory, or removable ones of type 0 "
+                 "holding a medium of an MO medium's size)\n";
   } else {
     for (const auto& e : list) {
       std::string scsi = "no SCSI address";
@@ -155,6 +157,7 @@ int MachineTool::Discover(const Args& a) {
       std::cout << e["device"].get<std::string>() << ": " << e["vendor"].get<std::string>() << " "
                 << e["model"].get<std::string>() << ", " << e["sectorSize"].get<uint32_t>() << "-byte sectors, "
                 << e["sectors"].get<uint64_t>() << " sectors (" << mb << " MB), " << scsi
+                << (e["mayBeMo"].get<bool>() ? ", may be an MO drive" : "")
                 << (e["drive"].is_null() ? std::string(", not attached")
                                          : ", attached to MO " + std::to_string(e["drive"].get<int>()))
                 << "\n";
