@@ -32,7 +32,7 @@ std::unique_ptr<Machine> Machine::OpenExisting(const std::string& dir, std::stri
   // Refused whole, before anything runs on it: a damaged file would otherwise show up later
   // as offline drives, volumes "in use" or a user who is "no administrator".
   MachinePaths paths{dir};
-  if (std::vector<MachineProblem> problems = CheckMachine(paths); !problems.empty()) {
+  if (std::vector<MachineProblem> problems = RefusingProblems(CheckMachine(paths)); !problems.empty()) {
     if (error) *error = DescribeDamage(paths, problems);
     return nullptr;
   }

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 
@@ -41,8 +43,9 @@ class Checker {
   }
 
  private:
-  void Add(const std::string& file, const std::string& what, const std::string& repair) {
-    problems_.push_back({file, what, repair});
+  void Add(const std::string& file, const std::string& what, const std::string& repair, int drive = -1,
+           bool refuses = true) {
+    problems_.push_back({file, what, repair, drive, refuses});
   }
 
   // The folders whose entries decide where root's writes and locks go may be changed by no
@@ -113,6 +116,14 @@ class Checker {
     }
     for (size_t n = 0; n < state.drives.size(); ++n) {
       const std::string& name = state.drives[n].medium;
+      if (const std::string& device = state.drives[n].device; !device.empty()) {
+        struct stat dst;
+        if (::stat(device.c_str(), &dst) != 0 && errno == ENOENT)
+          Add("drives.conf", "MO " + std::to_string(n) + " is attached to " + device + ", which does not exist (any more)",
+              "plug the drive in again, or detach it (kelvoran-machine detach " + std::to_string(n) + ")",
+              static_cast<int>(n), false);
+        continue;
+      }
       if (name.empty()) continue;
       const std::string file = "media/" + name + ".conf";
       const std::string drive = "MO " + std::to_string(n);
@@ -125,22 +136,61 @@ class Checker {
                 ".medium in drives.conf");
         continue;
       }
-      Image(ImagePathOf(paths_, m), m, drive);
+      const std::string eject = "eject it (kelvoran-machine eject " + std::to_string(n) + " --force) and insert its image again";
+      if (!IsMoSectorSize(m.bytesPerSector)) {
+        Add(file, "sector_size is " + std::to_string(m.bytesPerSector) +
+                      ", not an MO sector size (512, 1024, 2048 or 4096) (the medium in " + drive + ")",
+            eject + " with --sector-size 512, 1024, 2048 or 4096", static_cast<int>(n));
+        continue;
+      }
+      // A relative image lies in the media folder, by its name alone.
+      if (m.image[0] != '/' && (m.image.find('/') != std::string::npos || m.image == "." || m.image == "..")) {
+        Add(file, "image = " + m.image + " lies outside the media folder (the medium in " + drive + ")",
+            eject + " by its own path", static_cast<int>(n));
+        continue;
+      }
+      Image(ImagePathOf(paths_, m), m, drive, static_cast<int>(n));
     }
   }
 
-  void Image(const std::string& path, const Medium& m, const std::string& drive) {
+  void Image(const std::string& path, const Medium& m, const std::string& drive, int n) {
     const std::string file = path.rfind(paths_.MediaDir() + "/", 0) == 0 ? path.substr(paths_.root.size() + 1) : path;
     const std::string whose = " (the image of medium " + m.name + " in " + drive + ")";
     const std::string repair = "put the image back, or eject the medium (kelvoran-machine eject " +
                                drive.substr(3) + " --force)";
     struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      char target[4096];
+      const ssize_t len = ::readlink(path.c_str(), target, sizeof target - 1);
+      Add(file,
+          "a symbolic link" + (len > 0 ? " to " + std::string(target, static_cast<size_t>(len)) : std::string()) +
+              ", where edits would write" + whose,
+          "put the image itself in its place, or eject the medium (kelvoran-machine eject " + drive.substr(3) + " --force)", n);
+      return;
+    }
+    // An image inserted by its path was recorded as the file it named then, with no link on the way.
+    if (char real[PATH_MAX]; path[0] == '/' && ::realpath(path.c_str(), real) && path != real) {
+      Add(file, std::string("reached through a symbolic link, to ") + real + ", where edits would write" + whose,
+          "eject the medium (kelvoran-machine eject " + drive.substr(3) + " --force) and insert the image by its own path", n);
+      return;
+    }
     if (::stat(path.c_str(), &st) != 0) {
-      Add(file, (errno == ENOENT ? std::string("missing") : std::strerror(errno)) + whose, repair);
+      Add(file, (errno == ENOENT ? std::string("missing") : std::strerror(errno)) + whose, repair, n);
       return;
     }
     if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
-      Add(file, "neither a file nor a block device" + whose, repair);
+      Add(file, "neither a file nor a block device" + whose, repair, n);
+      return;
+    }
+    // What the drive offers must lie in the image: beyond its end every read is zero and
+    // every write grows the file without bound.
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(m.sectors) * m.bytesPerSector > static_cast<uint64_t>(st.st_size)) {
+      Add("media/" + m.name + ".conf",
+          "sectors = " + std::to_string(m.sectors) + " of " + std::to_string(m.bytesPerSector) +
+              " bytes is more than the image holds (" + std::to_string(st.st_size) + " bytes)" + whose,
+          "eject it (kelvoran-machine eject " + drive.substr(3) + " --force) and insert its image again, which counts "
+          "its sectors",
+          n);
       return;
     }
     if (m.readOnlyImage) return;
@@ -156,7 +206,8 @@ class Checker {
     // write says so when it is tried.
     if (err == EACCES) return;
     Add(file, std::string("cannot be written: ") + std::strerror(err) + whose,
-        err == EPERM ? "make it writable again (chattr -i), or insert it read-only" : "make it writable again, or insert it read-only");
+        err == EPERM ? "make it writable again (chattr -i), or insert it read-only" : "make it writable again, or insert it read-only",
+        n);
   }
 
   void Registry() {
@@ -186,6 +237,13 @@ class Checker {
 }  // namespace
 
 std::vector<MachineProblem> CheckMachine(const MachinePaths& paths) { return Checker(paths).Run(); }
+
+std::vector<MachineProblem> RefusingProblems(std::vector<MachineProblem> problems) {
+  std::erase_if(problems, [](const MachineProblem& p) { return !p.refuses; });
+  return problems;
+}
+
+bool IsMoSectorSize(uint32_t bytes) { return bytes == 512 || bytes == 1024 || bytes == 2048 || bytes == 4096; }
 
 std::string DescribeDamage(const MachinePaths& paths, const std::vector<MachineProblem>& problems) {
   std::string out = "the machine at " + paths.root + " is damaged:";

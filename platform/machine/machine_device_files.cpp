@@ -325,8 +325,12 @@ class MachineDeviceHandle final : public platform::IDeviceHandle {
             result = Error::kWriteProtect;
             return false;
           }
-          // Emptied, not overwritten: the image stays sparse and every sector reads as zero.
-          if (::ftruncate(fd_, 0) != 0 || ::ftruncate(fd_, static_cast<off_t>(m->Bytes())) != 0) {
+          // Emptied, not overwritten: the image stays sparse and every sector reads as zero. The
+          // holes are punched where the file system can, so that its size never reads short.
+          const off_t bytes = static_cast<off_t>(m->Bytes());
+          const bool punched = ::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0, bytes) == 0 &&
+                               ::ftruncate(fd_, bytes) == 0;
+          if (!punched && (::ftruncate(fd_, 0) != 0 || ::ftruncate(fd_, bytes) != 0)) {
             result = Error::kWriteFault;
             return false;
           }

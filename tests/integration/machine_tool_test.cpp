@@ -446,7 +446,7 @@ TEST(MachineTool, MediaComeAndGo) {
       {"--new 640MB --write-protected", 310352, 2048, true, true},
       {"--new 1.3GB", 605846, 2048, true, false},
       {"--new 2.3gb", 1121512, 2048, true, false},
-      {"--sectors 1234 --sector-size 1000 --geometry 17,4", 1234, 1000, true, false},
+      {"--sectors 1234 --sector-size 4096 --geometry 17,4", 1234, 4096, true, false},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(0, m.Tool(std::string("insert 2 ") + c.args)) << m.output;

@@ -488,4 +488,84 @@ TEST(SecondUser, PermissionIsNotDamage) {
   }
 }
 
+// ---------------------------------------------------------------------------------------
+// Check names each state it used to call sound, with its repair; those that would let an
+// edit write elsewhere refuse the machine until mended, and the repair named works.
+
+TEST(SecondUser, CheckNamesWhatIsNotSound) {
+  auto rewrite = [](const std::string& path, const std::string& key, const std::string& value) {
+    std::string text;
+    ASSERT_TRUE(machine::ReadTextFile(path, machine::kMediumFileLimit, &text));
+    const size_t at = text.find("\n" + key + " = ");
+    ASSERT_NE(at, std::string::npos) << key;
+    text.replace(at + 1, text.find('\n', at + 1) - at - 1, key + " = " + value);
+    ASSERT_TRUE(machine::WriteTextFileAtomic(path, text));
+  };
+  struct Case {
+    const char* what;
+    std::function<void(World&)> damage;
+    const char* names;
+    bool refuses;        // the machine is refused until mended
+    const char* repair;  // the machine tool's words of the repair check names, "" for none here
+  };
+  const Case cases[] = {
+      {"a medium's sector size of 3", [&](World& w) { rewrite(w.root() + "/media/disk1.conf", "sector_size", "3"); },
+       "media/disk1.conf: sector_size is 3, not an MO sector size", true, "eject 0 --force"},
+      {"4294967295 sectors over a 10 MB image",
+       [&](World& w) {
+         ASSERT_EQ(0, RunCommand("truncate -s 10M " + w.Outside() + "/../small.img"));
+         ASSERT_EQ(0, w.Tool("insert 2 --image " + w.Outside() + "/../small.img --name small")) << w.output;
+         rewrite(w.root() + "/media/small.conf", "sectors", "4294967295");
+       },
+       "media/small.conf: sectors = 4294967295 of 512 bytes is more than the image holds (10485760 bytes)", true,
+       "eject 2 --force"},
+      {"an image named outside the media folder",
+       [&](World& w) { rewrite(w.root() + "/media/disk1.conf", "image", "../../target"); },
+       "image = ../../target lies outside the media folder", true, "eject 0 --force"},
+      {"an image that is a link to a file outside",
+       [](World& w) {
+         fs::remove(w.root() + "/media/disk1.img");
+         fs::create_symlink(w.Target(), w.root() + "/media/disk1.img");
+       },
+       "media/disk1.img: a symbolic link to ", true, "eject 0 --force"},
+      {"an image reached through a linked folder",
+       [&](World& w) {
+         ASSERT_EQ(0, RunCommand("truncate -s 10M " + w.Outside() + "/../real.img"));
+         ASSERT_EQ(0, w.Tool("insert 2 --image " + w.Outside() + "/../real.img --name real")) << w.output;
+         fs::create_directory_symlink(fs::path(w.Outside()).parent_path(), w.Outside() + "/../linked");
+         rewrite(w.root() + "/media/real.conf", "image", fs::path(w.Outside()).parent_path().string() + "/linked/real.img");
+       },
+       "reached through a symbolic link", true, "eject 2 --force"},
+      {"run/ a file", [](World& w) {
+         fs::remove_all(w.root() + "/run");
+         std::ofstream(w.root() + "/run") << "x";
+       },
+       "run: not a folder", true, ""},
+      {"an attached device that is gone",
+       [&](World& w) {
+         std::string text;
+         ASSERT_TRUE(machine::ReadTextFile(w.root() + "/drives.conf", machine::kSettingsFileLimit, &text));
+         ASSERT_TRUE(machine::WriteTextFileAtomic(w.root() + "/drives.conf", text + "drive.2.device = /dev/kelvoran-gone\n"));
+       },
+       "MO 2 is attached to /dev/kelvoran-gone, which does not exist", false, "detach 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World w;
+    c.damage(w);
+    EXPECT_EQ(1, w.Tool("check")) << w.output;
+    EXPECT_TRUE(Has(w.output, c.names)) << w.output;
+    EXPECT_TRUE(Has(w.output, "repair: ")) << w.output;
+    const auto before = w.Files();
+    EXPECT_EQ(c.refuses ? 1 : 0, w.Cli("--yes edit 0 format pcat reflect --wait")) << w.output;
+    if (c.refuses) EXPECT_TRUE(Has(w.output, c.names)) << w.output;
+    if (c.refuses) EXPECT_EQ(before, w.Files());
+    w.ExpectOutsideUnchanged();
+    if (!*c.repair) continue;
+    EXPECT_EQ(0, w.Tool(c.repair)) << w.output;
+    EXPECT_EQ(0, w.Tool("check")) << w.output;
+    EXPECT_TRUE(Has(w.output, "is sound")) << w.output;
+  }
+}
+
 }  // namespace

@@ -134,7 +134,19 @@ void MachineTool::NeedMachine(const char* mendedHere) {
   }
   std::vector<machine::MachineProblem> problems = machine::CheckMachine(paths_);
   std::erase_if(problems, [&](const machine::MachineProblem& p) { return mendedHere && (!*mendedHere || p.file == mendedHere); });
+  RefuseDamage(std::move(problems));
+}
+
+void MachineTool::RefuseDamage(std::vector<machine::MachineProblem> problems) {
+  problems = machine::RefusingProblems(std::move(problems));
   if (!problems.empty()) throw Failure{1, machine::DescribeDamage(paths_, problems)};
+}
+
+void MachineTool::NeedMachineMending(int n) {
+  NeedMachine("");
+  std::vector<machine::MachineProblem> problems = machine::CheckMachine(paths_);
+  std::erase_if(problems, [&](const machine::MachineProblem& p) { return p.drive == n; });
+  RefuseDamage(std::move(problems));
 }
 
 void MachineTool::NeedAdministrator(const char* what) {
@@ -276,6 +288,8 @@ int MachineTool::Insert(const Args& a) {
   std::string sizeNote;
   if (!reuse) {
     m.bytesPerSector = a.Has("--sector-size") ? Number32(a.Option("--sector-size"), "sector size", 1, 1u << 20) : 512;
+    if (!machine::IsMoSectorSize(m.bytesPerSector))
+      throw Failure{2, "bad sector size: " + a.Option("--sector-size") + " (MO media have 512, 1024, 2048 or 4096)"};
     if (a.Has("--new")) {
       const StandardSize* size = nullptr;
       for (const StandardSize& s : kSizes)
@@ -379,8 +393,11 @@ int MachineTool::Insert(const Args& a) {
 
 int MachineTool::Eject(const Args& a) {
   a.Expect(1, "eject N [--force]");
-  NeedMachine();
+  NeedMachine("");
   int n = DriveArg(a.positional[0]);
+  // Check names this as the repair of a medium whose image is gone or wrong.
+  if (a.Has("--force")) NeedMachineMending(n);
+  else NeedMachine();
   machine::SharingProbe probe(paths_);
   std::string error, ejected;
   bool ok = probe.Locked([&] {

@@ -8,6 +8,7 @@
 
 #include "platform/dos_devices.h"
 #include "platform/machine/drive_store.h"
+#include "platform/machine/machine_check.h"
 #include "platform/machine/machine_paths.h"
 
 namespace tool {
@@ -69,6 +70,9 @@ class MachineTool {
   // An existing machine (the default one is made when missing); a damaged one is refused
   // with what is wrong, but for damage to the file mendedHere ("": any damage).
   void NeedMachine(const char* mendedHere = nullptr);
+  // As NeedMachine, but damage to the medium or device of drive n is borne: the command is its repair.
+  void NeedMachineMending(int n);
+  void RefuseDamage(std::vector<machine::MachineProblem> problems);
   // The machine's drives and media decide where every later edit writes: only an
   // administrator of the machine changes them, as only one changes its settings.
   void NeedAdministrator(const char* what);

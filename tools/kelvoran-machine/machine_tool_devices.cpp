@@ -103,9 +103,10 @@ int MachineTool::Attach(const Args& a) {
 
 int MachineTool::Detach(const Args& a) {
   a.Expect(1, "detach N");
-  NeedMachine();
-  NeedAdministrator("detach devices");
+  NeedMachine("");
   int n = DriveArg(a.positional[0]);
+  NeedMachineMending(n);
+  NeedAdministrator("detach devices");
   machine::SharingProbe probe(paths_);
   std::string error, device;
   bool ok = probe.Locked([&] {
