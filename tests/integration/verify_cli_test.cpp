@@ -106,3 +106,27 @@ TEST_F(VerifyRig, RefusesWhatItCannotCheck) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ctrl-C ends the check at the next range, once reading has begun: what was found so far is
+// in the map, and the exit status says the check is not whole.
+TEST_F(VerifyRig, CtrlCStopsAtTheNextRangeWithTheMapWritten) {
+  REQUIRE_TOOLS("ddrescuelog");
+  // 32 GB of holes take seconds to read, long enough to be interrupted.
+  ASSERT_EQ(Machine("insert 2 --sectors 16000000 --sector-size 2048"), 0);
+  ASSERT_EQ(Machine("fault 2 bad 10 2"), 0);
+  const std::string map = dir_ / "stopped.map";
+  std::string out;
+  RunCommand(BinPath("kelvoran-cli") + " --machine " + root_ + " verify 2 --map " + map + " </dev/null >" +
+                 (dir_ / "out") + " 2>&1 & p=$!; "
+                 "while [ \"$(awk '/^rchar/ {print $2}' /proc/$p/io 2>/dev/null || echo 0)\" -lt 268435456 ]; do "
+                 "kill -0 $p 2>/dev/null || break; sleep 0.01; done; kill -INT $p; wait $p; echo rc=$?",
+             &out);
+  EXPECT_EQ(out, "rc=1\n");
+  RunCommand("cat " + (dir_ / "out"), &out);
+  EXPECT_NE(out.find("verify stopped at sector"), std::string::npos) << out;
+  EXPECT_EQ(Listed(map, 2048), "10 11 ");
+}
+
+}  // namespace
