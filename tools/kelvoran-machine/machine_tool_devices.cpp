@@ -32,6 +32,9 @@ std::string MachineTool::CheckDevice(const std::string& given, bool force) {
   std::string error;
   if (!machine::InspectBlockDevice(path, &info, &error)) throw Failure{1, error};
   if (info.partition) throw Failure{1, path + ": a partition (/dev/" + info.name + "); attach the whole device"};
+  // A drive without a disc has no size either, but a loop device without a file is no drive at all.
+  if (info.name.rfind("loop", 0) == 0 && info.sectors == 0)
+    throw Failure{1, path + ": a loop device with no file bound to it (losetup one first)"};
   if (!force) {
     std::string why = machine::AttachRefusal(path, info);
     if (!why.empty()) throw Failure{1, why + " (use --force to attach it anyway)"};
