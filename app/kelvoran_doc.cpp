@@ -7,8 +7,10 @@
 #include <random>
 #include <string_view>
 
+#include "app/found_contents.h"
 #include "app/kelvoran_app.h"
 #include "app/message_helper.h"
+#include "app/string_table.h"
 #include "media/layout_editor.h"
 #include "media/media_engine.h"
 
@@ -141,14 +143,17 @@ int CKELVORANDoc::BeginEdit(int32_t index, int ask) {
           ask = 1;
           continue;
         }
-      } else if (ask == 1 && ShowDocMessage(question) == platform::kIdYes && mainView_ &&
-                 (question == QST_NOT_PHYSICALLY_FORMATTED || question == QST_UNSUPPORTED_LAYOUT)) {
-        PostFormatCommand();
+      } else if (ask == 1) {
+        if (question == QST_UNSUPPORTED_LAYOUT) WarnOfContents(index);
+        if (ShowDocMessage(question) == platform::kIdYes && mainView_ &&
+            (question == QST_NOT_PHYSICALLY_FORMATTED || question == QST_UNSUPPORTED_LAYOUT))
+          PostFormatCommand();
       }
     } else {
       MO_LAYOUT_VIEW* view = GetLayoutView(index, 1);
       if (view->notEditable == 1) {
         if (mainView_) mainView_->ShowRowNotEdited(index);
+        if (ask == 1) WarnOfContents(index);
         if (ask == 1 && ShowDocMessage(QST_UNSUPPORTED_LAYOUT) == platform::kIdYes && mainView_) PostFormatCommand();
       }
     }
@@ -316,6 +321,30 @@ int CKELVORANDoc::ShowDocMessage(int32_t number) {
   if (!host_.ui || number <= 0) return 0;
   CMessageHelper helper(*host_.ui);
   return helper.ShowMessage(static_cast<uint32_t>(number));
+}
+
+int CKELVORANDoc::WarnOfContents(int32_t index) {
+  CMoDrive* d = drive(index);
+  if (!d || !host_.ui || !HoldsData(d->contents)) return 0;
+  const std::string what = DescribeContents(d->contents);
+  const char* format = CStringTable::Find(MSG_HOLDS_DATA);
+  if (!format || what.empty()) return 0;
+  // The template has one %s and one %d; the phrase comes from the medium and is copied, never
+  // used as a format.
+  std::string text;
+  for (const char* p = format; *p; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      text += what;
+      ++p;
+    } else if (p[0] == '%' && p[1] == 'd') {
+      text += std::to_string(index);
+      ++p;
+    } else {
+      text += *p;
+    }
+  }
+  CMessageHelper(*host_.ui).ShowMessageText(MSG_HOLDS_DATA, text);
+  return 1;
 }
 
 int CKELVORANDoc::CanCloseFrame() {

@@ -22,6 +22,7 @@ constexpr uint32_t kStopRetry = kMbIconStop | kMbRetryCancel;            // 0x15
 constexpr uint32_t kAsk = kMbIconQuestion | kMbYesNo;                    // 0x24
 constexpr uint32_t kAskNoDefault = kAsk | kMbDefButton2;                 // 0x124
 constexpr uint32_t kInformationAsk = kMbIconInformation | kMbYesNo;      // 0x44
+constexpr uint32_t kInformationOk = kMbIconInformation | kMbOk;          // 0x40
 
 constexpr uint32_t kError = IDS_CAPTION_ERROR;
 constexpr uint32_t kWarning = IDS_CAPTION_WARNING;
@@ -38,6 +39,7 @@ constexpr CMessageHelper::MESSAGE_ROW kMessages[] = {
     {190, kConfirm, kAsk},    {181, kConfirm, kAsk},      {182, kConfirm, kAsk},
     {183, kConfirm, kAsk},    {184, kConfirm, kAsk},      {188, kConfirm, kAsk},
     {211, kWarning, kInformationAsk}, {212, kWarning, kInformationAsk},
+    {217, kWarning, kInformationOk},
     {0, 0, 0},
 };
 
@@ -64,7 +66,13 @@ const CMessageHelper::MESSAGE_ROW* CMessageHelper::FindMessage(uint32_t message)
 int CMessageHelper::ShowMessage(uint32_t message) {
   const MESSAGE_ROW* row = FindMessage(message);
   if (!row) return 0;
-  const std::string text(CStringTable::Load(row->message));
+  return ShowMessageText(message, CStringTable::Load(row->message));
+}
+
+int CMessageHelper::ShowMessageText(uint32_t message, std::string_view shown) {
+  const MESSAGE_ROW* row = FindMessage(message);
+  if (!row) return 0;
+  const std::string text(shown);
   const std::string appName(CStringTable::ApplicationName());
   // The framework's own box: captioned with the application name, owned by the main window.
   if (row->caption == 0) return ui_.MessageBox(MessageWindow(), text, appName, row->style);

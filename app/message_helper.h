@@ -17,6 +17,8 @@ class CMessageHelper {
 
   // The user's answer (platform::kIdOk ...), or 0 without a box for a number that has no row.
   int ShowMessage(uint32_t message);
+  // The same box with text in place of the message's own (its template filled in).
+  int ShowMessageText(uint32_t message, std::string_view text);
   // A topic other than 0 becomes the current help context until 0 is set or this object
   // dies; then the context from before this object first changed it is back.
   void SetHelpContext(int32_t topic);

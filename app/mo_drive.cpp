@@ -129,6 +129,7 @@ void DriveWorkerMain(CMoDrive* drive) {
           drive->TakeScsiAddress(engine);
           drive->scanStats = ScanStatsOf(engine);
           drive->chainBreak = engine.chainBreak();
+          drive->contents = engine.contents();
           break;
         case REQ_OPEN:
           r = engine.Scan(1);
@@ -136,6 +137,7 @@ void DriveWorkerMain(CMoDrive* drive) {
           drive->TakeScsiAddress(engine);
           drive->scanStats = ScanStatsOf(engine);
           drive->chainBreak = engine.chainBreak();
+          drive->contents = engine.contents();
           if (r != 1) engine.Close();
           break;
         case REQ_CLOSE:
@@ -156,6 +158,7 @@ void DriveWorkerMain(CMoDrive* drive) {
           if (v == 1) {
             engine.Scan(0);
             engine.Close();
+            drive->contents = engine.contents();
           }
           if (!drive->IsStopRequested() && drive->host_.windows)
             drive->host_.windows->PostMessage(drive->notifyWindow, WM_MO_REFLECT, static_cast<uint64_t>(drive->index),

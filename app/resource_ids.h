@@ -41,6 +41,8 @@ constexpr int32_t QST_ASSIGN = 188;
 constexpr int32_t QST_DELETE_PARTITION = 189;
 constexpr int32_t QST_DELETE_LOGICAL = 190;
 constexpr int32_t QST_UNSUPPORTED_LAYOUT = 212;
+// Shown before a question whose Yes formats a medium that holds another system's data.
+constexpr int32_t MSG_HOLDS_DATA = 217;
 
 // Strings the program refers to by name.
 constexpr uint32_t IDR_MAINFRAME = 128;

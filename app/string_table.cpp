@@ -77,6 +77,8 @@ constexpr StringEntry kStrings[] = {
     {214, "Error"},
     {215, "Warning"},
     {216, "Confirm"},
+    {217, "This disk holds %s.\r\nFormatting it erases all of it. To keep a copy first, answer No and run "
+          "\"kelvoran-cli backup %d FILE\" (with KELVORAN closed)."},
     // Command prompts: status bar text, then tool tip.
     {32771, "Reflect to media\nReflect"},
     {32772, "Cancel setting data\nCancel"},

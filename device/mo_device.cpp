@@ -277,12 +277,14 @@ int CMoDevice::PhysicalFormat() {
   return GetGeometry();
 }
 
-int CMoDevice::VerifySectors(uint32_t sector, uint32_t count) {
+int CMoDevice::VerifySectors(uint32_t sector, uint32_t count) { return platform::Ok(VerifyRange(sector, count)) ? 1 : 0; }
+
+platform::Error CMoDevice::VerifyRange(uint32_t sector, uint32_t count) {
   const uint64_t bytes = static_cast<uint64_t>(count) * bytesPerSector_;
-  if (bytes > UINT32_MAX) return 0;
+  if (bytes > UINT32_MAX) return platform::Error::kInvalidParameter;
   platform::VerifyInformation v{static_cast<int64_t>(static_cast<uint64_t>(sector) * bytesPerSector_),
                                 static_cast<uint32_t>(bytes), 0};
-  return platform::Ok(Control(device_.get(), platform::ioctl::kVerify, &v, sizeof v)) ? 1 : 0;
+  return Control(device_.get(), platform::ioctl::kVerify, &v, sizeof v);
 }
 
 int CMoDevice::Eject() {

@@ -35,6 +35,9 @@ class CMoDevice {
   int GetScsiAddress();
   int PhysicalFormat();
   int VerifySectors(uint32_t sector, uint32_t count);
+  // The same with the device's answer: kCrc for a medium error, kNoDataDetected for sectors
+  // never written, kNotReady when the medium has gone.
+  platform::Error VerifyRange(uint32_t sector, uint32_t count);
   int Eject();
   // Fills this device's own letter map (used by Open).
   int BuildLetterMap();
@@ -73,6 +76,8 @@ class CMoDevice {
 
  protected:
   const platform::Host& host() const { return host_; }
+  // The whole medium's handle while open, for host services that look at it themselves.
+  platform::IDeviceHandle* mediumHandle() { return device_.get(); }
 
  private:
   platform::Error Control(platform::IDeviceHandle* h, uint32_t code, const void* in = nullptr,

@@ -212,6 +212,7 @@ int CMediaEngine::Scan(int mode) {
   message_ = question_ = 0;
   ntfsMark_ = false;
   std::memset(&chainBreak_, 0, sizeof chainBreak_);
+  contents_.clear();
   std::memset(info_, 0, sizeof *info_);
   ResetReadStats();
 
@@ -264,6 +265,7 @@ int CMediaEngine::Scan(int mode) {
     message_ = MSG_UNSUPPORTED_FORMAT;
     info_->notEditable = 1;
     info_->formatType = FT_UNKNOWN;
+    IdentifyContents();
     return 0;
   }
 
@@ -274,6 +276,7 @@ int CMediaEngine::Scan(int mode) {
   } else {
     chainBreak_.reason = CHAIN_INTACT;  // a later layout took the medium after all
   }
+  IdentifyContents();
 
   if (!CheckMedia(0)) {
     Close();
@@ -289,6 +292,57 @@ int CMediaEngine::Scan(int mode) {
   Close();
   message_ = lockFailed ? MSG_CANNOT_LOCK : MSG_WRITE_PROTECTED;
   return 0;
+}
+
+void CMediaEngine::IdentifyArea(uint64_t firstSector, uint64_t sectors) {
+  platform::IDeviceHandle* medium = mediumHandle();
+  const uint64_t bps = info_->bytesPerSector;
+  if (!host().contents || !medium || sectors == 0 || firstSector + sectors > info_->totalSectors) return;
+  std::vector<platform::FoundContent> found;
+  if (!platform::Ok(host().contents->Identify(*medium, firstSector * bps, sectors * bps, info_->bytesPerSector, &found)))
+    return;
+  for (platform::FoundContent& f : found) contents_.push_back(std::move(f));
+}
+
+// Only where the program itself sees nothing it knows: a medium of another system, or an
+// area of a known layout that holds no FAT or NTFS volume.
+void CMediaEngine::IdentifyContents() {
+  contents_.clear();
+  if (info_->totalSectors == 0 || info_->bytesPerSector == 0) return;
+  auto unknown = [](uint16_t fs) { return fs == FS_UNKNOWN || fs == FS_OTHER || fs == FS_UNFORMATTED; };
+  switch (info_->formatType) {
+    case FT_UNKNOWN:
+      IdentifyArea(0, info_->totalSectors);
+      break;
+    case FT_PCAT: {
+      const MO_PC_AT& pc = info_->body.pcAt;
+      // A GPT's protective entry stands for a table over the whole medium.
+      for (const MO_PC_ENTRY& e : pc.tables[0].entries)
+        if (pc.tableCount > 0 && e.systemId == 0xEE) {
+          IdentifyArea(0, info_->totalSectors);
+          return;
+        }
+      for (int i = 0; i < pc.tableCount && i < 16; ++i)
+        for (const MO_PC_ENTRY& e : pc.tables[i].entries)
+          if ((e.systemId & 0x3F) != 0 && (e.systemId & 0x3F) != 5 && unknown(e.fileSystem))
+            IdentifyArea(static_cast<uint64_t>(pc.tables[i].sector) + e.start, e.sectors);
+      break;
+    }
+    case FT_NSR: {
+      const MO_NSR& nsr = info_->body.nsr;
+      for (int i = 0; i < nsr.partitionCount && i < 32; ++i)
+        if (unknown(nsr.partitions[i].fileSystem)) IdentifyArea(nsr.partitions[i].start, nsr.partitions[i].sectors);
+      break;
+    }
+    case FT_KZT: {
+      const MO_KZT& kzt = info_->body.kzt;
+      for (int i = 0; i < kzt.entryCount && i < 10; ++i)
+        if (unknown(kzt.entries[i].fileSystem)) IdentifyArea(kzt.entries[i].start, kzt.entries[i].sectors);
+      break;
+    }
+    default:
+      break;
+  }
 }
 
 // The record of what the one reading of the medium sees, filled in as it goes: which layout

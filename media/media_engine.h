@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "media/engine_drive.h"
 #include "media/media_messages.h"
 #include "media/mo_media_info.h"
+#include "platform/contents.h"
 
 // NN of the format utility's progress line "NN percent completed." (0 to 100), else -1.
 int FormatUtilityPercent(std::string_view line);
@@ -86,6 +88,9 @@ class CMediaEngine : public CMoDevice {
   bool ntfsMark() const { return ntfsMark_; }
   // What the last scan found before a broken extended chain; reason CHAIN_INTACT otherwise.
   const MO_CHAIN_BREAK& chainBreak() const { return chainBreak_; }
+  // What the last scan identified of other systems: over the whole medium when no layout was
+  // recognised, else in each area of the layout that holds no file system the program knows.
+  const std::vector<platform::FoundContent>& contents() const { return contents_; }
   MO_MEDIA_INFO& record() { return *info_; }
   IEngineDrive* drive() { return drive_; }
 
@@ -98,6 +103,8 @@ class CMediaEngine : public CMoDevice {
   class LayoutRecorder;
   bool StopRequested() { return drive_ && drive_->IsStopRequested(); }
   int ClearOldStructures();
+  void IdentifyContents();
+  void IdentifyArea(uint64_t firstSector, uint64_t sectors);
 
   MO_MEDIA_INFO* info_;
   IEngineDrive* drive_;
@@ -109,4 +116,5 @@ class CMediaEngine : public CMoDevice {
   MO_CHAIN_BREAK chainBreak_{};
   std::vector<uint8_t> work_;  // the writers' work buffer, alive while Reflect runs
   uint32_t sectorsWritten_ = 0;
+  std::vector<platform::FoundContent> contents_;
 };

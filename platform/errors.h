@@ -28,6 +28,7 @@ enum class Error : uint32_t {
   kAlreadyExists = 183,
   kNoMoreItems = 259,
   kDirectory = 267,       // bad starting directory
+  kNoDataDetected = 1104, // a blank check: sectors never written since the physical format (MO media have them)
   kMediaChanged = 1110,   // the medium may have changed since the last access (a unit attention)
   kIoDevice = 1117,       // the device itself failed (a hardware error)
   kTimeout = 1460,

@@ -1,4 +1,5 @@
 #pragma once
+#include "platform/contents.h"
 #include "platform/device_files.h"
 #include "platform/dos_devices.h"
 #include "platform/environment.h"
@@ -24,6 +25,8 @@ struct Host {
   ISharedInstance* instance = nullptr;
   IUserInterface* ui = nullptr;
   IWindows* windows = nullptr;
+  // Identification of other systems' file systems and tables; may be null (nothing is named).
+  IContents* contents = nullptr;
 };
 
 }  // namespace platform

@@ -5,6 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev libblkid-dev
   libsgutils2-dev ntfs-3g ntfs-3g-dev dosfstools mtools udftools fdisk util-linux gddrescue
+  hfsutils xorriso e2fsprogs exfatprogs
   fonts-dejavu-core xvfb xauth
   dpkg-dev file lintian desktop-file-utils appstream python3-jsonschema groff-base man-db
   scdoc librsvg2-bin bash-completion

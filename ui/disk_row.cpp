@@ -90,9 +90,20 @@ void CDiskRow::ShowTexts(const MO_LAYOUT_VIEW& view) {
   capacityText_->setText(capacity);
 }
 
+void CDiskRow::ShowContents(const MO_LAYOUT_VIEW& view) {
+  const QString text =
+      view.formatType == FT_UNKNOWN ? QString::fromStdString(host_.ContentsText(drive_)) : QString();
+  if (text == contentsText_) return;
+  // Only what this row put there is replaced.
+  if (map_->toolTip() == contentsText_) map_->setToolTip(text);
+  if (map_->accessibleDescription() == contentsText_) map_->setAccessibleDescription(text);
+  contentsText_ = text;
+}
+
 void CDiskRow::Update(MO_LAYOUT_VIEW& view, int active) {
   messageShown = 0;
   ShowTexts(view);
+  ShowContents(view);
   map_->Draw(view, active);
 }
 

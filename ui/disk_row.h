@@ -5,6 +5,8 @@
 
 #include "ui/row_host.h"
 
+#include <QString>
+
 class QFont;
 
 struct MO_LAYOUT_VIEW;
@@ -49,6 +51,9 @@ class CDiskRow {
  private:
   // The format and capacity texts and the button's address, from the drive's view.
   void ShowTexts(const MO_LAYOUT_VIEW& view);
+  // The map of a medium of unknown format says what was identified on it, as its tool tip
+  // and accessible description.
+  void ShowContents(const MO_LAYOUT_VIEW& view);
 
   CRowHost& host_;
   int drive_;
@@ -57,4 +62,5 @@ class CDiskRow {
   CPartitionMap* map_ = nullptr;
   QLabel* formatText_ = nullptr;
   QLabel* capacityText_ = nullptr;
+  QString contentsText_;
 };

@@ -1,5 +1,6 @@
 #include "ui/document_adapter.h"
 
+#include "app/found_contents.h"
 #include "app/mo_drive.h"
 #include "platform/message_queue.h"
 #include "app/resource_ids.h"
@@ -56,6 +57,15 @@ int64_t CDocumentAdapter::HandleMessage(uint32_t message, uint64_t wParam, int64
     case WM_MO_HELP_CONTEXT: return view_->HelpContext();
     default: return -1;
   }
+}
+
+std::string CDocumentAdapter::ContentsText(int drive) {
+  const CMoDrive* d = document_.drive(drive);
+  if (!d) return {};
+  // Only a medium of another system gets a line of its own when nothing was found on it.
+  if (d->contents.empty() && d->mediaInfo.formatType != FT_UNKNOWN) return {};
+  if (!d->contents.empty() && !HoldsData(d->contents) && d->mediaInfo.formatType != FT_UNKNOWN) return {};
+  return ContentsLine(d->contents);
 }
 
 int CDocumentAdapter::BackupNtfsPresent() {

@@ -44,6 +44,8 @@ class CDocumentAdapter : public CViewDocument, public CEditDocument, public IDoc
   bool GetScsiAddress(int drive, SCSI_ADDRESS* address) override;
   int GetDriveState(int drive) override { return document_.GetDriveState(drive); }
   int BeginEdit(int drive, int ask) override { return document_.BeginEdit(drive, ask); }
+  int WarnOfContents(int drive) override { return document_.WarnOfContents(drive); }
+  std::string ContentsText(int drive) override;
   int CancelEdit() override { return document_.CancelEdit(); }
   uint32_t GetCommands(int column) override { return document_.GetCommands(column); }
   bool CanCloseFrame() override { return document_.CanCloseFrame() == 1; }

@@ -76,6 +76,7 @@ void CEditCommands::OnReflect() {
   const MO_LAYOUT_VIEW* layout = document_.GetLayoutView(edit, 1);
   if (!layout) return;
   const uint32_t question = layout->newLayout == 1 ? QST_ALL_DATA_LOST : QST_REFLECT_PARTITIONS;
+  if (question == QST_ALL_DATA_LOST) document_.WarnOfContents(edit);
   if (view_.Ask(question, HID_EXECUTE_REFLECT) != platform::kIdYes) return;
   view_.editRow = -1;
   const int r = edit_.Reflect(reinterpret_cast<platform::WindowId>(&view_));

@@ -358,7 +358,12 @@ int CKELVORANView::Ask(uint32_t message, int32_t topic) {
 
 void CKELVORANView::PartitionTexts(QString texts[5]) {
   for (int i = 0; i < 5; ++i) texts[i].clear();
-  if (!IsValidRow(selectedRow) || selectedColumn == -1) return;
+  if (!IsValidRow(selectedRow)) return;
+  if (selectedColumn == -1) {
+    // A medium of another system has no items to select: the bar says what is on it.
+    texts[4] = QString::fromStdString(document_.ContentsText(selectedRow));
+    return;
+  }
   const MO_LAYOUT_VIEW* view = document_.GetLayoutView(selectedRow, 0);
   if (!view || selectedColumn >= static_cast<int>(view->itemCount)) return;
   const MO_LAYOUT_ITEM& item = view->items[selectedColumn];
@@ -440,6 +445,8 @@ bool CKELVORANView::GetScsiAddress(int drive, SCSI_ADDRESS* address) {
 bool CKELVORANView::InPhysicalFormat(int drive) { return document_.GetDriveState(drive) == kDrivePhysicalFormat; }
 
 MO_LAYOUT_VIEW* CKELVORANView::GetLayoutView(int drive) { return document_.GetLayoutView(drive, 1); }
+
+std::string CKELVORANView::ContentsText(int drive) { return document_.ContentsText(drive); }
 
 bool CKELVORANView::OnCommand(uint32_t id) {
   if (id >= ID_DRIVE_BUTTON_FIRST && id <= ID_DRIVE_BUTTON_LAST) {

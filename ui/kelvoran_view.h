@@ -44,6 +44,7 @@ class CKELVORANView : public QWidget, public CRowHost, public CCommandTarget {
   bool GetScsiAddress(int drive, SCSI_ADDRESS* address) override;
   bool InPhysicalFormat(int drive) override;
   MO_LAYOUT_VIEW* GetLayoutView(int drive) override;
+  std::string ContentsText(int drive) override;
 
   // CCommandTarget
   bool OnCommand(uint32_t id) override;

@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 // What the disk rows and their maps read from the main view and its document. The view
 // implements it; tests of the rows give their own.
 #include <QColor>
@@ -42,4 +43,6 @@ class CRowHost {
   virtual bool GetScsiAddress(int drive, SCSI_ADDRESS* address) = 0;
   virtual bool InPhysicalFormat(int drive) = 0;
   virtual MO_LAYOUT_VIEW* GetLayoutView(int drive) = 0;
+  // What the last scan identified of other systems on the drive's medium, in one line.
+  virtual std::string ContentsText(int /*drive*/) { return {}; }
 };

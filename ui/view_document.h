@@ -2,6 +2,7 @@
 // What the main view asks of its document: the drives, the pending edit and the
 // reflect. The program's document answers through this; tests give their own.
 #include <cstdint>
+#include <string>
 
 #include "ui/row_host.h"
 
@@ -23,4 +24,8 @@ class CViewDocument {
   virtual int CancelEdit() = 0;
   virtual uint32_t GetCommands(int column) = 0;
   virtual bool CanCloseFrame() = 0;
+  // Message 217 before a question that formats a medium holding another system's data.
+  virtual int WarnOfContents(int /*drive*/) { return 0; }
+  // What the last scan identified on the drive, in one line; empty when nothing was.
+  virtual std::string ContentsText(int /*drive*/) { return {}; }
 };

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/machine/backing_file.h"
 #include "platform/machine/block_device.h"
 #include "platform/machine/control_buffers.h"
 #include "platform/machine/factories.h"
@@ -63,7 +64,7 @@ Error ClaimDevice(const std::string& path, ShareLock& share, std::shared_ptr<Dev
   return Error::kNotReady;
 }
 
-class AttachedDriveHandle final : public platform::IDeviceHandle {
+class AttachedDriveHandle final : public platform::IDeviceHandle, public IBackingFile {
  public:
   AttachedDriveHandle(std::shared_ptr<DriveStore> store, std::shared_ptr<DriveIoCounters> io, int drive, int partition, uint32_t access,
                       std::unique_ptr<ShareLock> share, std::shared_ptr<DeviceClaim> claim,
@@ -212,6 +213,13 @@ class AttachedDriveHandle final : public platform::IDeviceHandle {
     if (drive_.offline) return Error::kGenFailure;
     if (drive_.device != path_ || gone_) return Error::kNotReady;
     return Error::kSuccess;
+  }
+
+  int BackingFile(uint64_t* offset) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!platform::Ok(Begin()) || !status_.formatted || !device_) return -1;
+    *offset = static_cast<uint64_t>(region_.start) * status_.bytesPerSector;
+    return device_->fd();
   }
 
   // A read or a write of whole sectors inside the region; move(at) moves them at byte at.

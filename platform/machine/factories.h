@@ -49,6 +49,9 @@ using SectorReader = std::function<bool(uint32_t sector, uint8_t* buffer)>;
 std::vector<PartitionRegion> FindPartitions(const SectorReader& read, uint32_t bytesPerSector,
                                             uint32_t totalSectors);
 
+// What other systems left on a medium, behind the driver's own handles.
+std::unique_ptr<platform::IContents> MakeContents();
+
 // Volume services over the machine's own device files.
 std::unique_ptr<platform::IVolumes> MakeVolumes(platform::IDeviceFiles& devices, platform::IDosDevices& dos);
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/machine/backing_file.h"
 #include "platform/machine/dos_device_table.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_device_files.h"
@@ -24,7 +25,7 @@ constexpr int kMaxPartitionNumber = 30;
 class ImageDeviceFiles;
 
 // A handle on the image or one of its partitions, read-only as the drive's medium is.
-class ImageHandle final : public platform::IDeviceHandle {
+class ImageHandle final : public platform::IDeviceHandle, public IBackingFile {
  public:
   ImageHandle(ImageDeviceFiles& files, int partition, uint32_t access, PartitionRegion region);
   ~ImageHandle() override;
@@ -32,6 +33,7 @@ class ImageHandle final : public platform::IDeviceHandle {
   Error Write(uint64_t offset, const void* buffer, uint32_t bytes, uint32_t* done) override;
   Error Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                 uint32_t* returned) override;
+  int BackingFile(uint64_t* offset) override;
 
  private:
   Error Transfer(uint64_t offset, uint64_t bytes, uint64_t* first, uint64_t* count) const;
@@ -100,6 +102,12 @@ ImageHandle::ImageHandle(ImageDeviceFiles& files, int partition, uint32_t access
 ImageHandle::~ImageHandle() {
   std::lock_guard<std::mutex> guard(files_.mutex());
   --files_.openCount(partition_);
+}
+
+int ImageHandle::BackingFile(uint64_t* offset) {
+  if (files_.ejected()) return -1;
+  *offset = static_cast<uint64_t>(region_.start) * files_.medium().bytesPerSector;
+  return files_.fd();
 }
 
 Error ImageHandle::Transfer(uint64_t offset, uint64_t bytes, uint64_t* first, uint64_t* count) const {
@@ -264,6 +272,7 @@ std::unique_ptr<Machine> Machine::ForImage(const std::string& image, uint32_t by
   m->devices_ = std::make_unique<ImageDeviceFiles>(*m->dos_, fd, medium);
   m->registry_ = std::move(registry);
   m->volumes_ = MakeVolumes(*m->devices_, *m->dos_);
+  m->contents_ = MakeContents();
   m->environment_ = std::make_unique<ImageEnvironment>();
   m->sync_ = MakeSync();
   m->instance_ = std::make_unique<ImageInstance>();
@@ -272,6 +281,7 @@ std::unique_ptr<Machine> Machine::ForImage(const std::string& image, uint32_t by
   h.dosDevices = m->dos_.get();
   h.registry = m->registry_.get();
   h.volumes = m->volumes_.get();
+  h.contents = m->contents_.get();
   h.environment = m->environment_.get();
   h.sync = m->sync_.get();
   h.instance = m->instance_.get();

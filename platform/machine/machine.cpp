@@ -42,6 +42,7 @@ std::unique_ptr<Machine> Machine::OpenExisting(const std::string& dir, std::stri
   m->devices_ = MakeDeviceFiles(m->paths_, *m->dos_);
   m->registry_ = MakeRegistry(m->paths_);
   m->volumes_ = MakeVolumes(*m->devices_, *m->dos_);
+  m->contents_ = MakeContents();
   m->processes_ = MakeProcesses(m->paths_);
   m->environment_ = MakeEnvironment(m->paths_);
   m->sync_ = MakeSync();
@@ -51,6 +52,7 @@ std::unique_ptr<Machine> Machine::OpenExisting(const std::string& dir, std::stri
   h.dosDevices = m->dos_.get();
   h.registry = m->registry_.get();
   h.volumes = m->volumes_.get();
+  h.contents = m->contents_.get();
   h.processes = m->processes_.get();
   h.environment = m->environment_.get();
   h.sync = m->sync_.get();

@@ -35,6 +35,7 @@ class Machine {
   std::unique_ptr<platform::IDeviceFiles> devices_;
   std::unique_ptr<platform::IRegistry> registry_;
   std::unique_ptr<platform::IVolumes> volumes_;
+  std::unique_ptr<platform::IContents> contents_;
   std::unique_ptr<platform::IProcesses> processes_;
   std::unique_ptr<platform::IEnvironment> environment_;
   std::unique_ptr<platform::ISync> sync_;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/machine/attached_drive.h"
+#include "platform/machine/backing_file.h"
 #include "platform/machine/control_buffers.h"
 #include "platform/machine/factories.h"
 #include "platform/machine/machine_config.h"
@@ -71,7 +72,7 @@ long long FormatTracksMs(const MachinePaths& paths) {
   return ms < 0 ? 0 : ms;
 }
 
-class MachineDeviceHandle final : public platform::IDeviceHandle {
+class MachineDeviceHandle final : public platform::IDeviceHandle, public IBackingFile {
  public:
   MachineDeviceHandle(std::shared_ptr<DriveStore> store, std::shared_ptr<DriveIoCounters> io, int drive, int partition, uint32_t access,
                       std::unique_ptr<ShareLock> share, int fd, uint64_t generation, const Drive& d,
@@ -91,6 +92,13 @@ class MachineDeviceHandle final : public platform::IDeviceHandle {
 
   ~MachineDeviceHandle() override {
     if (fd_ >= 0) ::close(fd_);
+  }
+
+  int BackingFile(uint64_t* offset) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!platform::Ok(Begin()) || !medium_ || !medium_->formatted) return -1;
+    *offset = static_cast<uint64_t>(region_.start) * medium_->bytesPerSector;
+    return fd_;
   }
 
   Error Read(uint64_t offset, void* buffer, uint32_t bytes, uint32_t* done) override {

@@ -266,6 +266,8 @@ Error ScsiDrive::Verify(uint32_t lba, uint64_t count) {
     Error e = Run({0x2F, 0, static_cast<uint8_t>(lba >> 24), static_cast<uint8_t>(lba >> 16), static_cast<uint8_t>(lba >> 8),
                    static_cast<uint8_t>(lba), 0, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), 0},
                   ScsiDirection::kNone, nullptr, 0, kVerifyS);
+    // Never-written sectors are no medium error: a surface check counts them apart.
+    if (!platform::Ok(e) && last_.key == SPC_SK_BLANK_CHECK) return Error::kNoDataDetected;
     if (!platform::Ok(e)) return e;
     lba += n;
     count -= n;

@@ -179,7 +179,8 @@ TEST_F(CliScan, JsonKeysFollowTheFieldOrder) {
     return k;
   };
   using V = std::vector<std::string>;
-  EXPECT_EQ(keys(j), (V{"drive", "result", "errorMessage", "questionMessage", "mediaInfo", "layoutView", "stats"}));
+  EXPECT_EQ(keys(j), (V{"drive", "result", "errorMessage", "questionMessage", "mediaInfo", "layoutView", "contents",
+                        "stats"}));
   EXPECT_EQ(keys(j["mediaInfo"]),
             (V{"unformatted", "notEditable", "physicalFormat", "newLayout", "ntfsPresent", "changed", "bytesPerSector",
                "sectorsPerTrack", "tracksPerCylinder", "totalSectors", "driveLetters", "formatType", "pcAt"}));

@@ -59,7 +59,7 @@ expect "0 1 2 3" _kelvoran_cli kelvoran-cli --machine "$m" scan ""
 expect "0 1 2 3" _kelvoran_cli kelvoran-cli --machine = "$m" eject ""
 expect "0 1 2 3" _kelvoran_machine kelvoran-machine --machine "$m" insert ""
 KELVORAN_MACHINE=$m expect "0 1 2 3" _kelvoran_cli kelvoran-cli --yes assign ""
-expect "assign backup edit eject list restore scan" _kelvoran_cli kelvoran-cli --machine "$m" ""
+expect "assign backup edit eject list restore scan verify" _kelvoran_cli kelvoran-cli --machine "$m" ""
 expect "0 1 2 3" _kelvoran_cli kelvoran-cli --machine "$m" backup ""
 expect "0 1 2 3" _kelvoran_cli kelvoran-cli --machine "$m" restore --map x.map mo.img ""
 expect "0 1 2 3" _kelvoran_machine kelvoran-machine --machine "$m" detach ""
@@ -85,7 +85,7 @@ for command in $(kelvoran-machine --help | sed -n 's/^  \([a-z][a-z-]*\).*/\1/p'
   [[ $command == insert ]] || options=$(kelvoran-machine --help | grep -E "^  $command( |$)" | grep -oE -- '--[a-z-]+' | sort -u)
   [[ -n $options ]] && expect_all "$options" _kelvoran_machine kelvoran-machine "$command" 0 --
 done
-for command in list scan backup restore; do
+for command in list scan backup restore verify; do
   options=$(kelvoran-cli --help | grep -E "^  $command " | grep -oE -- '--[a-z-]+' | sort -u)
   expect_all "$options" _kelvoran_cli kelvoran-cli "$command" --
 done

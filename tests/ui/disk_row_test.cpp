@@ -194,6 +194,25 @@ TEST_F(RowTest, FormatAndCapacityTexts) {
   }
 }
 
+// The map of a medium of another system says what is on it to the mouse and to a screen
+// reader; a known layout's map keeps no such text, and a tip someone else set stays.
+TEST_F(RowTest, UnknownFormatMapCarriesWhatWasIdentified) {
+  CDiskRow& row = MakeRow(0);
+  host.contents[0] = "Holds an Apple HFS volume \"PHOTOS 1996\" in an Apple partition map";
+  MO_LAYOUT_VIEW unknown = MakeView(158, 200000, 512, {});
+  row.Update(unknown, 0);
+  EXPECT_EQ(row.Map()->toolTip().toStdString(), host.contents[0]);
+  EXPECT_EQ(row.Map()->accessibleDescription().toStdString(), host.contents[0]);
+  MO_LAYOUT_VIEW pcat = MakeView(152, 200000, 512, {{200000, 141, 0, 3, "DATA"}});
+  row.Update(pcat, 0);
+  EXPECT_EQ(row.Map()->toolTip(), QString());
+  EXPECT_EQ(row.Map()->accessibleDescription(), QString());
+  row.Map()->setToolTip(QStringLiteral("someone else's"));
+  row.Update(unknown, 0);
+  EXPECT_EQ(row.Map()->toolTip(), QStringLiteral("someone else's"));
+  EXPECT_EQ(row.Map()->accessibleDescription().toStdString(), host.contents[0]);
+}
+
 TEST_F(RowTest, BoxLinesShowLetterLabelFileSystemAndAtLeastOneMegabyte) {
   MO_LAYOUT_VIEW view = MakeView(152, 300000, 512,
                                  {{100000, 141, 0, 3, "DATA"}, {1000, 140, 0, 0, ""}, {5000, 143, 1, 0, " LEAD"},

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "media/layout_view.h"
@@ -40,6 +41,11 @@ class FakeRowHost : public CRowHost {
     return true;
   }
   bool InPhysicalFormat(int) override { return physicalFormat; }
+  std::string ContentsText(int drive) override {
+    auto it = contents.find(drive);
+    return it == contents.end() ? std::string() : it->second;
+  }
+  std::map<int, std::string> contents;
   MO_LAYOUT_VIEW* GetLayoutView(int drive) override {
     auto it = views.find(drive);
     return it == views.end() ? nullptr : &it->second;

@@ -115,6 +115,22 @@ TEST(ScsiDrive, EachControlSendsItsCommandBlock) {
   EXPECT_EQ(t.cdbs, want);
 }
 
+// A VERIFY over never-written sectors answers BLANK CHECK: a surface check counts that apart
+// from a medium error, which every other command still reports as the data error.
+TEST(ScsiDrive, VerifyTellsNeverWrittenSectorsFromMediumErrors) {
+  FakeTransport t;
+  machine::ScsiDrive drive(t);
+  t.Then(Check(Sense(0x08, 0x00, 0x00)));
+  EXPECT_EQ(drive.Verify(100, 8), Error::kNoDataDetected);
+  t.Then(Check(Sense(0x03, 0x11, 0x00)));
+  EXPECT_EQ(drive.Verify(100, 8), Error::kCrc);
+  t.Then(ScsiReply{});
+  t.Then(Check(Sense(0x08, 0x00, 0x00)));
+  EXPECT_EQ(drive.Verify(0, 0x10000 + 1), Error::kNoDataDetected);  // in the second command
+  t.Then(Check(Sense(0x08, 0x00, 0x00)));
+  EXPECT_EQ(drive.TestUnitReady(), Error::kCrc);
+}
+
 TEST(ScsiDrive, WriteProtectionFallsBackToModeSense10AndCapacityTo16) {
   FakeTransport t;
   machine::ScsiDrive drive(t);

@@ -27,6 +27,7 @@
 #include "tools/kelvoran-cli/cli.h"
 #include "tools/kelvoran-cli/console_ui.h"
 #include "tools/kelvoran-cli/drive_report.h"
+#include "media/surface_check.h"
 #include "tools/kelvoran-cli/rescue_map.h"
 #include "tools/image_file_sector_size.h"
 
@@ -400,9 +401,13 @@ int BackupCommand(Context& ctx) {
     return kExitFailed;
   }
   if (carryOn && !imageExists) {
-    std::fprintf(stderr, "kelvoran-cli: the map %s belongs to an image %s that is not there\n", mapPath.c_str(),
-                 image.c_str());
-    return kExitFailed;
+    // A map that vouches for nothing read yet (a surface check's) starts a new image.
+    RescueMap old(0, 0);
+    if (!RescueMap::Parse(mapText, &old, &why) || old.BytesWith(RescueMap::kFinished) != 0) {
+      std::fprintf(stderr, "kelvoran-cli: the map %s belongs to an image %s that is not there\n", mapPath.c_str(),
+                   image.c_str());
+      return kExitFailed;
+    }
   }
 
   CMoDevice dev(ctx.host, static_cast<uint32_t>(n));
@@ -431,7 +436,7 @@ int BackupCommand(Context& ctx) {
     return kExitFailed;
   }
   StopSignals signals;
-  Backup backup(dev, out.fd, !carryOn, map, mapPath);
+  Backup backup(dev, out.fd, !carryOn || !imageExists, map, mapPath);
   if (!backup.SaveMap(0, false)) {
     std::fprintf(stderr, "kelvoran-cli: cannot write the map %s\n", backup.mapError().c_str());
     if (!carryOn) ::unlink(image.c_str());  // an image without its map could not be carried on
@@ -685,6 +690,99 @@ int RestoreCommand(Context& ctx) {
     return kExitFailed;
   }
   return kExitOk;
+}
+
+namespace {
+
+const char kVerifyUsage[] = "usage: kelvoran-cli verify N [--map MAPFILE]";
+
+// Large ranges: a drive verifies them without transferring anything, and a simulated one
+// reads them in its own large pieces.
+constexpr uint32_t kVerifyRangeBytes = 16u << 20;
+
+}  // namespace
+
+int VerifyCommand(Context& ctx) {
+  std::vector<std::string> words;
+  std::string mapPath;
+  for (size_t i = 0; i < ctx.args.size(); ++i) {
+    if (ctx.args[i] == "--map") {
+      if (i + 1 >= ctx.args.size() || ctx.args[i + 1].empty()) {
+        std::fprintf(stderr, "kelvoran-cli: --map needs a value\n%s\n", kVerifyUsage);
+        return kExitUsage;
+      }
+      mapPath = ctx.args[++i];
+    } else if (ctx.args[i].size() > 1 && ctx.args[i][0] == '-') {
+      std::fprintf(stderr, "kelvoran-cli: unknown option %s\n%s\n", ctx.args[i].c_str(), kVerifyUsage);
+      return kExitUsage;
+    } else {
+      words.push_back(ctx.args[i]);
+    }
+  }
+  if (words.size() != 1) {
+    std::fprintf(stderr, "%s\n", kVerifyUsage);
+    return kExitUsage;
+  }
+  const int n = DriveOf(ctx, words[0], kVerifyUsage);
+  if (n < 0) return n == -2 ? kExitUsage : kExitFailed;
+
+  CMoDevice dev(ctx.host, static_cast<uint32_t>(n));
+  if (!OpenMedium(ctx, dev, n, false)) return kExitFailed;
+  const uint32_t bps = dev.bytesPerSector(), total = dev.totalSectors();
+  StopSignals signals;
+  Progress progress("verify", uint64_t{total} * bps);
+  uint64_t shownErrors = 0;
+  CSurfaceCheck check(total, std::max<uint32_t>(kVerifyRangeBytes / bps, 1),
+                      [&](uint32_t sector, uint32_t count) { return dev.VerifyRange(sector, count); });
+  const CSurfaceCheck::Outcome outcome = check.Run([&](uint64_t done) {
+    shownErrors = check.UnreadableSectors();
+    progress.Show(done * bps, shownErrors);
+    return !StopSignals::Requested();
+  });
+  progress.Show(uint64_t{check.reached()} * bps, check.UnreadableSectors(), true);
+  dev.Close();
+
+  // Readable sectors stay "not tried" for a copy: backup --map reads them first, and tries
+  // the unreadable ones after.
+  bool mapSaved = true;
+  if (!mapPath.empty()) {
+    RescueMap map(bps, total);
+    for (const MO_SECTOR_RANGE& r : check.unreadable())
+      map.Mark(uint64_t{r.start} * bps, uint64_t{r.count} * bps, RescueMap::kBadSector);
+    std::string error;
+    mapSaved = machine::WriteTextFileAtomic(mapPath, map.Format(0, false), &error);
+    if (!mapSaved) std::fprintf(stderr, "kelvoran-cli: cannot write the map %s\n", error.c_str());
+  }
+
+  const uint64_t bad = check.UnreadableSectors(), blank = check.BlankSectors();
+  switch (outcome) {
+    case CSurfaceCheck::kGone:
+      std::fprintf(stderr, "kelvoran-cli: the medium left MO %d at sector %u; the check is not complete\n", n,
+                   check.reached());
+      CMessageHelper(*ctx.ui).ShowMessage(MSG_NOT_READY);
+      return kExitFailed;
+    case CSurfaceCheck::kFailed:
+      std::fprintf(stderr, "kelvoran-cli: MO %d failed at sector %u (%s); the check is not complete\n", n,
+                   check.reached(), platform::ErrorName(check.error()));
+      return kExitFailed;
+    case CSurfaceCheck::kStopped:
+      std::fprintf(stderr, "kelvoran-cli: verify stopped at sector %u; %s found unreadable before it\n",
+                   check.reached(), Sectors(bad).c_str());
+      return kExitFailed;
+    case CSurfaceCheck::kDone:
+      break;
+  }
+  if (blank != 0)
+    std::printf("MO %d: %s never written since the physical format (no medium error)\n", n, Sectors(blank).c_str());
+  if (bad == 0) {
+    std::printf("MO %d: all %s of %u bytes readable\n", n, Sectors(total).c_str(), bps);
+    return mapSaved ? kExitOk : kExitFailed;
+  }
+  std::printf("MO %d: %s of %s unreadable%s%s\n", n, Sectors(bad).c_str(), Sectors(total).c_str(),
+              mapPath.empty() ? "" : ", listed in ", mapPath.c_str());
+  for (const MO_SECTOR_RANGE& r : check.unreadable())
+    std::printf("  sectors %u to %u\n", r.start, r.start + r.count - 1);
+  return kExitFailed;
 }
 
 }  // namespace cli

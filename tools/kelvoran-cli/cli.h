@@ -47,6 +47,8 @@ extern const char kEditUsage[];
 // backup N FILE / restore FILE N: the whole medium to and from a sparse image with its map.
 int BackupCommand(Context& ctx);
 int RestoreCommand(Context& ctx);
+// verify N [--map FILE]: the surface check of the whole medium; unreadable ranges into a map.
+int VerifyCommand(Context& ctx);
 
 // scan --image FILE [--sector-size B]: a one-drive machine in memory holding the image
 // read-only; null with a reason when the image cannot be used.

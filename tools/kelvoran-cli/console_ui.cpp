@@ -6,10 +6,35 @@
 
 namespace cli {
 
+namespace {
+
+// Whether text is the message template filled in: %s stands for any text, %d for digits.
+bool Fills(std::string_view text, const char* tpl) {
+  if (*tpl == '\0') return text.empty();
+  if (tpl[0] == '%' && tpl[1] == 's') {
+    for (size_t k = 0; k <= text.size(); ++k)
+      if (Fills(text.substr(k), tpl + 2)) return true;
+    return false;
+  }
+  if (tpl[0] == '%' && tpl[1] == 'd') {
+    size_t k = 0;
+    while (k < text.size() && std::isdigit(static_cast<unsigned char>(text[k]))) ++k;
+    return k > 0 && Fills(text.substr(k), tpl + 2);
+  }
+  return !text.empty() && text[0] == *tpl && Fills(text.substr(1), tpl + 1);
+}
+
+}  // namespace
+
 uint32_t ConsoleUserInterface::MessageNumberOf(std::string_view text) {
-  for (uint32_t id = 160; id <= 216; ++id) {
+  for (uint32_t id = 160; id <= 217; ++id) {
     const char* s = CStringTable::Find(id);
     if (s && text == s) return id;
+  }
+  // Messages that carry what they are about.
+  for (uint32_t id : {217u}) {
+    const char* s = CStringTable::Find(id);
+    if (s && Fills(text, s)) return id;
   }
   return 0;
 }

@@ -1,5 +1,7 @@
 #include "tools/kelvoran-cli/drive_report.h"
 
+#include "app/found_contents.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -397,6 +399,63 @@ void PrintChainBreak(const CMoDrive& drive) {
                 p.letter ? ':' : ' ', p.number, static_cast<unsigned long long>(p.start), p.sectors, p.systemId);
   std::printf("  save what they hold (kelvoran-cli backup %d FILE copies the whole medium) before formatting\n",
               drive.index);
+}
+
+namespace {
+
+const char* KindName(platform::FoundContent::Kind kind) {
+  switch (kind) {
+    case platform::FoundContent::Kind::kFileSystem: return "filesystem";
+    case platform::FoundContent::Kind::kPartitionTable: return "partitionTable";
+    case platform::FoundContent::Kind::kPartition: return "partition";
+    case platform::FoundContent::Kind::kBlank: return "blank";
+  }
+  return "";
+}
+
+}  // namespace
+
+nlohmann::ordered_json ContentsJson(const CMoDrive& drive) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  const uint32_t bps = drive.mediaInfo.bytesPerSector;
+  for (const platform::FoundContent& c : drive.contents) {
+    nlohmann::ordered_json j;
+    j["kind"] = KindName(c.kind);
+    j["type"] = c.type;
+    j["name"] = ContentName(c);
+    j["version"] = c.version;
+    j["label"] = c.label;
+    j["uuid"] = c.uuid;
+    j["offset"] = c.offset;
+    j["size"] = c.size;
+    if (bps != 0) {
+      j["firstSector"] = c.offset / bps;
+      j["sectors"] = c.size / bps;
+    }
+    list.push_back(j);
+  }
+  return list;
+}
+
+void PrintContents(const CMoDrive& drive) {
+  const uint32_t bps = drive.mediaInfo.bytesPerSector;
+  if (drive.contents.empty()) {
+    if (drive.mediaInfo.formatType == FT_UNKNOWN && drive.mediaInfo.totalSectors != 0)
+      std::printf("  identified: nothing (no known partition table or file system)\n");
+    return;
+  }
+  for (const platform::FoundContent& c : drive.contents) {
+    const bool inner = c.kind == platform::FoundContent::Kind::kPartition ||
+                       (c.kind == platform::FoundContent::Kind::kFileSystem && c.offset != 0 &&
+                        drive.mediaInfo.formatType == FT_UNKNOWN);
+    std::printf("  %sidentified: %s  first sector %llu, %llu sectors (%llu MB)%s%s\n", inner ? "  " : "",
+                DescribeContent(c).c_str(), static_cast<unsigned long long>(bps ? c.offset / bps : 0),
+                static_cast<unsigned long long>(bps ? c.size / bps : 0),
+                static_cast<unsigned long long>(c.size / 1048576), c.uuid.empty() ? "" : ", UUID ",
+                c.uuid.c_str());
+  }
+  if (HoldsData(drive.contents) && drive.chainBreak.reason == CHAIN_INTACT)
+    std::printf("  save it before formatting: kelvoran-cli backup %d FILE copies the whole medium\n", drive.index);
 }
 
 }  // namespace cli

@@ -26,5 +26,9 @@ void PrintDriveText(const CMoDrive& drive, const MO_LAYOUT_VIEW& view);
 // it with their numbers and letters. Nothing (null JSON) for an intact chain.
 nlohmann::ordered_json ChainBreakJson(const CMoDrive& drive);
 void PrintChainBreak(const CMoDrive& drive);
+// What the scan identified of other systems: each file system, table, partition or blank
+// area with its type, label, UUID, offset and size.
+nlohmann::ordered_json ContentsJson(const CMoDrive& drive);
+void PrintContents(const CMoDrive& drive);
 
 }  // namespace cli

@@ -600,6 +600,7 @@ class EditSession : public IDocumentView {
   int Reflect(const Step& step) {
     const MO_LAYOUT_VIEW& view = Refresh();
     if (doc_.editChanged() != 1) return Refused(CommandName(ID_EXECUTE_REFLECT) + " is not enabled: nothing was changed");
+    if (view.newLayout == 1) doc_.WarnOfContents(n_);
     if (Ask(view.newLayout == 1 ? QST_ALL_DATA_LOST : QST_REFLECT_PARTITIONS, HID_EXECUTE_REFLECT) != platform::kIdYes)
       return Refused(step.text + ": not confirmed; nothing was written");
     reflectEnded_ = false;

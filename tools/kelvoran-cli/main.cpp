@@ -37,7 +37,8 @@ const char kUsage[] =
     "                                     second run carries on from\n"
     "  restore FILE N [--map MAPFILE] [--sector-size B]\n"
     "                                     write such an image back onto the medium and verify it\n"
-    "questions are answered by --yes or --no, else at a prompt on a terminal, else refused\n";
+    "  verify N [--map MAPFILE]           check that every sector of the medium reads; unreadable\n"
+    "                                     ranges go into the map, which backup --map carries on from\n"    "questions are answered by --yes or --no, else at a prompt on a terminal, else refused\n";
 
 struct CommandEntry {
   const char* name;
@@ -56,6 +57,7 @@ const CommandEntry kCommands[] = {
     {"edit", cli::EditCommand, {}, {}, true},
     {"backup", cli::BackupCommand, {}, {"--map", "--retries"}},
     {"restore", cli::RestoreCommand, {}, {"--map", "--sector-size"}},
+    {"verify", cli::VerifyCommand, {}, {"--map"}},
 };
 
 bool Contains(const std::vector<std::string>& words, const std::string& word) {

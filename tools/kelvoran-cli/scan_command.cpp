@@ -179,12 +179,14 @@ int ScanCommand(Context& ctx) {
     out["mediaInfo"] = MediaInfoJson(d.mediaInfo);
     out["layoutView"] = LayoutViewJson(view);
     if (d.chainBreak.reason != CHAIN_INTACT) out["chainBreak"] = ChainBreakJson(d);
+    out["contents"] = ContentsJson(d);
     if (s.stats) out["stats"] = {{"sectorsRead", stats.sectors}, {"reads", stats.reads}, {"bytesRead", stats.bytes}};
     // Labels come from media anyone may have written: bytes that are not UTF-8 are replaced.
     std::printf("%s\n", out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
   } else {
     PrintDriveText(d, view);
     PrintChainBreak(d);
+    PrintContents(d);
     if (image) std::printf("  read with %u-byte sectors: %s\n", size.bytesPerSector, size.reason.c_str());
     if (readOnlyImage) std::printf("  the image is only read; nothing is written to it\n");
     if (s.edit)
