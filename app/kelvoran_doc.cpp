@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <random>
+#include <string>
 #include <string_view>
 
 #include "app/found_contents.h"
@@ -139,7 +140,7 @@ int CKELVORANDoc::BeginEdit(int32_t index, int ask) {
     if (error != 0 || question != 0) {
       if (mainView_) mainView_->ShowRowNotEdited(index);
       if (error != 0) {
-        if (ShowDocMessage(error) == platform::kIdRetry) {
+        if (ShowDocMessage(error, index) == platform::kIdRetry) {
           ask = 1;
           continue;
         }
@@ -317,8 +318,15 @@ int CKELVORANDoc::ConvertSuperFloppy() {
   return r;
 }
 
-int CKELVORANDoc::ShowDocMessage(int32_t number) {
+int CKELVORANDoc::ShowDocMessage(int32_t number, int32_t drive) {
   if (!host_.ui || number <= 0) return 0;
+  if (number == MSG_PERMISSION_DENIED) {
+    // The program's own table has no such text: the host says which device, whose it is and
+    // what to do.
+    std::string text = drive >= 0 && host_.deviceFiles ? host_.deviceFiles->AccessAdvice(static_cast<uint32_t>(drive)) : "";
+    if (text.empty()) text = "permission denied";
+    return host_.ui->MessageBox(0, text, CStringTable::ApplicationName(), platform::kMbOk | platform::kMbIconStop);
+  }
   CMessageHelper helper(*host_.ui);
   return helper.ShowMessage(static_cast<uint32_t>(number));
 }

@@ -70,7 +70,8 @@ class CKELVORANDoc {
 
   // A message of the message table without owner window; the answer, 0 for a number that
   // is not in the table.
-  int ShowDocMessage(int32_t number);
+  // drive: the drive the message concerns; "permission denied" is told in the host's words.
+  int ShowDocMessage(int32_t number, int32_t drive = -1);
   // Before 212, and before 186 of a whole-medium format: message 217 naming what the last
   // scan identified on drive index, when it identified anything. 1 when it was shown.
   int WarnOfContents(int32_t index);

@@ -154,12 +154,18 @@ void DriveWorkerMain(CMoDrive* drive) {
           drive->doneEvent->Set();
           // From here on the user-interface thread runs on.
           const int v = engine.Reflect();
+          const int32_t message = engine.message();
+          const bool changed = engine.mediaChangedMark();
           engine.Close();
-          if (v == 1) {
+          // The record is read again after a reflect, and after another medium stopped one:
+          // the edit was of a medium that is no longer there.
+          if (v == 1 || changed) {
             engine.Scan(0);
             engine.Close();
             drive->contents = engine.contents();
           }
+          // Why the reflect failed, for the view that the post tells.
+          drive->errorMessage = v == 1 ? 0 : message;
           if (!drive->IsStopRequested() && drive->host_.windows)
             drive->host_.windows->PostMessage(drive->notifyWindow, WM_MO_REFLECT, static_cast<uint64_t>(drive->index),
                                               v);

@@ -58,7 +58,9 @@ Error CMoDevice::Control(platform::IDeviceHandle* h, uint32_t code, const void* 
                          uint32_t outSize) {
   if (!h) return Error::kInvalidHandle;
   uint32_t returned = 0;
-  return h->Control(code, in, inSize, out, outSize, &returned);
+  const Error e = h->Control(code, in, inSize, out, outSize, &returned);
+  if (e == Error::kMediaChanged) mediaChanged_ = true;
+  return e;
 }
 
 Error CMoDevice::OpenVolume(int slot, uint32_t access, uint32_t share, std::unique_ptr<platform::IDeviceHandle>* out) {
@@ -77,7 +79,7 @@ int CMoDevice::BuildLetterMap() {
 
 int CMoDevice::Open(int mode) {
   Close();
-  error_ = unformatted_ = writeProtected_ = unavailable_ = removalPrevented_ = false;
+  error_ = unformatted_ = writeProtected_ = unavailable_ = removalPrevented_ = accessDenied_ = false;
   BuildLetterMap();
 
   // Holding one of the drive's volumes open while the whole medium is opened keeps the
@@ -96,7 +98,9 @@ int CMoDevice::Open(int mode) {
   held.reset();
   if (!platform::Ok(e)) {
     device_.reset();
-    if (e != Error::kNotReady) unavailable_ = true;
+    // Not being allowed to open the drive is no sign of another program using it.
+    if (e == Error::kAccessDenied) accessDenied_ = true;
+    else if (e != Error::kNotReady) unavailable_ = true;
     return 0;
   }
 
@@ -116,6 +120,7 @@ int CMoDevice::Open(int mode) {
     return 0;
   }
   opened_ = true;
+  mediaChanged_ = false;  // a change before the open is the medium just read
   return 1;
 }
 
@@ -138,6 +143,7 @@ int CMoDevice::ReadSectors(void* buffer, uint32_t sector, uint32_t count) {
   readStats_.bytes += bytes;
   uint32_t done = 0;
   Error e = device_->Read(static_cast<uint64_t>(sector) * bytesPerSector_, buffer, static_cast<uint32_t>(bytes), &done);
+  if (e == Error::kMediaChanged) mediaChanged_ = true;
   return platform::Ok(e) && done == bytes ? 1 : 0;
 }
 
@@ -164,6 +170,7 @@ int CMoDevice::WriteSectors(const void* buffer, uint32_t sector, uint32_t count)
   if (bytes > UINT32_MAX) return 0;
   uint32_t done = 0;
   Error e = device_->Write(static_cast<uint64_t>(sector) * bytesPerSector_, buffer, static_cast<uint32_t>(bytes), &done);
+  if (e == Error::kMediaChanged) mediaChanged_ = true;
   return platform::Ok(e) && done == bytes ? 1 : 0;
 }
 
@@ -268,11 +275,14 @@ int CMoDevice::GetScsiAddress() {
   return 1;
 }
 
-int CMoDevice::PhysicalFormat() {
+int CMoDevice::PhysicalFormat(const platform::IDeviceHandle::ControlProgress& progress) {
   platform::FormatParameters p{platform::kMediaTypeRemovable, 0, 0, 0, 0};
   uint8_t badTrack[2] = {};
-  if (!platform::Ok(Control(device_.get(), platform::ioctl::kFormatTracks, &p, sizeof p, badTrack, sizeof badTrack)))
-    return 0;
+  if (!device_) return 0;
+  device_->SetControlProgress(progress);
+  const Error e = Control(device_.get(), platform::ioctl::kFormatTracks, &p, sizeof p, badTrack, sizeof badTrack);
+  device_->SetControlProgress(nullptr);
+  if (!platform::Ok(e)) return 0;
   if (CheckMedia(0) && !CheckMedia(0)) return 0;
   return GetGeometry();
 }

@@ -33,7 +33,8 @@ class CMoDevice {
   int PreventRemoval(int on);
   int GetGeometry();
   int GetScsiAddress();
-  int PhysicalFormat();
+  // progress hears the drive's percent and may give up the wait (see SetControlProgress).
+  int PhysicalFormat(const platform::IDeviceHandle::ControlProgress& progress = nullptr);
   int VerifySectors(uint32_t sector, uint32_t count);
   // The same with the device's answer: kCrc for a medium error, kNoDataDetected for sectors
   // never written, kNotReady when the medium has gone.
@@ -55,6 +56,11 @@ class CMoDevice {
   bool writeProtectedMark() const { return writeProtected_; }
   bool unavailableMark() const { return unavailable_; }
   bool removalPreventedMark() const { return removalPrevented_; }
+  // The drive reported that its medium may have changed since this device was opened: what
+  // was read of the medium no longer holds.
+  bool mediaChangedMark() const { return mediaChanged_; }
+  // This user may not open the drive at all.
+  bool accessDeniedMark() const { return accessDenied_; }
   uint32_t bytesPerSector() const { return bytesPerSector_; }
   uint32_t sectorsPerTrack() const { return sectorsPerTrack_; }
   uint32_t tracksPerCylinder() const { return tracksPerCylinder_; }
@@ -97,6 +103,8 @@ class CMoDevice {
   bool writeProtected_ = false;
   bool unavailable_ = false;
   bool removalPrevented_ = false;
+  bool mediaChanged_ = false;
+  bool accessDenied_ = false;
   uint32_t bytesPerSector_ = 0;
   uint32_t sectorsPerTrack_ = 0;
   uint32_t tracksPerCylinder_ = 0;

@@ -218,16 +218,22 @@ int CMediaEngine::Scan(int mode) {
 
   bool lockFailed = false;
   bool open = Open(mode) == 1;
-  if (!open && unavailableMark() && mode == 1) {
+  // Not allowed to write is not "in use by another application": it is said as it is.
+  const bool writeDenied = !open && accessDeniedMark();
+  if (!open && (unavailableMark() || writeDenied) && mode == 1) {
     open = Open(0) == 1;
     lockFailed = true;
   }
+  const int lockMessage = writeDenied ? MSG_PERMISSION_DENIED : MSG_CANNOT_LOCK;
   std::memcpy(info_->driveLetters, letterMap(), sizeof info_->driveLetters);
 
   if (!open) {
     info_->bytesPerSector = 0;
     info_->totalSectors = 0;
-    if (unavailableMark()) {
+    if (accessDeniedMark() || writeDenied) {
+      info_->formatType = FT_OFFLINE;
+      message_ = MSG_PERMISSION_DENIED;
+    } else if (unavailableMark()) {
       info_->formatType = FT_OFFLINE;
       message_ = MSG_CANNOT_LOCK;
     } else {
@@ -250,7 +256,7 @@ int CMediaEngine::Scan(int mode) {
     }
     if (mode == 1 && (!LockVolumes() || lockFailed)) {
       Close();
-      message_ = MSG_CANNOT_LOCK;
+      message_ = lockFailed ? lockMessage : MSG_CANNOT_LOCK;
       return 0;
     }
     question_ = QST_NOT_PHYSICALLY_FORMATTED;
@@ -290,7 +296,7 @@ int CMediaEngine::Scan(int mode) {
   info_->ntfsPresent = ntfsMark_ ? 1 : 0;
   if (!lockFailed && !writeProtectedMark()) return 1;
   Close();
-  message_ = lockFailed ? MSG_CANNOT_LOCK : MSG_WRITE_PROTECTED;
+  message_ = lockFailed ? lockMessage : MSG_WRITE_PROTECTED;
   return 0;
 }
 

@@ -48,6 +48,8 @@ class CMediaEngine : public CMoDevice {
   // Writes the pending edit of the record to the medium (tables, physical format, file
   // systems, labels); 1 on success. Runs on the drive's worker after an edit scan.
   int Reflect();
+  // result, with the message of a reflect that a changed medium stopped.
+  int Failed(int result);
   // The PC-AT writer: old structures cleared on a new layout, changed tables written,
   // then the volumes formatted or relabelled.
   int WritePcAt();

@@ -31,8 +31,13 @@ int CMediaEngine::Reflect() {
     return 0;
   if (info.physicalFormat == 1) {
     DismountVolumes();
-    const int formatted = PhysicalFormat();
-    if (formatted != 1) return formatted;
+    if (drive()) drive()->FormatProgress(-1);
+    const int formatted = PhysicalFormat([this](int percent) {
+      if (drive()) drive()->FormatProgress(percent);
+      return !StopRequested();
+    });
+    if (drive()) drive()->FormatProgress(-1);
+    if (formatted != 1) return Failed(formatted);
     if (bytesPerSector() < 512 || bytesPerSector() > 2048) return 0;
     if (StopRequested()) return 0;
     if (drive()) drive()->PhysicalFormatEnded();
@@ -56,6 +61,13 @@ int CMediaEngine::Reflect() {
   work_.clear();
   work_.shrink_to_fit();
   ForgetCachedSector();
+  return Failed(result);
+}
+
+int CMediaEngine::Failed(int result) {
+  // Another medium in the drive stops the reflect before it writes more: the drive is not
+  // ready for this edit, and the record must be read again.
+  if (result != 1 && mediaChangedMark()) SetMessages(MSG_NOT_READY, 0);
   return result;
 }
 

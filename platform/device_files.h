@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/errors.h"
@@ -83,6 +85,11 @@ class IDeviceHandle {
   virtual Error Write(uint64_t offset, const void* buffer, uint32_t bytes, uint32_t* done) = 0;
   virtual Error Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                         uint32_t* returned) = 0;
+  // Told how far a long control (the physical format) has come, 0..100 or -1 while the
+  // device says nothing; answering false gives up the wait (the control then fails with
+  // kOperationAborted, and a drive formats on regardless). Called on the controlling thread.
+  using ControlProgress = std::function<bool(int percent)>;
+  virtual void SetControlProgress(ControlProgress progress) { (void)progress; }
 };
 
 // What a process has moved to and from one medium.
@@ -91,6 +98,7 @@ struct IoCount {
   uint64_t bytesRead = 0;
   uint64_t writes = 0;
   uint64_t bytesWritten = 0;
+  uint64_t tableRereads = 0;  // times the system was asked to read the medium's tables again
 };
 
 class IDeviceFiles {
@@ -104,6 +112,9 @@ class IDeviceFiles {
   // the medium or its volumes, and the driver's own reads of the partition tables. False
   // when the host does not count.
   virtual bool CountIo(uint32_t /*drive*/, IoCount* /*out*/) { return false; }
+  // Why this user may not open drive n, and what to do about it, in the host's words; empty
+  // when nothing keeps the user from it.
+  virtual std::string AccessAdvice(uint32_t /*drive*/) { return ""; }
 };
 
 }  // namespace platform

@@ -27,6 +27,7 @@ const char* ErrorName(Error e) {
     case Error::kDirectory: return "bad starting directory";
     case Error::kSemTimeout: return "device command timed out";
     case Error::kIoDevice: return "device I/O error";
+    case Error::kOperationAborted: return "operation aborted";
     case Error::kNoDataDetected: return "no data detected";
     case Error::kMediaChanged: return "media changed";
     case Error::kTimeout: return "timeout";

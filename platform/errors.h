@@ -27,6 +27,7 @@ enum class Error : uint32_t {
   kInsufficientBuffer = 122,
   kAlreadyExists = 183,
   kNoMoreItems = 259,
+  kOperationAborted = 995,  // a wait given up at the stop event
   kDirectory = 267,       // bad starting directory
   kNoDataDetected = 1104, // a blank check: sectors never written since the physical format (MO media have them)
   kMediaChanged = 1110,   // the medium may have changed since the last access (a unit attention)

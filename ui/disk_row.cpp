@@ -94,8 +94,11 @@ void CDiskRow::ShowContents(const MO_LAYOUT_VIEW& view) {
   const QString text =
       view.formatType == FT_UNKNOWN ? QString::fromStdString(host_.ContentsText(drive_)) : QString();
   if (text == contentsText_) return;
+  // Labels come from the medium: a tool tip would take markup in them for its own, so the
+  // text is escaped inside a paragraph of its own.
+  auto tip = [](const QString& t) { return t.isEmpty() ? t : QStringLiteral("<p>%1</p>").arg(t.toHtmlEscaped()); };
   // Only what this row put there is replaced.
-  if (map_->toolTip() == contentsText_) map_->setToolTip(text);
+  if (map_->toolTip() == tip(contentsText_)) map_->setToolTip(tip(text));
   if (map_->accessibleDescription() == contentsText_) map_->setAccessibleDescription(text);
   contentsText_ = text;
 }

@@ -43,6 +43,7 @@ class CDocumentAdapter : public CViewDocument, public CEditDocument, public IDoc
   MO_LAYOUT_VIEW* GetLayoutView(int drive, int rebuild) override { return document_.GetLayoutView(drive, rebuild); }
   bool GetScsiAddress(int drive, SCSI_ADDRESS* address) override;
   int GetDriveState(int drive) override { return document_.GetDriveState(drive); }
+  int32_t ReflectFailure(int drive) override;
   int BeginEdit(int drive, int ask) override { return document_.BeginEdit(drive, ask); }
   int WarnOfContents(int drive) override { return document_.WarnOfContents(drive); }
   std::string ContentsText(int drive) override;

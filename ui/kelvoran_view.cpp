@@ -430,7 +430,9 @@ int64_t CKELVORANView::OnReflectMessage(uint64_t drive, int64_t lParam) {
   rows_[row]->EndBusy(lParam == 1 ? 1 : 0);
   StopProgressTimer(0);
   if (lParam != 1) {
-    const std::string_view text = CStringTable::Load(MSG_FORMAT_FAILED);
+    // A medium exchanged during the reflect says so; any other failure is the format's.
+    const int32_t why = document_.ReflectFailure(row);
+    const std::string_view text = CStringTable::Load(why == MSG_NOT_READY ? why : MSG_FORMAT_FAILED);
     ui_.MessageBox(reinterpret_cast<platform::WindowId>(this), text, CStringTable::ApplicationName(),
                    platform::kMbOk | platform::kMbIconStop);
   }

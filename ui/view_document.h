@@ -19,6 +19,8 @@ class CViewDocument {
   virtual MO_LAYOUT_VIEW* GetLayoutView(int drive, int rebuild) = 0;
   virtual bool GetScsiAddress(int drive, SCSI_ADDRESS* address) = 0;
   virtual int GetDriveState(int drive) = 0;
+  // The message of the drive's last failed reflect; 0 for the plain "format failed".
+  virtual int32_t ReflectFailure(int drive) { (void)drive; return 0; }
   // 1 when the drive is now the edit drive.
   virtual int BeginEdit(int drive, int ask) = 0;
   virtual int CancelEdit() = 0;

@@ -36,6 +36,19 @@ struct DeviceClaim {
 
 std::mutex gClaimsMutex;
 std::map<std::string, std::weak_ptr<DeviceClaim>> gClaims;
+// Media changes the handles of this process have seen, by device: a unit attention is
+// reported once, to whichever handle asks first, and the others must learn of it too.
+std::map<std::string, uint64_t> gChanges;
+
+uint64_t ChangesSeen(const std::string& path) {
+  std::lock_guard<std::mutex> guard(gClaimsMutex);
+  return gChanges[path];
+}
+
+uint64_t CountChange(const std::string& path) {
+  std::lock_guard<std::mutex> guard(gClaimsMutex);
+  return ++gChanges[path];
+}
 
 Error ClaimDevice(const std::string& path, ShareLock& share, std::shared_ptr<DeviceClaim>* out) {
   std::lock_guard<std::mutex> guard(gClaimsMutex);
@@ -82,11 +95,13 @@ class AttachedDriveHandle final : public platform::IDeviceHandle, public IBackin
         drive_(d),
         seen_(generation),
         status_(status),
-        region_(region) {}
+        region_(region),
+        changes_(ChangesSeen(path_)) {}
 
   ~AttachedDriveHandle() override {
     // The system learns the new tables; it refuses while a partition is in use, which is no failure.
     if (wrote_ && partition_ == 0 && device_) {
+      io_->Reread(driveNo_);
       if (claim_) ::ioctl(claim_->fd, BLKRRPART, 0);
       else device_->RereadPartitions();
     }
@@ -99,17 +114,33 @@ class AttachedDriveHandle final : public platform::IDeviceHandle, public IBackin
     std::lock_guard<std::mutex> guard(mutex_);
     return Transfer(offset, bytes, platform::kGenericRead, done, [&](uint64_t at) {
       io_->Read(driveNo_, bytes);
-      return device_->Read(at, buffer, bytes);
+      used_ = true;
+      const Error e = device_->Read(at, buffer, bytes);
+      // A failed read may be the first sign of another medium.
+      if (!platform::Ok(e) && device_->scsi() && device_->CheckVerify() == Error::kMediaChanged) return MediaChanged();
+      return e;
     });
   }
 
   Error Write(uint64_t offset, const void* buffer, uint32_t bytes, uint32_t* done) override {
     std::lock_guard<std::mutex> guard(mutex_);
     return Transfer(offset, bytes, platform::kGenericWrite, done, [&](uint64_t at) {
+      // Nothing is written onto a medium that is not the one that was read: the drive is
+      // asked before every write whether its medium has changed.
+      if (device_->scsi()) {
+        const Error ready = device_->CheckVerify();
+        if (ready == Error::kMediaChanged) return MediaChanged();
+        if (!platform::Ok(ready)) return ready;
+      }
       io_->Wrote(driveNo_, bytes);
-      wrote_ = true;
+      used_ = wrote_ = true;
       return device_->Write(at, buffer, bytes);
     });
+  }
+
+  void SetControlProgress(ControlProgress progress) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    progress_ = std::move(progress);
   }
 
   Error Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
@@ -155,12 +186,7 @@ class AttachedDriveHandle final : public platform::IDeviceHandle, public IBackin
         return PutCapacity(status_.sectors, status_.bytesPerSector, status_.formatted, out, outSize, returned);
       case platform::ioctl::kCheckVerify:
         e = device_->CheckVerify();
-        if (e == Error::kMediaChanged) {
-          // Another medium: a volume of the old one is gone; the whole medium follows the drive.
-          if (partition_ != 0) gone_ = true;
-          else Reprobe();
-        }
-        return e;
+        return e == Error::kMediaChanged ? MediaChanged() : e;
       case platform::ioctl::kVerify: {
         uint32_t first = 0;
         uint64_t count = 0;
@@ -178,10 +204,12 @@ class AttachedDriveHandle final : public platform::IDeviceHandle, public IBackin
         if (partition_ != 0) return Error::kInvalidFunction;
         if (!(access_ & platform::kGenericWrite)) return Error::kAccessDenied;
         if (status_.writeProtected) return Error::kWriteProtect;
-        e = device_->Format(status_.sectors * status_.bytesPerSector, nullptr);
+        e = device_->Format(status_.sectors * status_.bytesPerSector, progress_);
+        // This handle knows the medium it formatted: another one in its place stops it.
+        used_ = wrote_ = true;
+        if (e == Error::kMediaChanged) return MediaChanged();
         Reprobe();
-        wrote_ = true;
-        return e;
+        return stale_ ? Error::kMediaChanged : e;
       }
       case platform::ioctl::kEjectMedia:
         return share_->WithRemovalState([&](bool prevented) {
@@ -211,8 +239,29 @@ class AttachedDriveHandle final : public platform::IDeviceHandle, public IBackin
       drive_ = d;
     }
     if (drive_.offline) return Error::kGenFailure;
-    if (drive_.device != path_ || gone_) return Error::kNotReady;
+    if (drive_.device != path_) return Error::kNotReady;
+    if (stale_) return Error::kMediaChanged;
+    if (ChangesSeen(path_) != changes_) {
+      // Another handle of this process was told of a new medium.
+      changes_ = ChangesSeen(path_);
+      if (used_ || partition_ != 0) {
+        stale_ = true;
+        return Error::kMediaChanged;
+      }
+      Reprobe();
+    }
     return Error::kSuccess;
+  }
+
+  // The drive reported a unit attention: the medium may be another one. A handle that has
+  // read or written fails from now on, as does every volume (its region came from the old
+  // tables), so that nothing more is written until the medium is opened and read again;
+  // a whole-medium handle that has moved nothing yet only learns the new medium's state.
+  Error MediaChanged() {
+    changes_ = CountChange(path_);
+    if (used_ || partition_ != 0) stale_ = true;
+    else Reprobe();
+    return Error::kMediaChanged;
   }
 
   int BackingFile(uint64_t* offset) override {
@@ -243,6 +292,13 @@ class AttachedDriveHandle final : public platform::IDeviceHandle, public IBackin
   void Reprobe() {
     AttachedDevice::Status s;
     if (platform::Ok(device_->Probe(&s))) {
+      if (s.changed) {
+        changes_ = CountChange(path_);
+        if (used_ || partition_ != 0) {
+          stale_ = true;
+          return;
+        }
+      }
       status_ = s;
       if (partition_ == 0) region_ = {0, static_cast<uint32_t>(std::min<uint64_t>(s.sectors, UINT32_MAX))};
     }
@@ -263,7 +319,10 @@ class AttachedDriveHandle final : public platform::IDeviceHandle, public IBackin
   AttachedDevice::Status status_;
   PartitionRegion region_;
   bool wrote_ = false;
-  bool gone_ = false;
+  bool used_ = false;    // has read or written the medium, so knows it
+  bool stale_ = false;   // knew a medium that may have been exchanged since
+  uint64_t changes_;     // the process's media changes of this device seen so far
+  ControlProgress progress_;
 };
 
 }  // namespace
@@ -282,6 +341,7 @@ Error OpenAttachedDrive(const std::shared_ptr<DriveStore>& store, const std::sha
   if (Error e = AttachedDevice::Open(d.device, write, &device); !platform::Ok(e)) return e;
   AttachedDevice::Status status;
   if (Error e = device->Probe(&status); !platform::Ok(e)) return e;
+  if (status.changed) CountChange(d.device);  // for the handles that knew the old medium
   PartitionRegion region{0, static_cast<uint32_t>(std::min<uint64_t>(status.sectors, UINT32_MAX))};
   if (j != 0) {
     // The driver reads the medium's tables afresh at every volume open.

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -182,11 +184,17 @@ std::vector<DiscoveredDrive> DiscoverMoDrives(const std::string& sysRoot, const 
   const std::string classDir = sysRoot + "/class/block";
   for (const std::string& name : Entries(classDir)) {
     const std::string dir = classDir + "/" + name;
-    if (Exists(dir + "/partition") || Attribute(dir + "/device/type") != "7") continue;
+    if (Exists(dir + "/partition")) continue;
+    const std::string type = Attribute(dir + "/device/type");
+    if (type != "7" && type != "0") continue;
     DiscoveredDrive d;
     d.device = devRoot + "/" + name;
     ReadSysfs(dir, &d.info);
     d.info.name = name;
+    if (type == "0") {
+      if (!d.info.removable || !IsMoMediumSize(d.info.sectors, d.info.sectorSize)) continue;
+      d.mayBeMo = true;
+    }
     unsigned major = 0, minor = 0;
     if (std::sscanf(Attribute(dir + "/dev").c_str(), "%u:%u", &major, &minor) == 2) {
       d.info.major = major;
@@ -195,6 +203,37 @@ std::vector<DiscoveredDrive> DiscoverMoDrives(const std::string& sysRoot, const 
     out.push_back(d);
   }
   return out;
+}
+
+namespace {
+ScsiTransportFactory& TransportFactory() {
+  static ScsiTransportFactory factory;
+  return factory;
+}
+}  // namespace
+
+void SetScsiTransportFactory(ScsiTransportFactory factory) { TransportFactory() = std::move(factory); }
+
+std::string PermissionAdvice(const std::string& path) {
+  if (::access(path.c_str(), R_OK | W_OK) == 0) return "";
+  const int e = errno;
+  struct stat st;
+  if (e != EACCES && e != EPERM && e != EROFS) return "";
+  if (::stat(path.c_str(), &st) != 0) return "";
+  std::string owner = std::to_string(st.st_uid), groupName = std::to_string(st.st_gid);
+  if (const passwd* p = ::getpwuid(st.st_uid)) owner = p->pw_name;
+  if (const struct group* g = ::getgrgid(st.st_gid)) groupName = g->gr_name;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return path + ": permission denied (owner " + owner + ", group " + groupName + ", mode " + mode +
+         "); give MO drives a group of their own with a udev rule and join it (see the README, \"Using a real MO "
+         "drive\"), or join the group " + groupName + ", then log in again";
+}
+
+bool IsMoMediumSize(uint64_t sectors, uint32_t bytesPerSector) {
+  for (const StandardMedium& m : kStandardMedia)
+    if (m.sectors == sectors && m.bytesPerSector == bytesPerSector) return true;
+  return false;
 }
 
 Error AttachedDevice::Open(const std::string& path, bool write, std::unique_ptr<AttachedDevice>* out) {
@@ -213,10 +252,14 @@ Error AttachedDevice::Open(const std::string& path, bool write, std::unique_ptr<
     if (e == EBUSY) return Error::kSharingViolation;
     return Error::kNotReady;  // ENOMEDIUM, ENXIO: the drive has nothing in it
   }
-  BlockDeviceInfo info;
-  std::string error;
-  const bool scsiDevice = InspectBlockDevice(path, &info, &error) && info.scsiType >= 0;
-  *out = std::make_unique<AttachedDevice>(fd, writable, scsiDevice ? MakeSgTransport(fd) : nullptr);
+  std::unique_ptr<IScsiTransport> transport;
+  if (const ScsiTransportFactory& factory = TransportFactory()) transport = factory(path, fd);
+  if (!transport) {
+    BlockDeviceInfo info;
+    std::string error;
+    if (InspectBlockDevice(path, &info, &error) && info.scsiType >= 0) transport = MakeSgTransport(fd);
+  }
+  *out = std::make_unique<AttachedDevice>(fd, writable, std::move(transport));
   (*out)->refusedWrite_ = write && !writable;
   return Error::kSuccess;
 }
@@ -243,9 +286,18 @@ Error AttachedDevice::CheckVerify() {
 }
 
 Error AttachedDevice::Probe(Status* status) {
+  // A drive that does not answer in time is not ready, as far as anyone can use it.
+  const Error e = ProbeOnce(status);
+  return e == Error::kSemTimeout ? Error::kNotReady : e;
+}
+
+Error AttachedDevice::ProbeOnce(Status* status) {
   *status = {};
   Error e = CheckVerify();
-  if (e == Error::kMediaChanged) e = CheckVerify();  // the report is consumed by the first command
+  if (e == Error::kMediaChanged) {
+    status->changed = true;
+    e = CheckVerify();  // the report is consumed by the first command
+  }
   if (!platform::Ok(e)) return e;
   if (scsi_) {
     uint64_t sectors = 0;
@@ -293,13 +345,14 @@ Error AttachedDevice::Eject() {
   return scsi_->Eject();
 }
 
-Error AttachedDevice::Format(uint64_t bytes, const std::function<void(int percent)>& progress) {
+Error AttachedDevice::Format(uint64_t bytes, const ScsiDrive::FormatProgress& progress) {
   if (!writable_) return Error::kWriteProtect;
   if (scsi_) {
     Error e = scsi_->Format(progress);
     ::ioctl(fd_, BLKFLSBUF, 0);  // what the cache held is gone from the medium
     return e;
   }
+  if (progress) progress(0);
   uint64_t range[2] = {0, bytes};
   if (::ioctl(fd_, BLKZEROOUT, range) != 0) return WriteError(errno);
   if (progress) progress(100);

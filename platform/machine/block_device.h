@@ -39,12 +39,25 @@ bool InspectBlockDevice(const std::string& path, BlockDeviceInfo* info, std::str
 // mounted file system, is used by another block device, or is not removable. Empty when none.
 std::string AttachRefusal(const std::string& path, const BlockDeviceInfo& info, const std::string& sysRoot = "/sys");
 
-// The system's MO drives: whole block devices whose SCSI type is 7 (optical memory device).
+// The system's MO drives: whole block devices whose SCSI type is 7 (optical memory device),
+// and removable direct-access ones (type 0, as several MO drives report themselves) holding
+// a medium of an MO medium's capacity and sector size, which only may be MO drives.
 struct DiscoveredDrive {
   std::string device;           // devRoot + "/" + name
   BlockDeviceInfo info;
+  bool mayBeMo = false;         // type 0: told apart from a card reader only by its medium
 };
+// Why this user may not open the device at path for reading and writing, naming its owner and
+// group and what to do; empty when the user may.
+std::string PermissionAdvice(const std::string& path);
+// Whether sectors of bytesPerSector are the capacity of a standard MO medium.
+bool IsMoMediumSize(uint64_t sectors, uint32_t bytesPerSector);
 std::vector<DiscoveredDrive> DiscoverMoDrives(const std::string& sysRoot = "/sys", const std::string& devRoot = "/dev");
+
+// Where an attached device's SCSI commands go: SG_IO on its fd, unless a test rig routes
+// them to a model of a drive. The factory may return null for devices it does not take.
+using ScsiTransportFactory = std::function<std::unique_ptr<IScsiTransport>(const std::string& path, int fd)>;
+void SetScsiTransportFactory(ScsiTransportFactory factory);
 
 // An open block device and the controls of an attached drive. SCSI commands go through the
 // transport where the device is a SCSI device; a loop device has none.
@@ -68,6 +81,7 @@ class AttachedDevice {
     uint64_t sectors = 0;
     uint32_t bytesPerSector = 0;
     bool writeProtected = false;
+    bool changed = false;  // the drive reported a medium change, and the probe took the report
   };
   // Presence, capacity and write protection as the device reports them now. kNotReady when
   // there is no medium; a medium without a usable format is present, formatted false.
@@ -78,7 +92,7 @@ class AttachedDevice {
   // Flushes, then unloads the medium; a device that cannot eject: kInvalidFunction.
   platform::Error Eject();
   // The physical format; a device without FORMAT UNIT has every sector zeroed instead.
-  platform::Error Format(uint64_t bytes, const std::function<void(int percent)>& progress);
+  platform::Error Format(uint64_t bytes, const ScsiDrive::FormatProgress& progress);
   // Whether [first, first + count) reads: VERIFY where the drive has it, else reads.
   platform::Error Verify(uint64_t first, uint64_t count, uint32_t bytesPerSector);
   platform::Error Read(uint64_t offset, void* buffer, size_t bytes);
@@ -88,6 +102,8 @@ class AttachedDevice {
   void RereadPartitions();
 
  private:
+  platform::Error ProbeOnce(Status* status);
+
   int fd_;
   bool writable_;
   bool refusedWrite_ = false;  // asked for writing, and the system would only give reading

@@ -22,6 +22,16 @@
 namespace machine {
 
 constexpr int kMaxDrives = 40;
+
+// The standard MO media, by the names the machine tool offers them under.
+struct StandardMedium {
+  const char* name;
+  uint32_t sectors;
+  uint32_t bytesPerSector;
+};
+constexpr StandardMedium kStandardMedia[] = {
+    {"128MB", 248826, 512},    {"230MB", 446325, 512},   {"540MB", 1041500, 512},
+    {"640MB", 310352, 2048},   {"1.3GB", 605846, 2048},  {"2.3GB", 1121512, 2048}};
 constexpr uint32_t kDefaultSectorsPerTrack = 32;
 constexpr uint32_t kDefaultTracksPerCylinder = 64;
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/machine/attached_drive.h"
+#include "platform/machine/block_device.h"
 #include "platform/machine/backing_file.h"
 #include "platform/machine/control_buffers.h"
 #include "platform/machine/factories.h"
@@ -150,6 +151,11 @@ class MachineDeviceHandle final : public platform::IDeviceHandle, public IBackin
     if (medium_->HasBad(first, count)) Change([&](Medium& m) { m.Heal(first, count); });
     if (done) *done = bytes;
     return Error::kSuccess;
+  }
+
+  void SetControlProgress(ControlProgress progress) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    progress_ = std::move(progress);
   }
 
   Error Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
@@ -317,9 +323,17 @@ class MachineDeviceHandle final : public platform::IDeviceHandle, public IBackin
     if (medium_->Protected()) return Error::kWriteProtect;
     struct stat st;
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return Error::kInvalidFunction;
-    if (long long ms = FormatTracksMs(store_->paths()); ms > 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    Error result = Error::kSuccess;
+    // The configured time in tenths, each told as the drive's progress. A wait given up
+    // leaves the drive to finish on its own: the medium is formatted all the same.
+    bool abandoned = false;
+    if (long long ms = FormatTracksMs(store_->paths()); ms > 0) {
+      for (int tenth = 0; tenth < 10 && !abandoned; ++tenth) {
+        if (progress_ && !progress_(tenth * 10)) abandoned = true;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(ms / 10 + (tenth < ms % 10 ? 1 : 0)));
+      }
+      if (progress_ && !abandoned) progress_(100);
+    }
+    Error result = abandoned ? Error::kOperationAborted : Error::kSuccess;
     const uint64_t insertion = fdInsertion_;
     std::string error;
     bool ok = store_->Update(
@@ -367,6 +381,7 @@ class MachineDeviceHandle final : public platform::IDeviceHandle, public IBackin
   Drive drive_;
   std::optional<Medium> medium_;
   PartitionRegion region_;
+  ControlProgress progress_;
 };
 
 }  // namespace
@@ -393,11 +408,16 @@ void DriveIoCounters::Wrote(int drive, uint64_t bytes) {
   slots_[drive].bytesWritten.fetch_add(bytes, std::memory_order_relaxed);
 }
 
+void DriveIoCounters::Reread(int drive) {
+  if (drive >= 0 && drive < kMaxDrives) slots_[drive].rereads.fetch_add(1, std::memory_order_relaxed);
+}
+
 bool DriveIoCounters::Get(uint32_t drive, platform::IoCount* out) const {
   if (drive >= static_cast<uint32_t>(kMaxDrives)) return false;
   const Slot& s = slots_[drive];
   *out = {s.reads.load(std::memory_order_relaxed), s.bytesRead.load(std::memory_order_relaxed),
-          s.writes.load(std::memory_order_relaxed), s.bytesWritten.load(std::memory_order_relaxed)};
+          s.writes.load(std::memory_order_relaxed), s.bytesWritten.load(std::memory_order_relaxed),
+          s.rereads.load(std::memory_order_relaxed)};
   return true;
 }
 
@@ -504,6 +524,15 @@ Error MachineDeviceFiles::Open(std::string_view name, uint32_t access, uint32_t 
   }
   *out = std::make_unique<MachineDeviceHandle>(store_, io_, n, j, access, std::move(lock), fd, generation, d, *m, region);
   return Error::kSuccess;
+}
+
+std::string MachineDeviceFiles::AccessAdvice(uint32_t drive) {
+  Drive d;
+  std::optional<Medium> m;
+  std::string error;
+  if (drive >= static_cast<uint32_t>(kMaxDrives) || !store_->LoadDrive(static_cast<int>(drive), &d, &m, &error)) return "";
+  if (!d.device.empty()) return PermissionAdvice(d.device);
+  return m ? PermissionAdvice(store_->ImagePath(*m)) : "";
 }
 
 std::vector<PartitionRegion> MachineDeviceFiles::Partitions(int fd, int n, const Drive& d, const Medium& m) {

@@ -29,11 +29,12 @@ class DriveIoCounters {
  public:
   void Read(int drive, uint64_t bytes);
   void Wrote(int drive, uint64_t bytes);
+  void Reread(int drive);
   bool Get(uint32_t drive, platform::IoCount* out) const;
 
  private:
   struct Slot {
-    std::atomic<uint64_t> reads{0}, bytesRead{0}, writes{0}, bytesWritten{0};
+    std::atomic<uint64_t> reads{0}, bytesRead{0}, writes{0}, bytesWritten{0}, rereads{0};
   };
   std::array<Slot, kMaxDrives> slots_;
 };
@@ -52,6 +53,7 @@ class MachineDeviceFiles : public platform::IDeviceFiles {
   platform::Error Open(std::string_view name, uint32_t access, uint32_t share,
                        std::unique_ptr<platform::IDeviceHandle>* out) override;
   bool CountIo(uint32_t drive, platform::IoCount* out) override { return io_->Get(drive, out); }
+  std::string AccessAdvice(uint32_t drive) override;
 
   // Drive and partition of an MO partition's device path; false for any other path.
   static bool ParseTarget(std::string_view target, int* drive, int* partition);

@@ -80,6 +80,9 @@ class SgTransport final : public IScsiTransport {
 };
 
 Error MapSense(const SenseCode& s) {
+  // "Logical unit not ready" (a format in progress among them) is that, whatever the key:
+  // SPC-4 drives give NO SENSE to it during a format.
+  if (s.asc == 0x04 && s.key == SPC_SK_NO_SENSE) return Error::kNotReady;
   switch (s.key) {
     case SPC_SK_NO_SENSE:
     case SPC_SK_RECOVERED_ERROR:
@@ -170,8 +173,11 @@ Error ScsiDrive::Run(const std::vector<uint8_t>& cdb, ScsiDirection direction, u
                      int timeoutSeconds, uint32_t* transferred) {
   ScsiReply reply = transport_.Execute(cdb.data(), cdb.size(), direction, data, length, timeoutSeconds);
   last_ = {};
-  if (reply.outcome == ScsiReply::Outcome::kDone && reply.status == SAM_STAT_CHECK_CONDITION)
+  lastSenseBytes_.clear();
+  if (reply.outcome == ScsiReply::Outcome::kDone && reply.status == SAM_STAT_CHECK_CONDITION) {
     DecodeSense(reply.sense, &last_);
+    lastSenseBytes_ = reply.sense;
+  }
   if (transferred) *transferred = reply.transferred;
   return MapReply(reply);
 }
@@ -201,17 +207,19 @@ Error ScsiDrive::ReadCapacity(uint64_t* sectors, uint32_t* blockSize) {
 }
 
 Error ScsiDrive::WriteProtected(bool* protectedMedium) {
-  uint8_t d[192] = {};
+  // The WP bit is in the header, and the header is all that is asked for: some drives hang
+  // when asked for more mode data than they have (the kernel asks for the header first too).
+  uint8_t d[8] = {};
   uint32_t got = 0;
   // MODE SENSE(6) first, as most drives know it; (10) where a drive refuses (6).
-  Error e = Run({0x1A, 0, 0x3F, 0, sizeof d, 0}, ScsiDirection::kIn, d, sizeof d, kShortCommandS, &got);
+  Error e = Run({0x1A, 0, 0x3F, 0, 4, 0}, ScsiDirection::kIn, d, 4, kShortCommandS, &got);
   if (platform::Ok(e)) {
     if (got < 4) return Error::kIoDevice;
     *protectedMedium = d[2] & 0x80;
     return e;
   }
   if (e != Error::kInvalidFunction && e != Error::kInvalidParameter) return e;
-  e = Run({0x5A, 0, 0x3F, 0, 0, 0, 0, 0, sizeof d, 0}, ScsiDirection::kIn, d, sizeof d, kShortCommandS, &got);
+  e = Run({0x5A, 0, 0x3F, 0, 0, 0, 0, 0, 8, 0}, ScsiDirection::kIn, d, 8, kShortCommandS, &got);
   if (!platform::Ok(e)) return e;
   if (got < 8) return Error::kIoDevice;
   *protectedMedium = d[3] & 0x80;
@@ -222,38 +230,91 @@ Error ScsiDrive::PreventRemoval(bool prevent) {
   return Run({0x1E, 0, 0, 0, static_cast<uint8_t>(prevent ? 1 : 0), 0}, ScsiDirection::kNone, nullptr, 0, kShortCommandS);
 }
 
-Error ScsiDrive::Eject() { return Run({0x1B, 0, 0, 0, 0x02, 0}, ScsiDirection::kNone, nullptr, 0, kEjectS); }
+Error ScsiDrive::Eject() {
+  // A drive without PREVENT ALLOW has nothing to allow; any other refusal is the eject's too.
+  if (Error e = PreventRemoval(false); !platform::Ok(e) && e != Error::kInvalidFunction) return e;
+  return Run({0x1B, 0, 0, 0, 0x02, 0}, ScsiDirection::kNone, nullptr, 0, kEjectS);
+}
 
-Error ScsiDrive::Format(const std::function<void(int percent)>& progress) {
-  // FmtData with a short parameter list header whose IMMED bit returns at once; the
-  // drive's defaults for everything else.
-  uint8_t header[4] = {0, 0x02, 0, 0};
-  Error e = Run({0x04, 0x10, 0, 0, 0, 0}, ScsiDirection::kOut, header, sizeof header, kShortCommandS);
+namespace {
+
+// The sense-key specific progress of a format, 0..100; -1 when the sense has none.
+int ProgressOf(const std::vector<uint8_t>& sense) {
+  int field = 0;
+  if (sense.empty() || !sg_get_sense_progress_fld(sense.data(), static_cast<int>(sense.size()), &field)) return -1;
+  return static_cast<int>(static_cast<int64_t>(field) * 100 / 65536);
+}
+
+bool FormatInProgress(const SenseCode& s) { return s.asc == 0x04 && s.ascq == 0x04; }
+
+}  // namespace
+
+bool ScsiDrive::FormatRunning(int* percent, Error* result) {
+  *percent = -1;
+  // REQUEST SENSE: an SPC-4 drive answers NO SENSE + 04/04 with the progress field during
+  // a format, older ones NOT READY + 04/04; whatever the key, the field is the progress.
+  std::vector<uint8_t> sense(252);
+  uint32_t got = 0;
+  Error e = Run({0x03, 0, 0, 0, static_cast<uint8_t>(sense.size()), 0}, ScsiDirection::kIn, sense.data(),
+                static_cast<uint32_t>(sense.size()), kShortCommandS, &got);
+  SenseCode requested;
+  if (platform::Ok(e)) {
+    sense.resize(got);
+    DecodeSense(sense, &requested);
+    if (requested.key == SPC_SK_UNIT_ATTENTION && requested.asc == 0x28) mediumChanged_ = true;
+    *percent = ProgressOf(sense);
+    if (*percent >= 0 || FormatInProgress(requested)) {
+      last_ = requested;
+      if (*percent >= 0) return true;
+    }
+  } else if (e == Error::kSemTimeout || e == Error::kIoDevice || e == Error::kGenFailure) {
+    *result = e;  // the transport failed: the drive cannot be asked
+    return false;
+  } else {
+    // Refused as a command: its own sense may still tell the format's state.
+    requested = last_;
+    *percent = ProgressOf(lastSenseBytes_);
+    if (*percent >= 0) return true;
+  }
+  // TEST UNIT READY: what SCSI-2 drives report progress to, and the drive's state at the end.
+  const Error ready = TestUnitReady();
+  if (FormatInProgress(last_)) {
+    if (const int p = ProgressOf(lastSenseBytes_); p >= 0) *percent = p;
+    return true;
+  }
+  if (FormatInProgress(requested)) return true;  // no progress anywhere, but still formatting
+  if (ready == Error::kMediaChanged) {
+    // Reported once; a reset after the format is no matter, another medium is.
+    if (last_.asc == 0x28) mediumChanged_ = true;
+    return true;
+  }
+  if (platform::Ok(ready)) {
+    // A failure that REQUEST SENSE reported outlives the drive's becoming ready.
+    *result = requested.key > SPC_SK_RECOVERED_ERROR && requested.key != SPC_SK_UNIT_ATTENTION ? MapSense(requested)
+                                                                                            : Error::kSuccess;
+    if (!platform::Ok(*result)) last_ = requested;
+    return false;
+  }
+  *result = ready;
+  return false;
+}
+
+Error ScsiDrive::Format(const FormatProgress& progress) {
+  // FmtData with a short parameter list header: FOV, so that IMMED counts on SCSI-2 drives
+  // too, and IMMED; the drive's defaults for everything else. A drive that formats before it
+  // answers all the same gets the format's whole time limit, not a short command's.
+  uint8_t header[4] = {0, 0x82, 0, 0};
+  Error e = Run({0x04, 0x10, 0, 0, 0, 0}, ScsiDirection::kOut, header, sizeof header, formatLimitS_);
   if (!platform::Ok(e)) return e;
   const auto start = std::chrono::steady_clock::now();
-  int lastPercent = -1;
+  mediumChanged_ = false;
   for (;;) {
+    int percent = -1;
+    Error result = Error::kSuccess;
+    if (!FormatRunning(&percent, &result))
+      return platform::Ok(result) && mediumChanged_ ? Error::kMediaChanged : result;
+    if (progress && !progress(percent)) return Error::kOperationAborted;
     if (std::chrono::steady_clock::now() - start > std::chrono::seconds(formatLimitS_)) return Error::kSemTimeout;
-    std::vector<uint8_t> sense(252);
-    uint32_t got = 0;
-    e = Run({0x03, 0, 0, 0, static_cast<uint8_t>(sense.size()), 0}, ScsiDirection::kIn, sense.data(),
-            static_cast<uint32_t>(sense.size()), kShortCommandS, &got);
-    if (!platform::Ok(e)) return e;
-    sense.resize(got);
-    SenseCode s;
-    if (!DecodeSense(sense, &s)) {
-      last_ = {};
-      return Error::kSuccess;  // nothing to report: the format has ended
-    }
-    last_ = s;
-    int field = 0;
-    const bool inProgress = s.key == SPC_SK_NOT_READY && s.asc == 0x04 && s.ascq == 0x04;
-    if (!inProgress) return MapSense(s);
-    if (sg_get_sense_progress_fld(sense.data(), static_cast<int>(sense.size()), &field)) {
-      const int percent = static_cast<int>(static_cast<int64_t>(field) * 100 / 65536);
-      if (percent != lastPercent && progress) progress(percent);
-      lastPercent = percent;
-    }
     if (pollMs_ > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pollMs_));
   }
 }

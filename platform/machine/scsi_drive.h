@@ -54,24 +54,36 @@ class ScsiDrive {
   platform::Error ReadCapacity(uint64_t* sectors, uint32_t* blockSize);
   platform::Error WriteProtected(bool* protectedMedium);
   platform::Error PreventRemoval(bool prevent);
-  platform::Error Eject();  // START STOP UNIT with LoEj: stop and unload
-  // FORMAT UNIT with IMMED, then REQUEST SENSE until the drive no longer reports a format in
-  // progress; progress gets percentages as the drive reports them.
-  platform::Error Format(const std::function<void(int percent)>& progress);
+  // ALLOW first (the kernel prevents removal at the first open of a removable device), then
+  // START STOP UNIT with LoEj: stop and unload.
+  platform::Error Eject();
+  // Called at every poll of a format with its percent (-1 while the drive tells none); false
+  // stops the wait. The drive formats on regardless: no drive can abandon a format.
+  using FormatProgress = std::function<bool(int percent)>;
+  // FORMAT UNIT with FOV and IMMED, then REQUEST SENSE (and TEST UNIT READY where that tells
+  // nothing) until the drive no longer reports a format in progress. A stopped wait:
+  // kOperationAborted; another medium reported while it ran: kMediaChanged.
+  platform::Error Format(const FormatProgress& progress);
   // VERIFY(10) over [lba, lba + count), split into commands of at most 65535 blocks.
   platform::Error Verify(uint32_t lba, uint64_t count);
 
-  // Time between REQUEST SENSE polls during a format (tests poll without pause).
+  // Time between polls during a format (tests poll without pause).
   void setPollMilliseconds(int ms) { pollMs_ = ms; }
-  // A format that has not ended after this long fails with the timeout.
+  // A format that has not ended after this long fails with the timeout; also the limit of
+  // FORMAT UNIT itself, for a drive that formats before it answers.
   void setFormatLimitSeconds(int s) { formatLimitS_ = s; }
 
  private:
+  // One poll of a running format: true while it runs, with *percent from the sense-key
+  // specific field (-1 when none); false when it has ended, *result saying how.
+  bool FormatRunning(int* percent, platform::Error* result);
   platform::Error Run(const std::vector<uint8_t>& cdb, ScsiDirection direction, uint8_t* data, uint32_t length,
                       int timeoutSeconds, uint32_t* transferred = nullptr);
 
   IScsiTransport& transport_;
   SenseCode last_;
+  std::vector<uint8_t> lastSenseBytes_;  // of the last CHECK CONDITION
+  bool mediumChanged_ = false;           // a format's polls heard of another medium
   int pollMs_ = 1000;
   int formatLimitS_ = 4 * 3600;
 };

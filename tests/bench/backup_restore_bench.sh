@@ -2,11 +2,13 @@
 # Whole processes, paired: kelvoran-cli backup of a 640 MB medium against dd bs=1M of the same
 # image (plain, and with conv=fsync: the backup puts its image on disk before its map says it
 # is complete), and kelvoran-cli restore of that backup against dd conv=sparse onto a medium
-# of the same size. Rounds run A B A B; medians and the ratio are printed.
-# usage: backup_restore_bench.sh BIN_DIR [ROUNDS]
+# of the same size; and kelvoran-cli verify of the medium against one dd bs=1M read of it, both
+# pinned to the same cores. Rounds run A B A B; medians and the ratio are printed.
+# usage: backup_restore_bench.sh BIN_DIR [ROUNDS] [CPUS]
 set -euo pipefail
 bin=${1:?usage: backup_restore_bench.sh BIN_DIR [ROUNDS]}
 rounds=${2:-7}
+cpus=${3:-2,3}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvoran-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 m="$work/m"
@@ -28,7 +30,7 @@ done
 rm -f "$work"/f?
 
 now() { date +%s%N; }
-declare -a backup dd_read dd_sync restore dd_sparse
+declare -a backup dd_read dd_sync restore dd_sparse verify dd_null
 for ((r = 0; r < rounds; r++)); do
   rm -f "$work/b.img" "$work/b.img.map" "$work/d.img"
   t=$(now); "$bin/kelvoran-cli" --machine "$m" backup 0 "$work/b.img" >/dev/null; backup+=($(($(now) - t)))
@@ -37,6 +39,8 @@ for ((r = 0; r < rounds; r++)); do
   t=$(now); dd if="$medium" of="$work/d.img" bs=1M conv=fsync status=none; dd_sync+=($(($(now) - t)))
   t=$(now); "$bin/kelvoran-cli" --machine "$m" --yes restore "$work/b.img" 1 >/dev/null 2>&1; restore+=($(($(now) - t)))
   t=$(now); dd if="$work/b.img" of="$work/d.img" bs=1M conv=sparse,notrunc status=none; dd_sparse+=($(($(now) - t)))
+  t=$(now); taskset -c "$cpus" "$bin/kelvoran-cli" --machine "$m" verify 0 >/dev/null 2>&1; verify+=($(($(now) - t)))
+  t=$(now); taskset -c "$cpus" dd if="$medium" of=/dev/null bs=1M status=none; dd_null+=($(($(now) - t)))
 done
 cmp "$work/b.img" "$medium"
 
@@ -49,3 +53,4 @@ echo "640 MB medium, 256 MB of data, $rounds rounds, medians:        kelvoran   
 report "backup 0 FILE    vs dd bs=1M" "$(median "${backup[@]}")" "$(median "${dd_read[@]}")"
 report "backup 0 FILE    vs dd bs=1M conv=fsync" "$(median "${backup[@]}")" "$(median "${dd_sync[@]}")"
 report "restore FILE 1   vs dd bs=1M conv=sparse" "$(median "${restore[@]}")" "$(median "${dd_sparse[@]}")"
+report "verify 0         vs dd bs=1M of=/dev/null" "$(median "${verify[@]}")" "$(median "${dd_null[@]}")"

@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "platform/device_files.h"
+#include "platform/machine/factories.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/machine_paths.h"
 #include "support/loop_device.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
@@ -381,12 +383,6 @@ TEST_P(AttachedEdit, PcAtSuperFloppyAndNsrReflectedOntoTheDevice) {
   ASSERT_EQ(rig.Machine("add-drive --device " + loop.path() + " --force", &out), 0) << out;
   ASSERT_EQ(rig.Machine("letters 3 MNOP"), 0);
   ASSERT_EQ(rig.Machine("boot"), 0);
-  // Whether this kernel reads DOS tables at all: a table of the tools' own, re-read by blockdev.
-  const std::string sys = "/sys/block/" + loop.name() + "/" + loop.name();
-  rig.Run("echo 'start=4096, size=4096, type=6' | sfdisk -q " + loop.path());
-  rig.Run("blockdev --rereadpt " + loop.path());
-  const bool kernelReadsTables = ::access((sys + "p1").c_str(), F_OK) == 0;
-
   ASSERT_EQ(rig.Cli("--yes --json edit 3 format pcat create 0 --size 40 --label alpha create 1 --size 30 --fs NTFS "
                     "--label Beta_nt reflect --wait",
                     &out),
@@ -402,15 +398,6 @@ TEST_P(AttachedEdit, PcAtSuperFloppyAndNsrReflectedOntoTheDevice) {
   EXPECT_EQ(RunCommand("ntfsinfo -m " + Extract(rig, loop.path(), bps, v[1], "ntfs") +
                        " 2>/dev/null | grep -q 'Volume Name: Beta_nt$'"),
             0);
-  // The reflect had the kernel re-read the new table: its partitions are devices now.
-  if (kernelReadsTables) {
-    std::string start;
-    RunCommand("cat " + sys + "p1/start", &start);
-    EXPECT_EQ(std::stoull(start), static_cast<uint64_t>(v[0].first) * bps / 512);
-    EXPECT_EQ(::access((sys + "p2").c_str(), F_OK), 0);
-  } else {
-    std::cout << "this kernel reads no DOS tables: the partition re-read is not checked\n";
-  }
 
   ASSERT_EQ(rig.Cli("--yes --json edit 3 format sfpd --volume-id photos --quick reflect --wait", &out), 0) << out;
   ASSERT_EQ(rig.Cli("scan 3 --json", &out), 0) << out;
@@ -433,6 +420,94 @@ TEST_P(AttachedEdit, PcAtSuperFloppyAndNsrReflectedOntoTheDevice) {
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, AttachedEdit, ::testing::Values(512u, 2048u),
                          [](const auto& info) { return "Sectors" + std::to_string(info.param); });
+
+// A write of the whole medium has the system read the tables again when the handle closes
+// (counted, whatever the kernel makes of it); a kernel that reads DOS tables of loop devices
+// then has the new partitions as devices.
+TEST(AttachedRereads, TheSystemIsAskedToReadTheNewTables) {
+  REQUIRE_LOOP_DEVICES();
+  Rig rig;
+  LoopDevice loop(rig.Image("medium.img", 446325ull * 512), 512, true);
+  ASSERT_FALSE(loop.path().empty()) << loop.error();
+  std::string out;
+  ASSERT_EQ(rig.Machine("attach 2 " + loop.path() + " --force", &out), 0) << out;
+  const machine::MachinePaths paths{rig.root()};
+  auto dos = machine::MakeDosDevices(paths);
+  auto files = machine::MakeDeviceFiles(paths, *dos);
+  const uint32_t rw = platform::kGenericRead | platform::kGenericWrite, share = platform::kShareRead | platform::kShareWrite;
+  auto rereads = [&] {
+    platform::IoCount c;
+    EXPECT_TRUE(files->CountIo(2, &c));
+    return c.tableRereads;
+  };
+  std::vector<uint8_t> mbr(512, 0);
+  const uint8_t entry[16] = {0, 0, 0, 0, 0x06, 0, 0, 0, 0x00, 0x10, 0, 0, 0x00, 0x20, 0, 0};  // 4096, 8192 sectors
+  std::copy(entry, entry + 16, mbr.begin() + 0x1BE);
+  mbr[510] = 0x55;
+  mbr[511] = 0xAA;
+  std::unique_ptr<platform::IDeviceHandle> h;
+  ASSERT_EQ(files->Open("\\\\.\\PhysicalMo2", platform::kGenericRead, share, &h), platform::Error::kSuccess);
+  uint32_t done = 0;
+  std::vector<uint8_t> sector(512);
+  ASSERT_EQ(h->Read(0, sector.data(), 512, &done), platform::Error::kSuccess);
+  h.reset();
+  EXPECT_EQ(rereads(), 0u) << "nothing was written";
+  ASSERT_EQ(files->Open("\\\\.\\PhysicalMo2", rw, share, &h), platform::Error::kSuccess);
+  ASSERT_EQ(h->Write(0, mbr.data(), 512, &done), platform::Error::kSuccess);
+  EXPECT_EQ(rereads(), 0u) << "asked before the handle closed";
+  h.reset();
+  EXPECT_EQ(rereads(), 1u);
+
+  const std::string sys = "/sys/block/" + loop.name() + "/" + loop.name() + "p1";
+  if (::access(sys.c_str(), F_OK) != 0) GTEST_SKIP() << "this kernel reads no DOS tables of loop devices";
+  std::string start;
+  RunCommand("cat " + sys + "/start", &start);
+  EXPECT_EQ(std::stoull(start), 4096u);
+}
+
+// A user who may not open the device is told so, with its owner and group and what to do,
+// at attach and at use: never that another program holds it.
+TEST(AttachedPermissions, ADeviceTheUserMayNotOpenIsPermissionDenied) {
+  REQUIRE_LOOP_DEVICES();
+  REQUIRE_TOOLS("setpriv");
+  TempDir dir("kelvoran-nobody");
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  ASSERT_EQ(RunCommand("truncate -s " + std::to_string(446325ull * 512) + " " + dir / "medium.img"), 0);
+  LoopDevice bound(dir / "medium.img", 512);
+  ASSERT_FALSE(bound.path().empty()) << bound.error();
+  ASSERT_EQ(::chmod(bound.path().c_str(), 0660), 0);
+  struct stat st;
+  ASSERT_EQ(::stat(bound.path().c_str(), &st), 0);
+  if (st.st_uid == 65534 || st.st_gid == 65534) GTEST_SKIP() << bound.path() << " belongs to nobody here";
+  const std::string root = dir / "m";
+  const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+  auto machineTool = [&](const std::string& args, std::string* out, bool nobody) {
+    return RunCommand((nobody ? asNobody : "") + BinPath("kelvoran-machine") + " --machine " + root + " " + args + " 2>&1",
+                      out);
+  };
+  std::string out;
+  ASSERT_EQ(machineTool("init", &out, true), 0) << out;
+  const std::string denied = bound.path() + ": permission denied (owner ";
+  EXPECT_EQ(machineTool("attach 2 " + bound.path() + " --force", &out, true), 1) << out;
+  EXPECT_TRUE(Has(out, denied)) << out;
+  EXPECT_TRUE(Has(out, "udev rule")) << out;
+
+  // Attached while the user might, the drive tells the user the same at use.
+  {
+    struct Restore {
+      std::string node;
+      ~Restore() { ::chmod(node.c_str(), 0660); }
+    } restore{bound.path()};
+    ASSERT_EQ(::chmod(bound.path().c_str(), 0666), 0);
+    ASSERT_EQ(machineTool("attach 2 " + bound.path() + " --force", &out, true), 0) << out;
+  }
+  EXPECT_NE(RunCommand(asNobody + BinPath("kelvoran-cli") + " --machine " + root +
+                           " --yes edit 2 format sfpd --quick reflect </dev/null 2>&1",
+                       &out),
+            0);
+  EXPECT_TRUE(Has(out, denied)) << out;
+  EXPECT_FALSE(Has(out, "(164)")) << out;
+}
 
 TEST(AttachedSharing, AHeldDeviceStopsTheEditAt164WithNothingWritten) {
   REQUIRE_LOOP_DEVICES();

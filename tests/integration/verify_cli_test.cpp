@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/loop_device.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 #include "support/tool_checks.h"
@@ -103,6 +104,56 @@ TEST_F(VerifyRig, RefusesWhatItCannotCheck) {
   EXPECT_EQ(Cli("verify 2", &out), 1) << out;  // no medium
   EXPECT_EQ(Cli("verify 1", &out), 1) << out;  // no physical format
   EXPECT_NE(out.find("no physical format"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// Ctrl-C ends the check at the next range, once reading has begun: what was found so far is
+// in the map, and the exit status says the check is not whole.
+TEST_F(VerifyRig, CtrlCStopsAtTheNextRangeWithTheMapWritten) {
+  REQUIRE_TOOLS("ddrescuelog");
+  // 32 GB of holes take seconds to read, long enough to be interrupted.
+  ASSERT_EQ(Machine("insert 2 --sectors 16000000 --sector-size 2048"), 0);
+  ASSERT_EQ(Machine("fault 2 bad 10 2"), 0);
+  const std::string map = dir_ / "stopped.map";
+  std::string out;
+  RunCommand(BinPath("kelvoran-cli") + " --machine " + root_ + " verify 2 --map " + map + " </dev/null >" +
+                 (dir_ / "out") + " 2>&1 & p=$!; "
+                 "while [ \"$(awk '/^rchar/ {print $2}' /proc/$p/io 2>/dev/null || echo 0)\" -lt 268435456 ]; do "
+                 "kill -0 $p 2>/dev/null || break; sleep 0.01; done; kill -INT $p; wait $p; echo rc=$?",
+             &out);
+  EXPECT_EQ(out, "rc=1\n");
+  RunCommand("cat " + (dir_ / "out"), &out);
+  EXPECT_NE(out.find("verify stopped at sector"), std::string::npos) << out;
+  EXPECT_EQ(Listed(map, 2048), "10 11 ");
+}
+
+}  // namespace
+
+namespace {
+
+// A drive attached to a block device of 2048-byte sectors: the scan identifies the file system
+// on it through the device itself, and verify checks it by the device's own verify.
+TEST_F(VerifyRig, AnAttachedLoopDeviceIsIdentifiedAndVerified) {
+  REQUIRE_LOOP_DEVICES();
+  REQUIRE_TOOLS("mkudffs");
+  const std::string file = dir_ / "device.img";
+  ASSERT_EQ(RunCommand("truncate -s 64M " + file + " && mkudffs --blocksize=2048 --label=ARCHIVE " + file +
+                       " >/dev/null"),
+            0);
+  LoopDevice loop(file, 2048);
+  ASSERT_FALSE(loop.path().empty()) << loop.error();
+  ASSERT_EQ(Machine("attach 2 " + loop.path() + " --force"), 0);
+  std::string out;
+  EXPECT_EQ(Cli("scan 2", &out), 0) << out;
+  EXPECT_NE(out.find("identified: UDF volume \"ARCHIVE\"  first sector 0, 32768 sectors"), std::string::npos)
+      << out;
+  EXPECT_EQ(Cli("verify 2 --map " + (dir_ / "loop.map"), &out), 0) << out;
+  EXPECT_NE(out.find("all 32768 sectors of 2048 bytes readable"), std::string::npos) << out;
+  EXPECT_EQ(Listed(dir_ / "loop.map", 2048), "");
+  Machine("detach 2");
 }
 
 }  // namespace

@@ -75,8 +75,10 @@ std::string ScsiFuzzDifference(const uint8_t* data, size_t size) {
   if (which & 16) {
     int last = -1;
     const Error e = drive.Format([&](int percent) {
-      if (percent < 0 || percent > 100) diff += "progress " + std::to_string(percent) + "; ";
+      // -1: the drive told no percent at this poll.
+      if (percent < -1 || percent > 100) diff += "progress " + std::to_string(percent) + "; ";
       last = percent;
+      return true;
     });
     // A format still in progress when it was last asked has not ended well.
     if (platform::Ok(e) && drive.lastSense().key == 0x02 && drive.lastSense().asc == 0x04)

@@ -198,10 +198,12 @@ TEST_F(RowTest, FormatAndCapacityTexts) {
 // reader; a known layout's map keeps no such text, and a tip someone else set stays.
 TEST_F(RowTest, UnknownFormatMapCarriesWhatWasIdentified) {
   CDiskRow& row = MakeRow(0);
-  host.contents[0] = "Holds an Apple HFS volume \"PHOTOS 1996\" in an Apple partition map";
+  host.contents[0] = "Holds an Apple HFS volume \"<b>PHOTOS</b> & 1996\" in an Apple partition map";
   MO_LAYOUT_VIEW unknown = MakeView(158, 200000, 512, {});
   row.Update(unknown, 0);
-  EXPECT_EQ(row.Map()->toolTip().toStdString(), host.contents[0]);
+  // The label's markup is shown, not obeyed.
+  EXPECT_EQ(row.Map()->toolTip().toStdString(),
+            "<p>Holds an Apple HFS volume &quot;&lt;b&gt;PHOTOS&lt;/b&gt; &amp; 1996&quot; in an Apple partition map</p>");
   EXPECT_EQ(row.Map()->accessibleDescription().toStdString(), host.contents[0]);
   MO_LAYOUT_VIEW pcat = MakeView(152, 200000, 512, {{200000, 141, 0, 3, "DATA"}});
   row.Update(pcat, 0);

@@ -85,6 +85,7 @@ class FakeDocument : public CViewDocument, public CEditDocument {
   bool CanCloseFrame() override { return true; }
 
   int Reflect(platform::WindowId) override { return Record("Reflect", reflectResult); }
+  int WarnOfContents(int drive) override { return Record("WarnOfContents " + std::to_string(drive), 1); }
   int Eject() override {
     editDrive = -1;
     editChanged = 0;
@@ -373,10 +374,13 @@ TEST_F(CommandsTest, ReflectAsksWhatThePendingEditIsAndStartsTheBlink) {
   document->editChanged = 1;
   document->view(1).newLayout = 1;
   document->reflectResult = 0;
+  document->calls.clear();
   ui.Clear();
   ui.topics.clear();
   ui.QueueAnswers({kIdYes, platform::kIdOk});
   view->OnCommand(ID_EXECUTE_REFLECT);
+  // What the medium holds is named before the question that would erase it.
+  EXPECT_EQ(document->calls, (std::vector<std::string>{"WarnOfContents 1", "Reflect"}));
   EXPECT_EQ(ui.BoxTexts(), (std::vector<std::string>{
                                "Warnning: all data clear in MO will be lost.\r\nNew disk format is reflected ?",
                                "Format failed."}));
@@ -384,13 +388,13 @@ TEST_F(CommandsTest, ReflectAsksWhatThePendingEditIsAndStartsTheBlink) {
   EXPECT_EQ(view->selectedColumn, -1);
   EXPECT_EQ(view->ActiveReflects(), 0);
 
-  // No to the question: nothing.
+  // No to the question: nothing but the warning.
   SelectItem(1, Any);
   document->editChanged = 1;
   document->calls.clear();
   ui.QueueAnswer(kIdNo);
   view->OnCommand(ID_EXECUTE_REFLECT);
-  EXPECT_TRUE(document->calls.empty());
+  EXPECT_EQ(document->calls, std::vector<std::string>{"WarnOfContents 1"});
 }
 
 TEST_F(CommandsTest, LabelChangesOnlyWhenTheTextDiffers) {

@@ -52,7 +52,9 @@ class FakeDocument : public CViewDocument {
     return views_[editDrive].items[column].commands;
   }
   bool CanCloseFrame() override { return true; }
+  std::string ContentsText(int drive) override { return drive == 0 ? contents : std::string(); }
 
+  std::string contents;
   int editDrive = -1, editChanged = 0, driveState = 0, cancels = 0;
   bool failBegin = false;
   std::vector<int> begins;
@@ -247,6 +249,24 @@ TEST_F(ViewTest, InformationBarTexts) {
   EXPECT_EQ(panes()[3], "");
   view->Select(0, -1);
   EXPECT_EQ(panes(), QStringList({"", "", "", "", ""}));
+}
+
+// A medium of another system has no items: with its row selected the bar says in one line
+// what was identified on it.
+TEST_F(ViewTest, InformationBarNamesWhatAnUnknownMediumHolds) {
+  MO_MEDIA_INFO unknown{};
+  unknown.formatType = FT_UNKNOWN;
+  unknown.bytesPerSector = 512;
+  unknown.totalSectors = 131072;
+  unknown.notEditable = 1;
+  Open({unknown});
+  document->contents = "Holds an ext4 volume \"LINUXDATA\"";
+  view->Select(-1, -1);
+  view->Select(0, -1);
+  EXPECT_EQ(frame->InformationPane(4)->text().toStdString(), document->contents);
+  EXPECT_EQ(frame->InformationPane(0)->text(), QString());
+  view->Select(-1, -1);
+  EXPECT_EQ(frame->InformationPane(4)->text(), QString());
 }
 
 TEST_F(ViewTest, EnablingRulesFollowTheSelection) {

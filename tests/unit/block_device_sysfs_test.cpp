@@ -1,5 +1,6 @@
 // The system's MO drives as sysfs describes them, read from a sysfs tree made by the test:
-// only whole devices of SCSI type 7 count, with their vendor, model, sizes and address.
+// whole devices of SCSI type 7, and removable ones of type 0 holding a medium of an MO
+// medium's size as ones that may be MO drives, with their vendor, model, sizes and address.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -21,14 +22,14 @@ void Put(const fs::path& file, const std::string& text) {
 
 // A disk under sys/devices with its SCSI device, linked from class/block as the kernel does.
 void AddDisk(const fs::path& sys, const std::string& name, const std::string& address, int type, uint32_t sectorSize,
-             uint64_t units512, const std::string& vendor, const std::string& model) {
+             uint64_t units512, const std::string& vendor, const std::string& model, bool removable = true) {
   const fs::path scsi = sys / "devices/pci0000:00/host" / address;
   const fs::path disk = scsi / "block" / name;
   Put(scsi / "type", std::to_string(type));
   Put(scsi / "vendor", vendor + "   ");
   Put(scsi / "model", model);
   Put(disk / "dev", "8:" + std::to_string(name.back() - 'a'));
-  Put(disk / "removable", "1");
+  Put(disk / "removable", removable ? "1" : "0");
   Put(disk / "size", std::to_string(units512));
   Put(disk / "queue/logical_block_size", std::to_string(sectorSize));
   fs::create_directory_symlink(scsi, disk / "device");
@@ -44,9 +45,19 @@ TEST(DiscoverMoDrives, OnlyWholeOpticalMemoryDevicesWithTheirDetails) {
   AddDisk(sys, "sdb", "2:0:3:0", 7, 2048, 310352ull * 4, "MAKER", "MO 640");
   AddDisk(sys, "sdc", "3:0:0:1", 0, 512, 1000000, "DISKS", "Hard disk");  // a disk, not an MO drive
   AddDisk(sys, "sdd", "4:1:2:0", 7, 512, 446325, "OTHER", "MO 230");
+  // Direct access: a drive that calls itself a disk, with a 640 MB medium in it, counts; a
+  // fixed disk and a card reader of the same sizes do not.
+  AddDisk(sys, "sde", "5:0:0:0", 0, 2048, 310352ull * 4, "TYPEZERO", "MO 640");
+  AddDisk(sys, "sdf", "6:0:0:0", 0, 512, 446325, "FIXED", "Disk", false);
+  AddDisk(sys, "sdg", "7:0:0:0", 0, 512, 7864320, "CARDS", "Reader");
 
   std::vector<machine::DiscoveredDrive> found = machine::DiscoverMoDrives(sys.string(), "/devices");
-  ASSERT_EQ(found.size(), 2u);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_FALSE(found[0].mayBeMo);
+  EXPECT_EQ(found[2].device, "/devices/sde");
+  EXPECT_TRUE(found[2].mayBeMo);
+  EXPECT_EQ(found[2].info.sectors, 310352u);
+  EXPECT_EQ(found[2].info.vendor, "TYPEZERO");
   EXPECT_EQ(found[0].device, "/devices/sdb");
   EXPECT_EQ(found[0].info.name, "sdb");
   EXPECT_EQ(found[0].info.vendor, "MAKER");

@@ -12,6 +12,7 @@
 
 #include "platform/machine/block_device.h"
 #include "platform/machine/scsi_drive.h"
+#include "support/scsi_drive_model.h"
 #include "support/temp_dir.h"
 
 using machine::ScsiDirection;
@@ -21,20 +22,8 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-// Fixed-format sense data; progress sets the sense-key specific progress indication.
 Bytes Sense(uint8_t key, uint8_t asc, uint8_t ascq, int progress = -1) {
-  Bytes s(18, 0);
-  s[0] = 0x70;
-  s[2] = key;
-  s[7] = 10;
-  s[12] = asc;
-  s[13] = ascq;
-  if (progress >= 0) {
-    s[15] = 0x80;
-    s[16] = static_cast<uint8_t>(progress >> 8);
-    s[17] = static_cast<uint8_t>(progress);
-  }
-  return s;
+  return testsupport::FixedSense(key, asc, ascq, progress);
 }
 
 ScsiReply Check(const Bytes& sense) {
@@ -105,9 +94,10 @@ TEST(ScsiDrive, EachControlSendsItsCommandBlock) {
   const std::vector<Bytes> want = {
       {0x00, 0, 0, 0, 0, 0},
       {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-      {0x1A, 0, 0x3F, 0, 192, 0},
+      {0x1A, 0, 0x3F, 0, 4, 0},  // the header only
       {0x1E, 0, 0, 0, 1, 0},
       {0x1E, 0, 0, 0, 0, 0},
+      {0x1E, 0, 0, 0, 0, 0},  // the eject allows removal first
       {0x1B, 0, 0, 0, 0x02, 0},
       {0x2F, 0, 0x01, 0x02, 0x03, 0x04, 0, 0xFF, 0xFF, 0},
       {0x2F, 0, 0x01, 0x03, 0x03, 0x03, 0, 0x00, 0x06, 0},
@@ -140,7 +130,7 @@ TEST(ScsiDrive, WriteProtectionFallsBackToModeSense10AndCapacityTo16) {
   EXPECT_EQ(drive.WriteProtected(&wp), Error::kSuccess);
   EXPECT_FALSE(wp);
   ASSERT_EQ(t.cdbs.size(), 2u);
-  EXPECT_EQ(t.cdbs[1], (Bytes{0x5A, 0, 0x3F, 0, 0, 0, 0, 0, 192, 0}));
+  EXPECT_EQ(t.cdbs[1], (Bytes{0x5A, 0, 0x3F, 0, 0, 0, 0, 0, 8, 0}));
 
   t.cdbs.clear();
   t.Then(Data({}), {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 2, 0});
@@ -178,6 +168,7 @@ TEST(ScsiDrive, EverySenseAndFailureHasItsError) {
       {"no medium", Check(Sense(0x02, 0x3A, 0x00)), Error::kNotReady},
       {"becoming ready", Check(Sense(0x02, 0x04, 0x01)), Error::kNotReady},
       {"format in progress", Check(Sense(0x02, 0x04, 0x04, 0x1000)), Error::kNotReady},
+      {"format in progress, SPC-4's NO SENSE", Check(Sense(0x00, 0x04, 0x04, 0x1000)), Error::kNotReady},
       {"medium changed", Check(Sense(0x06, 0x28, 0x00)), Error::kMediaChanged},
       {"power on or reset", Check(Sense(0x06, 0x29, 0x00)), Error::kMediaChanged},
       {"medium changed, descriptor sense", Check(descriptor), Error::kMediaChanged},
@@ -220,30 +211,75 @@ TEST(ScsiDrive, EverySenseAndFailureHasItsError) {
 }
 
 TEST(ScsiDrive, PhysicalFormatReportsProgressAndEnds) {
-  FakeTransport t;
-  machine::ScsiDrive drive(t);
-  drive.setPollMilliseconds(0);
-  t.Then(ScsiReply{});  // FORMAT UNIT accepted at once (IMMED)
-  for (int p : {0x0000, 0x4000, 0x4000, 0x8000, 0xF000}) t.Then(Data(Sense(0x02, 0x04, 0x04, p)), Sense(0x02, 0x04, 0x04, p));
-  t.Then(Data(Sense(0x00, 0x00, 0x00)), Sense(0x00, 0x00, 0x00));
-  std::vector<int> seen;
-  EXPECT_EQ(drive.Format([&](int percent) { seen.push_back(percent); }), Error::kSuccess);
-  EXPECT_EQ(seen, (std::vector<int>{0, 25, 50, 93}));
-  ASSERT_EQ(t.cdbs.size(), 7u);
-  EXPECT_EQ(t.cdbs[0], (Bytes{0x04, 0x10, 0, 0, 0, 0}));
-  ASSERT_EQ(t.dataOut.size(), 1u);
-  EXPECT_EQ(t.dataOut[0], (Bytes{0, 0x02, 0, 0}));
-  for (size_t i = 1; i < t.cdbs.size(); ++i) EXPECT_EQ(t.cdbs[i], (Bytes{0x03, 0, 0, 0, 252, 0}));
+  // What REQUEST SENSE returns as data and TEST UNIT READY answers, poll by poll, until the
+  // format has ended; the layer must see the format running in every one of these forms.
+  struct Poll {
+    Bytes requestSense;
+    ScsiReply testUnitReady;
+  };
+  const Bytes none = Sense(0x00, 0x00, 0x00);
+  const ScsiReply ready{};
+  struct Case {
+    const char* what;
+    std::vector<Poll> polls;
+    std::vector<int> seen;
+    Error want;
+  };
+  const Case cases[] = {
+      {"NOT READY 04/04 to REQUEST SENSE",
+       {{Sense(0x02, 0x04, 0x04, 0x0000), ready}, {Sense(0x02, 0x04, 0x04, 0x4000), ready},
+        {Sense(0x02, 0x04, 0x04, 0xF000), ready}, {none, ready}},
+       {0, 25, 93}, Error::kSuccess},
+      {"SPC-4: NO SENSE 04/04 to REQUEST SENSE",
+       {{Sense(0x00, 0x04, 0x04, 0x4000), ready}, {Sense(0x00, 0x04, 0x04, 0x8000), ready}, {none, ready}},
+       {25, 50}, Error::kSuccess},
+      {"progress from TEST UNIT READY only",
+       {{Sense(0x02, 0x04, 0x04), Check(Sense(0x02, 0x04, 0x04, 0x2000))},
+        {Sense(0x02, 0x04, 0x04), Check(Sense(0x02, 0x04, 0x04, 0xC000))}, {none, ready}},
+       {12, 75}, Error::kSuccess},
+      {"REQUEST SENSE silent, TEST UNIT READY formatting",
+       {{none, Check(Sense(0x02, 0x04, 0x04, 0x8000))}, {none, Check(Sense(0x02, 0x04, 0x04))}, {none, ready}},
+       {50, -1}, Error::kSuccess},
+      {"a unit attention as the format ends",
+       {{Sense(0x02, 0x04, 0x04, 0x8000), ready}, {none, Check(Sense(0x06, 0x29, 0x00))}, {none, ready}},
+       {50, -1}, Error::kSuccess},
+      {"the format failed", {{Sense(0x02, 0x04, 0x04, 0x2000), ready}, {Sense(0x03, 0x31, 0x01), ready}}, {12}, Error::kCrc},
+      {"no medium any more", {{none, Check(Sense(0x02, 0x3A, 0x00))}}, {}, Error::kNotReady},
+  };
+  for (const Case& c : cases) {
+    FakeTransport t;
+    machine::ScsiDrive drive(t);
+    drive.setPollMilliseconds(0);
+    std::vector<int> seen;
+    size_t poll = 0;
+    // Each poll begins with REQUEST SENSE, whose data comes from the queue; TEST UNIT READY
+    // answers for the same poll.
+    t.respond = [&](const Bytes& cdb) -> std::optional<ScsiReply> {
+      if (cdb[0] == 0x03) {
+        ++poll;
+        return std::nullopt;
+      }
+      if (cdb[0] == 0x00) return c.polls[std::min(poll, c.polls.size()) - 1].testUnitReady;
+      return ScsiReply{};
+    };
+    for (const Poll& p : c.polls) t.Then(Data(p.requestSense), p.requestSense);
+    for (int i = 0; i < 4; ++i) t.Then(Data(none), none);
+    EXPECT_EQ(drive.Format([&](int percent) {
+      seen.push_back(percent);
+      return true;
+    }),
+              c.want)
+        << c.what;
+    EXPECT_EQ(seen, c.seen) << c.what;
+    ASSERT_FALSE(t.cdbs.empty());
+    EXPECT_EQ(t.cdbs[0], (Bytes{0x04, 0x10, 0, 0, 0, 0})) << c.what;
+    ASSERT_EQ(t.dataOut.size(), 1u);
+    EXPECT_EQ(t.dataOut[0], (Bytes{0, 0x82, 0, 0})) << c.what << ": FOV and IMMED";
+  }
+}
 
-  // A format that ends in failure says how; one that never ends runs into its limit.
-  FakeTransport failing;
-  machine::ScsiDrive bad(failing);
-  bad.setPollMilliseconds(0);
-  failing.Then(ScsiReply{});
-  failing.Then(Data({}), Sense(0x02, 0x04, 0x04, 0x2000));
-  failing.Then(Data({}), Sense(0x03, 0x31, 0x01));
-  EXPECT_EQ(bad.Format(nullptr), Error::kCrc);
-
+TEST(ScsiDrive, AFormatThatFailsOrNeverEndsOrIsRefused) {
+  // One that never ends runs into its limit; the stop ends the wait at the next poll.
   FakeTransport endless;
   endless.respond = [](const Bytes& cdb) -> std::optional<ScsiReply> {
     if (cdb[0] != 0x03) return ScsiReply{};
@@ -254,6 +290,12 @@ TEST(ScsiDrive, PhysicalFormatReportsProgressAndEnds) {
   slow.setFormatLimitSeconds(0);
   for (int i = 0; i < 100; ++i) endless.Then(Data({}), Sense(0x02, 0x04, 0x04, 0x100));
   EXPECT_EQ(slow.Format(nullptr), Error::kSemTimeout);
+  EXPECT_EQ(endless.cdbs[0][0], 0x04);
+
+  slow.setFormatLimitSeconds(4 * 3600);
+  int polls = 0;
+  EXPECT_EQ(slow.Format([&](int) { return ++polls < 3; }), Error::kOperationAborted);
+  EXPECT_EQ(polls, 3);
 
   // The drive refuses the format itself.
   FakeTransport refusing;
@@ -261,43 +303,6 @@ TEST(ScsiDrive, PhysicalFormatReportsProgressAndEnds) {
   refusing.Then(Check(Sense(0x07, 0x27, 0x00)));
   EXPECT_EQ(protectedDrive.Format(nullptr), Error::kWriteProtect);
   EXPECT_EQ(refusing.cdbs.size(), 1u);
-}
-
-// A drive that keeps its medium while removal is prevented, as real ones do.
-struct LockingDrive : FakeTransport {
-  LockingDrive() {
-    respond = [this](const Bytes& cdb) -> std::optional<ScsiReply> {
-      if (cdb[0] == 0x1E) prevented = cdb[4] & 1;
-      if (cdb[0] == 0x1B && (cdb[4] & 0x02)) {
-        if (prevented) return Check(Sense(0x05, 0x53, 0x02));
-        ejected = true;
-      }
-      if (cdb[0] == 0x00 && ejected) return Check(Sense(0x02, 0x3A, 0x00));
-      return ScsiReply{};
-    };
-  }
-  bool prevented = false;
-  bool ejected = false;
-};
-
-TEST(AttachedDevice, EjectIsRefusedWhileRemovalIsPreventedAndFlushesFirst) {
-  testsupport::TempDir dir;
-  const std::string file = dir / "medium";
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, 1 << 20), 0);
-  auto transport = std::make_unique<LockingDrive>();
-  LockingDrive* drive = transport.get();
-  machine::AttachedDevice device(fd, true, std::move(transport));
-
-  EXPECT_EQ(device.CheckVerify(), Error::kSuccess);
-  EXPECT_EQ(device.PreventRemoval(true), Error::kSuccess);
-  EXPECT_EQ(device.Eject(), Error::kAccessDenied);
-  EXPECT_FALSE(drive->ejected);
-  EXPECT_EQ(device.PreventRemoval(false), Error::kSuccess);
-  EXPECT_EQ(device.Eject(), Error::kSuccess);
-  EXPECT_TRUE(drive->ejected);
-  EXPECT_EQ(device.CheckVerify(), Error::kNotReady);
 }
 
 TEST(AttachedDevice, ProbeReadsStateFromTheDrive) {

@@ -538,21 +538,23 @@ class EditSession : public IDocumentView {
     const int32_t state = d.state.load();
     std::string text = "MO " + std::to_string(n_) + ": ";
     text += CStringTable::Find(state == DS_PHYSICAL_FORMAT ? IDS_IN_PHYSICAL_FORMATTING : IDS_IN_FORMATTING);
+    // The format utility's percent, or the drive's during a physical format.
     const int32_t percent = d.formatPercent.load();
-    if (state == DS_FORMATTING && percent >= 0) text += " " + std::to_string(percent) + " percent completed.";
+    if ((state == DS_FORMATTING || state == DS_PHYSICAL_FORMAT) && percent >= 0)
+      text += " " + std::to_string(percent) + " percent completed.";
     return text;
   }
 
   // The first signal stops the reflect as the program's exit does: the drive's stop event,
   // then the worker's end awaited (it ends the format utility). A physical format cannot
-  // be broken off: its end is awaited, as the window's exit waits for it. A second signal
+  // be broken off: the drive formats on, and only the wait for it ends. A second signal
   // leaves at once, saying what that leaves on the medium.
   int Interrupted(StatusLine& status) {
     status.End();
     CMoDrive& d = *doc_.drive(n_);
     if (d.state.load() == DS_PHYSICAL_FORMAT) {
       doc_.ShowDocMessage(MSG_EXIT_DENIED);
-      std::fprintf(stderr, "kelvoran-cli: MO %d stops when its physical format has ended\n", n_);
+      std::fprintf(stderr, "kelvoran-cli: MO %d formats on by itself; the reflect stops waiting for it\n", n_);
     } else {
       std::fprintf(stderr, "kelvoran-cli: stopping the reflect of MO %d at its next step\n", n_);
     }
@@ -621,8 +623,11 @@ class EditSession : public IDocumentView {
     std::fflush(stdout);
     if (const int r = WaitForReflect(); r != kExitOk) return r;
     if (reflectResult_ != 1) {
-      // The record still holds the edit, not the medium: no view of it is shown as a result.
-      ShowFormatFailed();
+      // Another medium in the drive stopped the reflect: the drive is not ready for this
+      // edit. Otherwise the record still holds the edit, not the medium: no view of it is
+      // shown as a result.
+      if (doc_.drive(n_)->errorMessage == MSG_NOT_READY) doc_.ShowDocMessage(MSG_NOT_READY);
+      else ShowFormatFailed();
       return kExitFailed;
     }
     Show(step.text + " (done; the medium as read again)");

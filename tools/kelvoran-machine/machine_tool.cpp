@@ -54,15 +54,6 @@ const char kUsageText[] =
 
 namespace {
 
-struct StandardSize {
-  const char* name;
-  uint32_t sectors;
-  uint32_t bytesPerSector;
-};
-constexpr StandardSize kSizes[] = {
-    {"128MB", 248826, 512},    {"230MB", 446325, 512},   {"540MB", 1041500, 512},
-    {"640MB", 310352, 2048},   {"1.3GB", 605846, 2048},  {"2.3GB", 1121512, 2048}};
-
 std::string Upper(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -292,8 +283,8 @@ int MachineTool::Insert(const Args& a) {
     if (!machine::IsMoSectorSize(m.bytesPerSector))
       throw Failure{2, "bad sector size: " + a.Option("--sector-size") + " (MO media have 512, 1024, 2048 or 4096)"};
     if (a.Has("--new")) {
-      const StandardSize* size = nullptr;
-      for (const StandardSize& s : kSizes)
+      const machine::StandardMedium* size = nullptr;
+      for (const machine::StandardMedium& s : machine::kStandardMedia)
         if (Upper(a.Option("--new")) == s.name) size = &s;
       if (!size) throw Failure{2, "bad size " + a.Option("--new") + ": give 128MB, 230MB, 540MB, 640MB, 1.3GB or 2.3GB"};
       m.sectors = size->sectors;

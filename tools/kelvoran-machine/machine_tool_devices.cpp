@@ -35,6 +35,8 @@ std::string MachineTool::CheckDevice(const std::string& given, bool force) {
   // A drive without a disc has no size either, but a loop device without a file is no drive at all.
   if (info.name.rfind("loop", 0) == 0 && info.sectors == 0)
     throw Failure{1, path + ": a loop device with no file bound to it (losetup one first)"};
+  // A drive this user could not open would only fail at every use.
+  if (std::string advice = machine::PermissionAdvice(path); !advice.empty()) throw Failure{1, advice};
   if (!force) {
     std::string why = machine::AttachRefusal(path, info);
     if (!why.empty()) throw Failure{1, why + " (use --force to attach it anyway)"};
@@ -169,6 +171,7 @@ int MachineTool::Discover(const Args& a) {
                                                                 i.scsiAddress->target, i.scsiAddress->lun})
                                : nlohmann::ordered_json(nullptr)},
         {"removable", i.removable},
+        {"mayBeMo", found.mayBeMo},
         {"drive", nullptr},
     };
     for (size_t k = 0; k < s.drives.size(); ++k)
@@ -186,7 +189,8 @@ int MachineTool::Discover(const Args& a) {
   if (a.Has("--json")) {
     std::cout << list.dump(2) << "\n";
   } else if (list.empty()) {
-    std::cout << "no MO drives found (block devices of SCSI type 7, optical memory)\n";
+    std::cout << "no MO drives found (block devices of SCSI type 7, optical memory, or removable ones of type 0 "
+                 "holding a medium of an MO medium's size)\n";
   } else {
     for (const auto& e : list) {
       std::string scsi = "no SCSI address";
@@ -197,6 +201,7 @@ int MachineTool::Discover(const Args& a) {
       std::cout << e["device"].get<std::string>() << ": " << e["vendor"].get<std::string>() << " "
                 << e["model"].get<std::string>() << ", " << e["sectorSize"].get<uint32_t>() << "-byte sectors, "
                 << e["sectors"].get<uint64_t>() << " sectors (" << mb << " MB), " << scsi
+                << (e["mayBeMo"].get<bool>() ? ", may be an MO drive" : "")
                 << (e["drive"].is_null() ? std::string(", not attached")
                                          : ", attached to MO " + std::to_string(e["drive"].get<int>()))
                 << "\n";
