@@ -91,8 +91,9 @@ class CMoDrive : public IEngineDrive {
   // Where the last REQ_SCAN or REQ_OPEN found the extended chain broken, with what lay
   // before the break; written and read like scanStats.
   MO_CHAIN_BREAK chainBreak{};
-  // What the last scan identified of other systems on the medium (CMediaEngine::contents);
-  // written and read like scanStats.
+  // What the last scan identified of other systems on the medium (CMediaEngine::contents):
+  // written by the worker after REQ_SCAN, REQ_OPEN and a reflect's closing scan, read by the
+  // user-interface thread only while the worker is idle.
   std::vector<platform::FoundContent> contents;
 
  private:

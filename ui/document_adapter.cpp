@@ -62,6 +62,10 @@ int64_t CDocumentAdapter::HandleMessage(uint32_t message, uint64_t wParam, int64
 std::string CDocumentAdapter::ContentsText(int drive) {
   const CMoDrive* d = document_.drive(drive);
   if (!d) return {};
+  // A worker that is reflecting writes the list when its last scan ends: it is read only
+  // once the worker is idle again.
+  const int32_t state = d->state.load();
+  if (state != DS_IDLE && state != DS_STOPPED) return {};
   // Only a medium of another system gets a line of its own when nothing was found on it.
   if (d->contents.empty() && d->mediaInfo.formatType != FT_UNKNOWN) return {};
   if (!d->contents.empty() && !HoldsData(d->contents) && d->mediaInfo.formatType != FT_UNKNOWN) return {};

@@ -12,6 +12,7 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_environment.h"
 #include "tools/tool_options.h"
+#include "ui/first_expose_exit.h"
 #include "ui/kelvoran_win_app.h"
 
 namespace {
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   QApplication application(argc, argv);
+  FirstExposeExit::InstallIfAsked(application);
   machineDir.clear();
   if (int status = ParseArguments(argc, argv, true, &machineDir); status >= 0) return status;
   std::string error;

@@ -50,19 +50,30 @@ std::string SerializeDosDeviceText(const std::vector<DosDeviceEntry>& entries) {
 }
 
 Error DosDeviceTable::Load(std::vector<DosDeviceEntry>* entries) {
-  if (memory_) return ParseDosDeviceText(*memory_, entries, nullptr) ? Error::kSuccess : Error::kGenFailure;
-  entries->clear();
+  std::shared_ptr<const std::vector<DosDeviceEntry>> kept;
+  if (Error e = Snapshot(&kept); !platform::Ok(e)) return e;
+  *entries = *kept;
+  return Error::kSuccess;
+}
+
+Error DosDeviceTable::Snapshot(std::shared_ptr<const std::vector<DosDeviceEntry>>* out) {
+  if (memory_) {
+    auto entries = std::make_shared<std::vector<DosDeviceEntry>>();
+    if (!ParseDosDeviceText(*memory_, entries.get(), nullptr)) return Error::kGenFailure;
+    *out = std::move(entries);
+    return Error::kSuccess;
+  }
   // Read and parsed once while the file stays unchanged: a start asks for many names.
   std::lock_guard<std::mutex> guard(cacheMutex_);
   if (!file_.Refresh(paths_.DosDevices(), kDosDeviceFileLimit, true)) return Error::kGenFailure;
-  if (!file_.present()) return FileExists(paths_.root) ? Error::kSuccess : Error::kPathNotFound;
-  if (parsedVersion_ != file_.version()) {
-    std::vector<DosDeviceEntry> parsed;
-    if (!ParseDosDeviceText(file_.text(), &parsed, nullptr)) return Error::kGenFailure;
+  if (!file_.present() && !FileExists(paths_.root)) return Error::kPathNotFound;
+  if (!parsed_ || parsedVersion_ != file_.version()) {
+    auto parsed = std::make_shared<std::vector<DosDeviceEntry>>();
+    if (!ParseDosDeviceText(file_.text(), parsed.get(), nullptr)) return Error::kGenFailure;
     parsed_ = std::move(parsed);
     parsedVersion_ = file_.version();
   }
-  *entries = parsed_;
+  *out = parsed_;
   return Error::kSuccess;
 }
 
@@ -96,10 +107,10 @@ Error DosDeviceTable::Modify(const std::function<Error(std::vector<DosDeviceEntr
 Error DosDeviceTable::List(std::vector<DosDeviceEntry>* entries) { return Load(entries); }
 
 Error DosDeviceTable::QueryAll(std::string_view name, std::vector<std::string>* targets) {
-  std::vector<DosDeviceEntry> entries;
-  if (Error e = Load(&entries); !platform::Ok(e)) return e;
+  std::shared_ptr<const std::vector<DosDeviceEntry>> entries;
+  if (Error e = Snapshot(&entries); !platform::Ok(e)) return e;
   std::vector<std::string> found;
-  for (const DosDeviceEntry& entry : entries)
+  for (const DosDeviceEntry& entry : *entries)
     if (EqualsNoCase(entry.name, name)) found.push_back(entry.target);
   if (found.empty()) return Error::kFileNotFound;
   if (targets) *targets = std::move(found);
@@ -114,14 +125,14 @@ Error DosDeviceTable::Query(std::string_view name, std::string* target) {
 }
 
 Error DosDeviceTable::QueryEach(const std::vector<std::string>& names, std::vector<std::string>* targets) {
-  std::vector<DosDeviceEntry> entries;
-  if (Error e = Load(&entries); !platform::Ok(e)) return e;
+  std::shared_ptr<const std::vector<DosDeviceEntry>> entries;
+  if (Error e = Snapshot(&entries); !platform::Ok(e)) return e;
   targets->assign(names.size(), std::string());
   for (size_t i = 0; i < names.size(); ++i) {
     // The newest definition of a name comes first.
-    auto it = std::find_if(entries.begin(), entries.end(),
+    auto it = std::find_if(entries->begin(), entries->end(),
                            [&](const DosDeviceEntry& e) { return EqualsNoCase(e.name, names[i]); });
-    if (it != entries.end()) (*targets)[i] = it->target;
+    if (it != entries->end()) (*targets)[i] = it->target;
   }
   return Error::kSuccess;
 }

@@ -43,6 +43,7 @@ class DosDeviceTable : public platform::IDosDevices {
 
  private:
   platform::Error Load(std::vector<DosDeviceEntry>* entries);
+  platform::Error Snapshot(std::shared_ptr<const std::vector<DosDeviceEntry>>* entries);
   // Read-modify-write under the table's lock; change returns false when there is nothing to write.
   platform::Error Modify(const std::function<platform::Error(std::vector<DosDeviceEntry>*)>& change);
   std::string LockPath() const { return paths_.RunDir() + "/dosdevices.lock"; }
@@ -52,7 +53,7 @@ class DosDeviceTable : public platform::IDosDevices {
   std::mutex cacheMutex_;
   CachedTextFile file_;
   uint64_t parsedVersion_ = 0;
-  std::vector<DosDeviceEntry> parsed_;
+  std::shared_ptr<const std::vector<DosDeviceEntry>> parsed_;
 };
 
 }  // namespace machine

@@ -426,10 +426,16 @@ bool DriveStore::Load(MachineState* state, std::string* error) const {
 
 bool DriveStore::LoadDrive(int n, Drive* drive, std::optional<Medium>* medium, std::string* error) const {
   FileLock lock(StateLockPath(paths_), false);
-  std::string text, conf;
-  MachineState s;
-  if (!ReadTextFile(paths_.Drives(), kSettingsFileLimit, &text, error)) return false;
-  if (!ParseDrives(text, &s, error)) return false;
+  // Every device open asks for its drive: the files are parsed once while they stay unchanged.
+  std::lock_guard<std::mutex> guard(kept_.mutex);
+  if (!kept_.drives.Refresh(paths_.Drives(), kSettingsFileLimit, false, error)) return false;
+  if (kept_.drivesVersion != kept_.drives.version()) {
+    MachineState s;
+    if (!ParseDrives(kept_.drives.text(), &s, error)) return false;
+    kept_.state = std::move(s);
+    kept_.drivesVersion = kept_.drives.version();
+  }
+  const MachineState& s = kept_.state;
   if (n < 0 || n >= static_cast<int>(s.drives.size())) {
     *error = "no drive " + std::to_string(n);
     return false;
@@ -437,11 +443,15 @@ bool DriveStore::LoadDrive(int n, Drive* drive, std::optional<Medium>* medium, s
   *drive = s.drives[n];
   medium->reset();
   if (drive->medium.empty()) return true;
-  Medium m;
-  if (!ReadTextFile(MediumConfPath(paths_, drive->medium), kMediumFileLimit, &conf, error) ||
-      !ParseMedium(drive->medium, conf, &m, error))
-    return false;
-  *medium = std::move(m);
+  Kept::MediumFile& conf = kept_.media[drive->medium];
+  if (!conf.file.Refresh(MediumConfPath(paths_, drive->medium), kMediumFileLimit, false, error)) return false;
+  if (conf.version != conf.file.version()) {
+    Medium m;
+    if (!ParseMedium(drive->medium, conf.file.text(), &m, error)) return false;
+    conf.medium = std::move(m);
+    conf.version = conf.file.version();
+  }
+  *medium = conf.medium;
   return true;
 }
 

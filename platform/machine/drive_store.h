@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/machine/machine_paths.h"
+#include "platform/machine/text_file.h"
 
 namespace machine {
 
@@ -136,6 +138,20 @@ class DriveStore {
 
   MachinePaths paths_;
   uint64_t* generation_ = nullptr;       // mapped from run/generation
+  // LoadDrive's readings of drives.conf and the media's descriptions.
+  struct Kept {
+    struct MediumFile {
+      CachedTextFile file;
+      uint64_t version = 0;
+      Medium medium;
+    };
+    std::mutex mutex;
+    CachedTextFile drives;
+    uint64_t drivesVersion = 0;
+    MachineState state;
+    std::map<std::string, MediumFile> media;
+  };
+  mutable Kept kept_;
 };
 
 int DriveCountOf(const MachinePaths& paths);

@@ -193,6 +193,18 @@ class MachineContents final : public platform::IContents {
     if (fd < 0) return Error::kNotReady;
     if (bytesPerSector == 0 || size == 0) return Error::kSuccess;
     const uint64_t at = base + offset;
+    // A blank area is told at once: nothing is found where nothing begins, and blank media
+    // are the commonest kind a drive holds.
+    bool zero = false;
+    if (!AllZero(fd, at, size, &zero)) return Error::kCrc;
+    if (zero) {
+      FoundContent blank;
+      blank.kind = FoundContent::Kind::kBlank;
+      blank.offset = offset;
+      blank.size = size;
+      out->push_back(blank);
+      return Error::kSuccess;
+    }
     // PC-98's boot sector carries the 55 AA of a PC one, which libblkid takes for an empty
     // PC table: its own signature is looked at first.
     const bool table = Pc98Table(fd, at, size, bytesPerSector, out) || PartitionTable(fd, at, size, bytesPerSector, out);
@@ -210,17 +222,6 @@ class MachineContents final : public platform::IContents {
         return c.kind == f.kind && c.type == f.type && c.offset == f.offset;
       });
       if (!again) out->push_back(std::move(f));
-    }
-    if (out->empty()) {
-      bool zero = false;
-      if (!AllZero(fd, at, size, &zero)) return Error::kCrc;
-      if (zero) {
-        FoundContent blank;
-        blank.kind = FoundContent::Kind::kBlank;
-        blank.offset = at;
-        blank.size = size;
-        out->push_back(blank);
-      }
     }
     // Offsets are the medium's, not the backing file's; the table first, then by place.
     for (FoundContent& c : *out) c.offset -= base;

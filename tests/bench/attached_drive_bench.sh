@@ -9,8 +9,10 @@
 # Needs root and /dev/loop-control; exits 77 (skipped) elsewhere.
 # usage: attached_drive_bench.sh BIN_DIR [ROUNDS]
 set -euo pipefail
+source "$(dirname "$0")/lib/pinned_timing.sh"
 bin=${1:?usage: attached_drive_bench.sh BIN_DIR [ROUNDS]}
-rounds=${2:-5}
+rounds=${2:-9}
+((rounds >= 9)) || { echo "at least 9 rounds: the medians must stand against a shared machine" >&2; exit 2; }
 if [ "$(id -u)" -ne 0 ] || [ ! -e /dev/loop-control ]; then
   echo "skipped: a loop device needs root and /dev/loop-control"
   exit 77
@@ -42,29 +44,30 @@ cli() { "$bin/kelvoran-cli" --machine "$m" --yes "$@" </dev/null >/dev/null 2>&1
 for n in 0 1; do cli edit $n format sfpd reflect --wait; cli scan $n; done
 dd if="$loop" of=/dev/null bs=1M status=none
 
-now() { date +%s%N; }
+probe() { blkid -p "$loop" >/dev/null 2>&1 || true; fdisk -l -b 2048 "$loop" >/dev/null 2>&1; }
+mkfs_loop() { mkfs.fat -I -F 16 -S 2048 "$loop" >/dev/null 2>&1; }
+read_loop() { dd if="$loop" of=/dev/null bs=1M status=none; }
+load_before=$(load_average)
 declare -a scan_a scan_s scan_p quick_a quick_s quick_p full_a full_s full_p
 for ((r = 0; r < rounds; r++)); do
-  t=$(now); cli scan 1; scan_a+=($(($(now) - t)))
-  t=$(now); cli scan 0; scan_s+=($(($(now) - t)))
-  t=$(now); blkid -p "$loop" >/dev/null 2>&1 || true; fdisk -l -b 2048 "$loop" >/dev/null 2>&1; scan_p+=($(($(now) - t)))
-  t=$(now); cli edit 1 format sfpd --quick reflect --wait; quick_a+=($(($(now) - t)))
-  t=$(now); cli edit 0 format sfpd --quick reflect --wait; quick_s+=($(($(now) - t)))
-  t=$(now); mkfs.fat -I -F 16 -S 2048 "$loop" >/dev/null 2>&1; quick_p+=($(($(now) - t)))
-  t=$(now); cli edit 1 format sfpd reflect --wait; full_a+=($(($(now) - t)))
-  t=$(now); cli edit 0 format sfpd reflect --wait; full_s+=($(($(now) - t)))
-  t=$(now); dd if="$loop" of=/dev/null bs=1M status=none; full_p+=($(($(now) - t)))
+  timed scan_a cli scan 1
+  timed scan_s cli scan 0
+  timed scan_p probe
+  timed quick_a cli edit 1 format sfpd --quick reflect --wait
+  timed quick_s cli edit 0 format sfpd --quick reflect --wait
+  timed quick_p mkfs_loop
+  timed full_a cli edit 1 format sfpd reflect --wait
+  timed full_s cli edit 0 format sfpd reflect --wait
+  timed full_p read_loop
 done
 # The formats really happened on the device.
 fsck.fat -n "$loop" >/dev/null 2>&1 || { echo "fsck.fat finds the last format broken"; exit 1; }
 
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-report() {
-  awk -v n="$1" -v a="$2" -v s="$3" -v p="$4" \
-    'BEGIN {printf "%-20s %9.1f %9.1f %9.1f   %6.2f   %6.2f\n", n, a/1e6, s/1e6, p/1e6, a/s, a/p}'
-}
-echo "640 MB, 2048-byte sectors, $rounds rounds, medians in ms:"
-echo "                      attached simulated     tools   att/sim  att/tools"
-report "display scan" "$(median "${scan_a[@]}")" "$(median "${scan_s[@]}")" "$(median "${scan_p[@]}")"
-report "quick super-floppy" "$(median "${quick_a[@]}")" "$(median "${quick_s[@]}")" "$(median "${quick_p[@]}")"
-report "full super-floppy" "$(median "${full_a[@]}")" "$(median "${full_s[@]}")" "$(median "${full_p[@]}")"
+echo "640 MB, 2048-byte sectors, $rounds rounds on CPUs $(taskset -pc $$ | sed 's/.*: //'), load before $load_before, after $(load_average)"
+echo "| work | attached | peer | paired ratio | quartiles (range) |"
+paired "display scan, attached vs simulated" scan_a scan_s
+paired "display scan, attached vs blkid -p + fdisk -l" scan_a scan_p
+paired "quick super-floppy, attached vs simulated" quick_a quick_s
+paired "quick super-floppy, attached vs mkfs.fat" quick_a quick_p
+paired "full super-floppy, attached vs simulated" full_a full_s
+paired "full super-floppy, attached vs dd bs=1M" full_a full_p

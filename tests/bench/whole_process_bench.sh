@@ -1,23 +1,30 @@
 #!/usr/bin/env bash
 # Whole processes against whole processes on the same media, made here by the real tools:
 # each row runs this program's command (A) and the standard tools doing the same work (B) as
-# separate processes, interleaved A B A B, and prints the medians and the ratio A/B.
+# separate processes, interleaved A B A B on the same cores, and prints the medians and the
+# ratio A/B of each round as median and spread.
 # usage: whole_process_bench.sh BIN_DIR [ROUNDS]
 set -euo pipefail
+source "$(dirname "$0")/lib/pinned_timing.sh"
 bin=${1:?usage: whole_process_bench.sh BIN_DIR [ROUNDS]}
-rounds=${2:-7}
+rounds=${2:-9}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvoran-whole.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+BENCH_TIMES="$work/times"
+load_before=$(load_average)
 copy="$bin/bench-copy-extents"
 quiet() { "$@" >/dev/null 2>&1 || true; }
 
 # --- media: 7 layouts x 4 sizes -------------------------------------------------------------
 declare -A sectors=([128]=248826 [230]=446325 [640]=310352 [1300]=634896)
 declare -A bps=([128]=512 [230]=512 [640]=2048 [1300]=2048)
-fat_at() {  # IMAGE BPS START COUNT LABEL: FAT16 inside a region, as the format utility makes it
-  local c=1
-  while (($4 / c > 65000)); do c=$((c * 2)); done
+fat_at() {  # IMAGE BPS START COUNT LABEL [CLUSTER]: FAT16 inside a region, as the format utility makes it
+  local c=${6:-1}
+  if [ -z "${6:-}" ]; then while (($4 / c > 65000)); do c=$((c * 2)); done; fi
   mkfs.fat -F 16 -s $c --offset="$3" -S "$2" -h "$3" -n "$5" "$1" $(($4 * $2 / 1024)) >/dev/null 2>&1
+}
+cluster_at() {  # IMAGE BYTE_OFFSET: sectors per cluster of the FAT boot sector there
+  od -An -tu1 -j $(($2 + 13)) -N1 "$1" | tr -d ' '
 }
 ntfs_at() {  # IMAGE BPS START COUNT LABEL: NTFS made in a scratch file, copied in by extents
   rm -f "$work/scratch"
@@ -59,17 +66,15 @@ for size in 128 230 640 1300; do
   done
 done
 
-now() { echo "${EPOCHREALTIME/./}"; }
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 results=()
-row() {  # NAME A B: rounds of A then B; medians in ms and the ratio A/B
-  local name=$1 a=$2 b=$3 ta=() tb=() t r
+row() {  # NAME A B: rounds of A then B, paired
+  local name=$1 a=$2 b=$3 r
+  local -a ta=() tb=()
   for ((r = 0; r < rounds; r++)); do
-    t=$(now); $a; ta+=($(($(now) - t)))
-    t=$(now); $b; tb+=($(($(now) - t)))
+    timed ta $a
+    timed tb $b
   done
-  results+=("$(awk -v n="$name" -v a="$(median "${ta[@]}")" -v b="$(median "${tb[@]}")" \
-    'BEGIN {printf "| %s | %.1f ms | %.1f ms | %.2f |", n, a/1e3, b/1e3, a/b}')")
+  results+=("$(paired "$name" ta tb)")
   echo "${results[-1]}"
 }
 probe() {  # IMAGE BPS: blkid -p and the partition table as the standard tools print them
@@ -86,12 +91,16 @@ row "scan --image, 28 images, vs blkid -p + sfdisk --json / fdisk -l -b 2048" sc
 m="$work/m32"
 tool() { "$bin/kelvoran-machine" --machine "$m" "$@" >/dev/null; }
 tool init --empty
+# Every image of the corpus (and four of them twice), each drive with its letter settings
+# stored, as a machine in use has them: E to Z for the first 22, none stored for the rest.
+letters=(E F G H I J K L M N O P Q R S T U V W X Y Z)
 drive_images=()
 for ((n = 0; n < 32; n++)); do
   x=${images[n % ${#images[@]}]}
   cp --sparse=always "${x%:*}" "$work/drive$n.img"
   tool add-drive
   tool insert "$n" --image "$work/drive$n.img" --sector-size "${x##*:}"
+  tool letters "$n" "${letters[n]:--}"
   drive_images+=("$work/drive$n.img:${x##*:}")
 done
 tool boot
@@ -119,14 +128,17 @@ reflect4() {
 }
 by_hand4() {
   table "$peer" "32 51168 6" "51200 51200 7" "102400 51200 6" "153600 51200 7"
-  fat_at "$peer" 2048 32 51168 AAA
+  fat_at "$peer" 2048 32 51168 AAA "$cluster_a"
   ntfs_at "$peer" 2048 51200 51200 BBB
-  fat_at "$peer" 2048 102400 51200 CCC
+  fat_at "$peer" 2048 102400 51200 CCC "$cluster_c"
   ntfs_at "$peer" 2048 153600 51200 DDD
 }
 reflect4
 "$bin/kelvoran-cli" --machine "$m1" scan 0 | grep -q 'entry 3: type 07, start 153600, 51200 sectors, NTFS, "DDD"' ||
   { echo "the reflect did not make the four partitions" >&2; exit 1; }
+# The peer makes the FAT volumes with the clusters the program gave them.
+cluster_a=$(cluster_at "$medium" $((32 * 2048)))
+cluster_c=$(cluster_at "$medium" $((102400 * 2048)))
 row "edit reflect: FAT NTFS FAT NTFS quick on 640 MB/2048, vs sfdisk + mkfs.fat + mkntfs by hand" reflect4 by_hand4
 
 full() { cli format sfpd reflect --wait; }
@@ -134,9 +146,74 @@ read_once() { dd if="$medium" of=/dev/null bs=1M status=none; }
 row "full super-floppy format of 640 MB, vs one dd bs=1M read of the image" full read_once
 
 quickf() { cli format sfpd --quick reflect --wait; }
-mkfs16() { mkfs.fat -I -F 16 -S 2048 -n BENCH "$peer" >/dev/null 2>&1; }
+quickf
+cluster_sf=$(cluster_at "$medium" 0)
+mkfs16() { mkfs.fat -I -F 16 -S 2048 -s "$cluster_sf" -n BENCH "$peer" >/dev/null 2>&1; }
 row "quick super-floppy format of 640 MB, vs mkfs.fat -F 16" quickf mkfs16
 
+# --- window: the program to its first exposed main window, against a minimal Qt 6 main window
+# (bench-minimal-window), both ended at that expose, under their own Xvfb ------------------
+window_row() {  # MACHINE DRIVES
+  local m=$1
+  win_a() { DISPLAY=$display KELVORAN_EXIT_AT_FIRST_EXPOSE=1 "$bin/kelvoran" --machine "$m" >/dev/null 2>&1; }
+  win_b() { DISPLAY=$display KELVORAN_EXIT_AT_FIRST_EXPOSE=1 "$bin/bench-minimal-window" >/dev/null 2>&1; }
+  row "first shown main window, $2, vs a minimal Qt 6 QMainWindow, under Xvfb" win_a win_b
+}
+if command -v Xvfb >/dev/null && [ -x "$bin/kelvoran" ] && [ -x "$bin/bench-minimal-window" ]; then
+  export XDG_RUNTIME_DIR="$work/xdg" && mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+  xvfb=$!
+  trap 'kill $xvfb 2>/dev/null; rm -rf "$work"' EXIT
+  # Ready once it has written its display number.
+  for ((i = 0; i < 200; i++)); do [ -s "$work/display" ] && break; sleep 0.05; done
+  display=:$(<"$work/display")
+  # Each start must end at the expose: a box in the way (letters changed) would hang it.
+  for x in "$m1" "$m"; do
+    timeout 60 env DISPLAY=$display KELVORAN_EXIT_AT_FIRST_EXPOSE=1 "$bin/kelvoran" --machine "$x" >/dev/null 2>&1 ||
+      { echo "the program did not reach its main window on $x" >&2; exit 1; }
+  done
+  window_row "$m1" "1 drive"
+  window_row "$m" "32 drives"
+else
+  echo "window rows skipped: Xvfb, kelvoran or bench-minimal-window missing"
+fi
+
+# --- growth: list on 1, 8 and 32 drives, CPU time of the whole process ---------------------
+growth_machine() {  # DIR N: N drives from the corpus with their letters stored
+  "$bin/kelvoran-machine" --machine "$1" init --empty >/dev/null
+  local n
+  for ((n = 0; n < $2; n++)); do
+    x=${images[n % ${#images[@]}]}
+    "$bin/kelvoran-machine" --machine "$1" add-drive >/dev/null
+    cp --sparse=always "${x%:*}" "$1.drive$n.img"
+    "$bin/kelvoran-machine" --machine "$1" insert "$n" --image "$1.drive$n.img" --sector-size "${x##*:}" >/dev/null
+    "$bin/kelvoran-machine" --machine "$1" letters "$n" "${letters[n]:--}" >/dev/null
+  done
+  "$bin/kelvoran-machine" --machine "$1" boot >/dev/null
+}
+growth_machine "$work/g1" 1
+growth_machine "$work/g8" 8
+declare -a cpu1 cpu8 cpu32 wall1 wall8 wall32
+list_on() { quiet "$bin/kelvoran-cli" --machine "$1" list; }
+for ((r = 0; r < rounds; r++)); do
+  cpu_timed cpu1 list_on "$work/g1"
+  cpu_timed cpu8 list_on "$work/g8"
+  cpu_timed cpu32 list_on "$m"
+  timed wall1 list_on "$work/g1"
+  timed wall8 list_on "$work/g8"
+  timed wall32 list_on "$m"
+done
+growth="$(awk -v c1="$(median "${cpu1[@]}")" -v c8="$(median "${cpu8[@]}")" -v c32="$(median "${cpu32[@]}")" \
+  -v w1="$(median "${wall1[@]}")" -v w8="$(median "${wall8[@]}")" -v w32="$(median "${wall32[@]}")" \
+  'BEGIN {printf "| list | 1 drive: %.1f ms CPU, %.1f ms | 8: %.1f ms CPU, %.1f ms | 32: %.1f ms CPU, %.1f ms | CPU 32/1 = %.2f (linear: 32) |", \
+    c1/1e6, w1/1e6, c8/1e6, w8/1e6, c32/1e6, w32/1e6, c32/c1}')"
+echo "$growth"
+
 echo
-echo "$rounds rounds, medians | kelvoran | peer | ratio"
+echo "$rounds rounds on CPUs $(taskset -pc $$ | sed 's/.*: //'); load average before $load_before, after $(load_average)"
+echo "| work | kelvoran (median) | peer (median) | paired ratio | quartiles (range) |"
 printf '%s\n' "${results[@]}"
+echo "$growth"
+# CPU must grow at most linearly with the drives.
+awk -v c1="$(median "${cpu1[@]}")" -v c32="$(median "${cpu32[@]}")" 'BEGIN {exit !(c32 <= 32 * c1)}' ||
+  { echo "list on 32 drives costs more than 32 times the CPU of 1 drive" >&2; exit 1; }

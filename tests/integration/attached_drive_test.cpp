@@ -507,6 +507,9 @@ TEST(AttachedPermissions, ADeviceTheUserMayNotOpenIsPermissionDenied) {
             0);
   EXPECT_TRUE(Has(out, denied)) << out;
   EXPECT_FALSE(Has(out, "(164)")) << out;
+  EXPECT_EQ(RunCommand(asNobody + BinPath("kelvoran-cli") + " --machine " + root + " scan 2 </dev/null 2>&1", &out), 0);
+  EXPECT_TRUE(Has(out, "message 178")) << out;
+  EXPECT_TRUE(Has(out, denied)) << out;
 }
 
 TEST(AttachedSharing, AHeldDeviceStopsTheEditAt164WithNothingWritten) {

@@ -127,8 +127,13 @@ TEST_F(StoreTest, ARefusedChangeWritesNothingAndACommittedOneIsSeen) {
   EXPECT_EQ(before, Files());
   EXPECT_EQ(generation, store_->Generation());
 
-  // Another store on the same machine, as in another process, sees the change at once.
+  // Another store on the same machine, as in another process, sees the change at once, over
+  // what it read before.
   DriveStore other(paths_);
+  machine::Drive d;
+  std::optional<Medium> m;
+  ASSERT_TRUE(other.LoadDrive(0, &d, &m, &error));
+  ASSERT_TRUE(m.has_value() && m->bad.empty());
   ASSERT_TRUE(store_->Update(
       [](MachineState& s, std::string*) {
         s.Inserted(0)->AddBad(7, 2);
@@ -136,8 +141,6 @@ TEST_F(StoreTest, ARefusedChangeWritesNothingAndACommittedOneIsSeen) {
       },
       &error));
   EXPECT_NE(generation, other.Generation());
-  machine::Drive d;
-  std::optional<Medium> m;
   ASSERT_TRUE(other.LoadDrive(0, &d, &m, &error));
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ((Ranges{{7, 2}}), m->bad);

@@ -185,6 +185,9 @@ int ScanCommand(Context& ctx) {
     std::printf("%s\n", out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
   } else {
     PrintDriveText(d, view);
+    // The string table has no text for it: the host says which device, and what to do.
+    if (errorMessage == MSG_PERMISSION_DENIED && ctx.host.deviceFiles)
+      std::printf("  %s\n", ctx.host.deviceFiles->AccessAdvice(static_cast<uint32_t>(d.index)).c_str());
     PrintChainBreak(d);
     PrintContents(d);
     if (image) std::printf("  read with %u-byte sectors: %s\n", size.bytesPerSector, size.reason.c_str());
