@@ -106,6 +106,32 @@ const int16_t* CKELVORANDoc::GetScsiAddress(int32_t index) const {
   return d ? d->scsiAddress : nullptr;
 }
 
+uint32_t CKELVORANDoc::CreateRefusal(int32_t column) {
+  CMoDrive* d = drive(editDrive());
+  MO_LAYOUT_VIEW* view = d ? GetLayoutView(editDrive(), 1) : nullptr;
+  if (!view || column < 0 || column >= static_cast<int32_t>(view->itemCount)) return IDS_WHY_NO_SELECTION;
+  const MO_LAYOUT_ITEM& item = view->items[column];
+  if (item.commands & CMD_CREATE) return 0;
+  if (item.fileSystem != FS_FREE) return IDS_WHY_NOT_OFFERED;
+  // The next partition takes the drive's letter of the next volume number, as the view's
+  // rules count them: every item that is not free space.
+  uint32_t volumes = 0;
+  for (uint32_t i = 0; i < view->itemCount && i < MO_MAX_LAYOUT_ITEMS; ++i)
+    if (view->items[i].fileSystem != FS_FREE) ++volumes;
+  if (LetterOfVolume(d->mediaInfo, volumes) == 0) return IDS_WHY_NO_FREE_LETTER;
+  if (CMessageHelper::SectorsToMegabytes(item.sectors, view->bytesPerSector, 0) < 2) return IDS_WHY_AREA_TOO_SMALL;
+  return IDS_WHY_TABLE_FULL;
+}
+
+std::string CKELVORANDoc::DeviceText(int32_t index) const {
+  platform::DriveDescription d;
+  if (!drive(index) || !host_.deviceFiles || !host_.deviceFiles->DescribeDrive(static_cast<uint32_t>(index), &d))
+    return {};
+  std::string maker = d.vendor;
+  if (!d.model.empty()) maker += (maker.empty() ? "" : " ") + d.model;
+  return maker.empty() ? d.device : d.device + ", " + maker;
+}
+
 MO_LAYOUT_VIEW* CKELVORANDoc::GetLayoutView(int32_t index, int rebuild) {
   CMoDrive* d = drive(index);
   if (!d) return nullptr;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 
 #include "app/resource_ids.h"
 #include "app/mo_drive.h"
@@ -48,6 +49,10 @@ class CKELVORANDoc {
 
   int32_t GetDriveState(int32_t index) const;
   const int16_t* GetScsiAddress(int32_t index) const;
+  // Why Create is not offered on the edit drive's item column (a string number), 0 when it is.
+  uint32_t CreateRefusal(int32_t column);
+  // "/dev/sdb, VENDOR MODEL" for a drive that is a real device; empty for a simulated one.
+  std::string DeviceText(int32_t index) const;
   MO_LAYOUT_VIEW* GetLayoutView(int32_t index, int rebuild);
 
   int BeginEdit(int32_t index, int ask);

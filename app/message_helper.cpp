@@ -63,10 +63,14 @@ const CMessageHelper::MESSAGE_ROW* CMessageHelper::FindMessage(uint32_t message)
   return nullptr;
 }
 
-int CMessageHelper::ShowMessage(uint32_t message) {
+int CMessageHelper::ShowMessage(uint32_t message) { return ShowMessage(message, {}); }
+
+int CMessageHelper::ShowMessage(uint32_t message, std::string_view detail) {
   const MESSAGE_ROW* row = FindMessage(message);
   if (!row) return 0;
-  return ShowMessageText(message, CStringTable::Load(row->message));
+  std::string text(CStringTable::Load(row->message));
+  if (!detail.empty()) text.append("\r\n").append(detail);
+  return ShowMessageText(message, text);
 }
 
 int CMessageHelper::ShowMessageText(uint32_t message, std::string_view shown) {

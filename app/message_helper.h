@@ -17,6 +17,8 @@ class CMessageHelper {
 
   // The user's answer (platform::kIdOk ...), or 0 without a box for a number that has no row.
   int ShowMessage(uint32_t message);
+  // The same with detail on a line of its own under the text (the device a question is about).
+  int ShowMessage(uint32_t message, std::string_view detail);
   // The same box with text in place of the message's own (its template filled in).
   int ShowMessageText(uint32_t message, std::string_view text);
   // A topic other than 0 becomes the current help context until 0 is set or this object

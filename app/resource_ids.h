@@ -50,6 +50,15 @@ constexpr uint32_t IDS_IN_PHYSICAL_FORMATTING = 200;
 constexpr uint32_t IDS_IN_FORMATTING = 201;
 constexpr uint32_t IDS_MAP_FORMAT_FAILED = 202;
 constexpr uint32_t IDS_PRIMARY_PARTITION = 203;
+// Why a command is greyed (after its prompt).
+constexpr uint32_t IDS_WHY_NO_SELECTION = 230;
+constexpr uint32_t IDS_WHY_NOTHING_CHANGED = 231;
+constexpr uint32_t IDS_WHY_NO_FREE_LETTER = 232;
+constexpr uint32_t IDS_WHY_AREA_TOO_SMALL = 233;
+constexpr uint32_t IDS_WHY_TABLE_FULL = 234;
+constexpr uint32_t IDS_WHY_EDIT_PENDING = 235;
+constexpr uint32_t IDS_WHY_NOT_OFFERED = 236;
+constexpr uint32_t IDS_REFLECT_WRITTEN = 237;
 constexpr uint32_t IDS_LOGICAL_DRIVE = 204;
 constexpr uint32_t IDS_LABEL_FOR_VOLUME = 213;
 constexpr uint32_t IDS_CAPTION_ERROR = 214;
@@ -95,6 +104,11 @@ constexpr uint32_t ID_INFORMATION_BAR = 1225;
 // its resource number.
 constexpr int32_t HELP_COMMAND_BASE = 0x10000;
 constexpr int32_t HELP_DIALOG_BASE = 0x20000;
+// Controls of the main view, for the help mode's click: every drive button shares the topic
+// of drive 0's command, every partition map one topic of its own.
+constexpr int32_t HELP_CONTROL_BASE = 0x50000;
+constexpr int32_t HID_DRIVE_BUTTON = HELP_COMMAND_BASE + 32800;
+constexpr int32_t HID_PARTITION_MAP = HELP_CONTROL_BASE + 1226;
 constexpr int32_t HID_EXECUTE_REFLECT = HELP_COMMAND_BASE + ID_EXECUTE_REFLECT;
 constexpr int32_t HID_EXECUTE_CANCEL = HELP_COMMAND_BASE + ID_EXECUTE_CANCEL;
 constexpr int32_t HID_PARTITION_DELETE = HELP_COMMAND_BASE + ID_PARTITION_DELETE;

@@ -79,6 +79,17 @@ constexpr StringEntry kStrings[] = {
     {216, "Confirm"},
     {217, "This disk holds %s.\r\nFormatting it erases all of it. To keep a copy first, answer No and run "
           "\"kelvoran-cli backup %d FILE\" (with KELVORAN closed)."},
+    // Why a command is greyed, after its prompt in the status bar.
+    {230, "first click a drive button, then an area of its map"},
+    {231, "nothing has been changed yet"},
+    {232, "no drive letter is left for another partition of this drive; delete a partition, or give the drive "
+          "more letters in the driver's settings (kelvoran-machine letters N LETTERS, then boot)"},
+    {233, "the free area is smaller than the 2 MB a partition needs"},
+    {234, "the partition table of this area has no room for another entry"},
+    {235, "reflect or cancel the pending edit first"},
+    {236, "not offered for the selected area"},
+    // The status bar after a reflect that ended well.
+    {237, "MO %d: the new layout was written in %s seconds."},
     // Command prompts: status bar text, then tool tip.
     {32771, "Reflect to media\nReflect"},
     {32772, "Cancel setting data\nCancel"},

@@ -101,6 +101,13 @@ struct IoCount {
   uint64_t tableRereads = 0;  // times the system was asked to read the medium's tables again
 };
 
+// What stands behind a drive when it is a real device: the host's path of it and what the
+// device says it is. Empty for a drive whose media the host itself keeps.
+struct DriveDescription {
+  std::string device;  // "/dev/sdb"
+  std::string vendor, model;
+};
+
 class IDeviceFiles {
  public:
   virtual ~IDeviceFiles() = default;
@@ -112,6 +119,8 @@ class IDeviceFiles {
   // the medium or its volumes, and the driver's own reads of the partition tables. False
   // when the host does not count.
   virtual bool CountIo(uint32_t /*drive*/, IoCount* /*out*/) { return false; }
+  // False when drive n is no real device (or the host does not say).
+  virtual bool DescribeDrive(uint32_t /*drive*/, DriveDescription* /*out*/) { return false; }
   // Why this user may not open drive n, and what to do about it, in the host's words; empty
   // when nothing keeps the user from it.
   virtual std::string AccessAdvice(uint32_t /*drive*/) { return ""; }

@@ -3,6 +3,8 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPalette>
+#include <QRegularExpression>
+#include <QStringList>
 #include <algorithm>
 #include <cstring>
 
@@ -38,8 +40,9 @@ int CDiskRow::TextColumnWidth(const QFont& font, int charWidth) {
     const char* name = CStringTable::Find(type);
     if (!name) continue;
     const QString text = QString::fromLatin1(name);
-    // The ink may stand out of the advance by a pixel at either end.
-    width = std::max(width, std::max(fm.horizontalAdvance(text), fm.boundingRect(text).width()) + 2);
+    // The ink may stand out of the advance by a pixel at either end, and the longest name
+    // ("UNKNOWN FORMAT") must not touch the map beside it.
+    width = std::max(width, std::max(fm.horizontalAdvance(text), fm.boundingRect(text).width()) + 2 + charWidth / 2);
   }
   return width;
 }
@@ -77,6 +80,17 @@ void CDiskRow::ShowTexts(const MO_LAYOUT_VIEW& view) {
     scsiAddress = address;
     button_->update();
   }
+  // The button shows a SCSI address only; a real device's path and model are named here.
+  const QString device = host_.DeviceText(drive_);
+  QString tip = QStringLiteral("MO %1").arg(drive_);
+  if (!device.isEmpty())
+    tip += QStringLiteral(": ") + device;
+  else if (scsiAddress.portNumber != 0xFFFF)
+    tip += QStringLiteral(": ADP %1, SCSI %2")
+               .arg(CDriveButton::AddressText(scsiAddress.portNumber, scsiAddress.pathId),
+                    CDriveButton::AddressText(scsiAddress.targetId, scsiAddress.lun));
+  // The model comes from the device: escaped, so that no markup in it is taken for the tip's.
+  button_->setToolTip(QStringLiteral("<p>%1</p>").arg(tip.toHtmlEscaped()));
   const char* format = view.formatType != 0 ? CStringTable::Find(view.formatType) : nullptr;
   formatText_->setText(format ? QString::fromLatin1(format) : QString());
   QString capacity;
@@ -88,18 +102,43 @@ void CDiskRow::ShowTexts(const MO_LAYOUT_VIEW& view) {
     capacity = QStringLiteral("%1 MB").arg(megabytes);
   }
   capacityText_->setText(capacity);
+
+  // What a screen reader says of the row: the drive on its button, the layout and every
+  // area on its map.
+  const QString layout = format ? QString::fromLatin1(format) : QString();
+  button_->setAccessibleName(QStringLiteral("MO %1").arg(drive_));
+  button_->setAccessibleDescription(
+      QStringList({tip, layout, capacity}).filter(QRegularExpression(QStringLiteral("\\S"))).join(QStringLiteral(", ")));
+  map_->setAccessibleName(QStringLiteral("MO %1 layout").arg(drive_));
+  QStringList areas;
+  for (uint32_t i = 0; i < view.itemCount && i < MO_MAX_LAYOUT_ITEMS; ++i) {
+    QString lines[4];
+    CPartitionMap::BoxLines(view, i, lines);
+    const MO_LAYOUT_ITEM& item = view.items[i];
+    const QString kind = item.fileSystem == FS_FREE ? QStringLiteral("free area")
+                         : item.logical == 1    ? QStringLiteral("logical drive")
+                                                : QStringLiteral("partition");
+    areas << QStringList({kind, lines[0], lines[1], lines[2] == QStringLiteral("FREE") ? QString() : lines[2], lines[3]})
+                 .filter(QRegularExpression(QStringLiteral("\\S")))
+                 .join(QStringLiteral(" "));
+  }
+  layoutDescription_ = ((QStringList({layout, capacity}).filter(QRegularExpression(QStringLiteral("\\S"))).join(QStringLiteral(", ")) +
+                                  (areas.isEmpty() ? QString() : QStringLiteral(": ") + areas.join(QStringLiteral("; "))))
+                                     .trimmed());
 }
 
 void CDiskRow::ShowContents(const MO_LAYOUT_VIEW& view) {
   const QString text =
       view.formatType == FT_UNKNOWN ? QString::fromStdString(host_.ContentsText(drive_)) : QString();
+  // A medium of another system is described by what was found on it, any other by its
+  // layout and areas.
+  map_->setAccessibleDescription(text.isEmpty() ? layoutDescription_ : text);
   if (text == contentsText_) return;
   // Labels come from the medium: a tool tip would take markup in them for its own, so the
   // text is escaped inside a paragraph of its own.
   auto tip = [](const QString& t) { return t.isEmpty() ? t : QStringLiteral("<p>%1</p>").arg(t.toHtmlEscaped()); };
   // Only what this row put there is replaced.
   if (map_->toolTip() == tip(contentsText_)) map_->setToolTip(tip(text));
-  if (map_->accessibleDescription() == contentsText_) map_->setAccessibleDescription(text);
   contentsText_ = text;
 }
 
@@ -111,17 +150,21 @@ void CDiskRow::Update(MO_LAYOUT_VIEW& view, int active) {
 }
 
 void CDiskRow::Highlight(int column) {
-  if (column == -1)
+  if (column == -1) {
     button_->SetHighlight(1, 1);
-  else
+    map_->update();  // its focus mark
+  } else {
     map_->InvalidateBox(column);
+  }
 }
 
 void CDiskRow::Unhighlight(int column) {
-  if (column == -1)
+  if (column == -1) {
     button_->SetHighlight(0, 1);
-  else
+    map_->update();
+  } else {
     map_->InvalidateBox(column);
+  }
 }
 
 void CDiskRow::Resize(MO_LAYOUT_VIEW& view, int width) {
@@ -131,6 +174,7 @@ void CDiskRow::Resize(MO_LAYOUT_VIEW& view, int width) {
 
 void CDiskRow::BeginBusy() {
   busy = 1;
+  busyClock_.start();
   messageShown = 1;
   enabled = 0;
   button_->SetHighlight(0, 0);

@@ -5,6 +5,7 @@
 
 #include "ui/row_host.h"
 
+#include <QElapsedTimer>
 #include <QString>
 
 class QFont;
@@ -40,6 +41,8 @@ class CDiskRow {
   int DriveIndex() const { return drive_; }
   CDriveButton* Button() const { return button_; }
   CPartitionMap* Map() const { return map_; }
+  // Milliseconds since BeginBusy.
+  qint64 BusyMilliseconds() const { return busyClock_.isValid() ? busyClock_.elapsed() : 0; }
   QLabel* FormatText() const { return formatText_; }
   QLabel* CapacityText() const { return capacityText_; }
 
@@ -60,7 +63,9 @@ class CDiskRow {
   int textWidth_ = 0;
   CDriveButton* button_ = nullptr;
   CPartitionMap* map_ = nullptr;
+  QElapsedTimer busyClock_;
   QLabel* formatText_ = nullptr;
   QLabel* capacityText_ = nullptr;
   QString contentsText_;
+  QString layoutDescription_;  // what a screen reader says of the map
 };

@@ -42,6 +42,8 @@ class CDocumentAdapter : public CViewDocument, public CEditDocument, public IDoc
   int BackupNtfsPresent() override;
   MO_LAYOUT_VIEW* GetLayoutView(int drive, int rebuild) override { return document_.GetLayoutView(drive, rebuild); }
   bool GetScsiAddress(int drive, SCSI_ADDRESS* address) override;
+  std::string DeviceText(int drive) override { return document_.DeviceText(drive); }
+  uint32_t CreateRefusal(int column) override { return document_.CreateRefusal(column); }
   int GetDriveState(int drive) override { return document_.GetDriveState(drive); }
   int32_t ReflectFailure(int drive) override;
   int BeginEdit(int drive, int ask) override { return document_.BeginEdit(drive, ask); }

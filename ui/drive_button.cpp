@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "app/resource_ids.h"
 #include "ui/disk_row.h"
 #include "ui/row_host.h"
 
@@ -22,6 +23,7 @@ CDriveButton::CDriveButton(CDiskRow& row, CRowHost& host, int drive)
   setText(QStringLiteral("MO %1").arg(drive));
   // Buttons of drives 0 to 31 carry the commands 32800 to 32831.
   setProperty("controlId", 32800 + drive);
+  setProperty("helpTopic", HID_DRIVE_BUTTON);
 }
 
 void CDriveButton::ComputeMetrics(const QFont& font, int c, int h) {

@@ -77,7 +77,7 @@ void CEditCommands::OnReflect() {
   if (!layout) return;
   const uint32_t question = layout->newLayout == 1 ? QST_ALL_DATA_LOST : QST_REFLECT_PARTITIONS;
   if (question == QST_ALL_DATA_LOST) document_.WarnOfContents(edit);
-  if (view_.Ask(question, HID_EXECUTE_REFLECT) != platform::kIdYes) return;
+  if (view_.Ask(question, HID_EXECUTE_REFLECT, question == QST_ALL_DATA_LOST ? edit : -1) != platform::kIdYes) return;
   view_.editRow = -1;
   const int r = edit_.Reflect(reinterpret_cast<platform::WindowId>(&view_));
   if (r == 1) {

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPalette>
 #include <QResizeEvent>
 #include <QScreen>
@@ -18,6 +19,8 @@
 #include "media/layout_view.h"
 #include "app/resource_ids.h"
 #include "ui/disk_row.h"
+#include "ui/partition_brushes.h"
+#include "ui/partition_map.h"
 #include "ui/edit_commands.h"
 #include "ui/drive_button.h"
 #include "ui/text_metrics.h"
@@ -39,7 +42,8 @@ CKELVORANView::CKELVORANView(CViewDocument& document, platform::IUserInterface& 
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, QColor(192, 192, 192));
   setPalette(palette);
-  textColour_ = QApplication::palette().color(QPalette::WindowText);
+  // The rows keep their grey whatever the theme; its text must still stand out from it.
+  textColour_ = CPartitionBrushes::TextOn(QApplication::palette().color(QPalette::WindowText), BackgroundColour());
   content_ = new QWidget(this);
   content_->setAutoFillBackground(false);
   scrollBar_ = new QScrollBar(Qt::Vertical, this);
@@ -350,18 +354,35 @@ void CKELVORANView::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
-int CKELVORANView::Ask(uint32_t message, int32_t topic) {
+// The selected row's map draws the focus mark while the view has the keyboard.
+void CKELVORANView::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  if (IsValidRow(selectedRow)) rows_[selectedRow]->Map()->update();
+}
+
+void CKELVORANView::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  if (IsValidRow(selectedRow)) rows_[selectedRow]->Map()->update();
+}
+
+int CKELVORANView::Ask(uint32_t message, int32_t topic, int drive) {
   CMessageHelper helper(ui_, reinterpret_cast<platform::WindowId>(this));
   helper.SetHelpContext(topic);
-  return helper.ShowMessage(message);
+  const std::string device = drive >= 0 ? document_.DeviceText(drive) : std::string();
+  return helper.ShowMessage(message, device.empty() ? std::string() : "MO " + std::to_string(drive) + ": " + device);
 }
+
+QString CKELVORANView::DeviceText(int drive) { return QString::fromStdString(document_.DeviceText(drive)); }
 
 void CKELVORANView::PartitionTexts(QString texts[5]) {
   for (int i = 0; i < 5; ++i) texts[i].clear();
   if (!IsValidRow(selectedRow)) return;
   if (selectedColumn == -1) {
-    // A medium of another system has no items to select: the bar says what is on it.
-    texts[4] = QString::fromStdString(document_.ContentsText(selectedRow));
+    // A drive selected as a whole: what is on a medium of another system, and what the
+    // drive is when it is a real device.
+    const QString contents = QString::fromStdString(document_.ContentsText(selectedRow));
+    const QString device = DeviceText(selectedRow);
+    texts[4] = contents.isEmpty() ? device : device.isEmpty() ? contents : contents + QStringLiteral("; ") + device;
     return;
   }
   const MO_LAYOUT_VIEW* view = document_.GetLayoutView(selectedRow, 0);
@@ -429,6 +450,14 @@ int64_t CKELVORANView::OnReflectMessage(uint64_t drive, int64_t lParam) {
   }
   rows_[row]->EndBusy(lParam == 1 ? 1 : 0);
   StopProgressTimer(0);
+  if (lParam == 1) {
+    // A reflect that ended well shows nothing on the row: the status bar says it did.
+    const QString seconds = QString::number(static_cast<double>(rows_[row]->BusyMilliseconds()) / 1000.0, 'f', 1);
+    const QString text = QString::fromLatin1(CStringTable::Load(IDS_REFLECT_WRITTEN).data())
+                             .replace(QStringLiteral("%d"), QString::number(row))
+                             .replace(QStringLiteral("%s"), seconds);
+    if (auto* frame = qobject_cast<QMainWindow*>(window())) frame->statusBar()->showMessage(text);
+  }
   if (lParam != 1) {
     // A medium exchanged during the reflect says so; any other failure is the format's.
     const int32_t why = document_.ReflectFailure(row);
@@ -464,6 +493,25 @@ bool CKELVORANView::OnCommand(uint32_t id) {
     default:
       if (editCommands_ && editCommands_->OnCommand(id)) return true;
       return id >= ID_EXECUTE_REFLECT && id <= ID_VOLUME_ASSIGN;
+  }
+}
+
+uint32_t CKELVORANView::DisabledReason(uint32_t id) {
+  if (IsCommandEnabled(id)) return 0;
+  const bool item = selectedColumn != -1 && document_.EditDrive() != -1;
+  switch (id) {
+    case ID_EXECUTE_REFLECT:
+    case ID_EXECUTE_CANCEL: return item ? IDS_WHY_NOTHING_CHANGED : IDS_WHY_NO_SELECTION;
+    case ID_PARTITION_CREATE: return item ? document_.CreateRefusal(selectedColumn) : IDS_WHY_NO_SELECTION;
+    case ID_VOLUME_ASSIGN: return item ? IDS_WHY_EDIT_PENDING : IDS_WHY_NO_SELECTION;
+    case ID_PARTITION_DELETE:
+    case ID_PARTITION_REFORMAT:
+    case ID_PARTITION_CREATE_EXTENDED:
+    case ID_PARTITION_LABEL:
+    case ID_VOLUME_FORMAT:
+    case ID_VOLUME_CONVERT:
+    case ID_VOLUME_EJECT: return item ? IDS_WHY_NOT_OFFERED : IDS_WHY_NO_SELECTION;
+    default: return 0;
   }
 }
 

@@ -42,6 +42,7 @@ class CKELVORANView : public QWidget, public CRowHost, public CCommandTarget {
   void Activate(int row, int column) override;
   void ClickRow(int row) override;
   bool GetScsiAddress(int drive, SCSI_ADDRESS* address) override;
+  QString DeviceText(int drive) override;
   bool InPhysicalFormat(int drive) override;
   MO_LAYOUT_VIEW* GetLayoutView(int drive) override;
   std::string ContentsText(int drive) override;
@@ -49,6 +50,7 @@ class CKELVORANView : public QWidget, public CRowHost, public CCommandTarget {
   // CCommandTarget
   bool OnCommand(uint32_t id) override;
   bool IsCommandEnabled(uint32_t id) override;
+  uint32_t DisabledReason(uint32_t id) override;
   int32_t HelpContext() override;
   bool CanCloseFrame() override;
 
@@ -60,7 +62,8 @@ class CKELVORANView : public QWidget, public CRowHost, public CCommandTarget {
   int CancelPendingEdit();
   void NextSelection();
   void PreviousSelection();
-  int Ask(uint32_t message, int32_t topic);
+  // drive: the drive whose data the question is about; its device is named under the text.
+  int Ask(uint32_t message, int32_t topic, int drive = -1);
   // A reflect was accepted: one more to blink for.
   void StartProgress();
   void StopProgressTimer(int force);
@@ -94,6 +97,8 @@ class CKELVORANView : public QWidget, public CRowHost, public CCommandTarget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   void timerEvent(QTimerEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
 

@@ -1,6 +1,8 @@
 #include "ui/kelvoran_win_app.h"
 
 #include <QApplication>
+#include <QScreen>
+#include <algorithm>
 #include <QString>
 
 #include "app/kelvoran_doc.h"
@@ -96,6 +98,18 @@ bool CKELVORANWinApp::InitInstance() {
   const int rows = std::min(std::max(view_->rowCount, 1), 4);
   const int wanted = view_->charHeight + rows * view_->rowHeight + view_->charHeight / 2;
   frame_->resize(frame_->width(), frame_->height() - view_->height() + wanted);
+  // A small screen, or a large scale factor (2 on 1280 x 1024 leaves 640 x 512), gets a
+  // window that fits it, less the window manager's frame; the rows scroll inside it.
+  if (const QScreen* screen = frame_->screen()) {
+    const QRect room = screen->availableGeometry();
+    const QSize decoration = frame_->frameGeometry().size() - frame_->geometry().size();
+    const int width = std::min(frame_->width(), room.width() - decoration.width());
+    const int height = std::min(frame_->height(), room.height() - decoration.height());
+    if (width != frame_->width() || height != frame_->height()) {
+      frame_->resize(width, height);
+      frame_->move(room.topLeft());
+    }
+  }
 
   app_.SetSharedMainWindow(MainWindowId());
   server_ = std::make_unique<CForegroundServer>();

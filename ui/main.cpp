@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "app/string_table.h"
+#include "platform/machine/drive_discovery.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_environment.h"
 #include "tools/tool_options.h"
@@ -92,6 +93,14 @@ int main(int argc, char** argv) {
   if (int status = ParseArguments(argc, argv, true, &machineDir); status >= 0) return status;
   std::string error;
   std::unique_ptr<machine::Machine> machine = machine::Machine::Open(machineDir, &error);
+  const char* env = std::getenv("KELVORAN_MACHINE");
+  if (machine && machineDir.empty() && !(env && *env) && machine::DiscoverAtStart(machine->paths())) {
+    // The default machine shows the system's MO drives as they are plugged in, with every
+    // refusal of an attach in force; a drive unplugged since stays a drive and reads offline.
+    const machine::DiscoveryOutcome found = machine::AttachDiscoveredDrives(machine->paths());
+    for (const std::string& why : found.refused) std::fprintf(stderr, "kelvoran: not attached: %s\n", why.c_str());
+    if (!found.added.empty()) machine = machine::Machine::Open(machineDir, &error);
+  }
   if (!machine) {
     std::fprintf(stderr, "kelvoran: %s\n", error.c_str());
     // Started from a desktop menu there is no terminal to read stderr on; a platform that

@@ -11,12 +11,15 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
-#include <QWhatsThis>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QToolButton>
 
 #include "app/string_table.h"
 #include "ui/about_dialog.h"
 #include "app/resource_ids.h"
 #include "ui/command_target.h"
+#include "ui/partition_brushes.h"
 #include "ui/text_metrics.h"
 #include "ui/toolbar_images.h"
 
@@ -121,7 +124,15 @@ void CMainFrame::BuildToolBar() {
   toolBar_->setIconSize(QSize(CToolbarImages::kWidth, CToolbarImages::kHeight));
   toolBar_->setAllowedAreas(Qt::AllToolBarAreas);
   toolBar_->setMovable(true);
-  const QImage strip = CToolbarImages::Strip();
+  QImage strip = CToolbarImages::Strip();
+  // The images' black lines (the whole Eject symbol) vanish on a dark toolbar: there they
+  // take the theme's own text colour.
+  const QColor ink = CPartitionBrushes::TextOn(QColor(Qt::black), palette().color(QPalette::Window));
+  if (ink != QColor(Qt::black)) {
+    for (int y = 0; y < strip.height(); ++y)
+      for (int x = 0; x < strip.width(); ++x)
+        if (strip.pixel(x, y) == qRgba(0, 0, 0, 255)) strip.setPixel(x, y, ink.rgba());
+  }
   int image = 0;
   for (uint32_t id : kToolBarButtons) {
     if (id == 0) {
@@ -241,7 +252,13 @@ void CMainFrame::SetView(QWidget* view, CCommandTarget* target) {
 void CMainFrame::UpdateCommands() {
   for (auto it = actions_.begin(); it != actions_.end(); ++it) {
     if (!IsViewCommand(it.key())) continue;
-    it.value()->setEnabled(target_ != nullptr && target_->IsCommandEnabled(it.key()));
+    const bool enabled = target_ != nullptr && target_->IsCommandEnabled(it.key());
+    it.value()->setEnabled(enabled);
+    // A greyed command's prompt says why, in one line.
+    QString prompt = Text(CStringTable::Field(it.key(), 0));
+    const uint32_t why = enabled || !target_ ? 0 : target_->DisabledReason(it.key());
+    if (why != 0) prompt += QStringLiteral(": ") + Text(CStringTable::Load(why));
+    if (it.value()->statusTip() != prompt) it.value()->setStatusTip(prompt);
   }
 }
 
@@ -275,7 +292,7 @@ void CMainFrame::OnAction(uint32_t id) {
       OnHelp();
       return;
     case ID_CONTEXT_HELP:
-      QWhatsThis::enterWhatsThisMode();
+      EnterHelpMode();
       return;
     case ID_NEXT_PANE:
     case ID_PREV_PANE:
@@ -292,6 +309,62 @@ void CMainFrame::OnAction(uint32_t id) {
 void CMainFrame::OnHelp() {
   const int32_t topic = target_ ? target_->HelpContext() : 0;
   ShowHelp(topic > 0 ? static_cast<uint32_t>(topic) : 0);
+}
+
+void CMainFrame::EnterHelpMode() {
+  if (helpMode_) return;
+  helpMode_ = true;
+  QApplication::setOverrideCursor(Qt::WhatsThisCursor);
+  qApp->installEventFilter(this);
+}
+
+void CMainFrame::LeaveHelpMode() {
+  if (!helpMode_) return;
+  helpMode_ = false;
+  qApp->removeEventFilter(this);
+  QApplication::restoreOverrideCursor();
+}
+
+uint32_t CMainFrame::TopicAt(QWidget* widget, const QPoint& global) const {
+  for (QWidget* w = widget; w && w != this; w = w->parentWidget()) {
+    const QVariant topic = w->property("helpTopic");
+    if (topic.isValid()) return topic.toUInt();
+    // A menu's or the toolbar's command has the topic of that command.
+    if (auto* menu = qobject_cast<QMenu*>(w)) {
+      if (QAction* a = menu->actionAt(menu->mapFromGlobal(global)); a && a->data().isValid())
+        return HELP_COMMAND_BASE + a->data().toUInt();
+      return 0;
+    }
+    if (auto* button = qobject_cast<QToolButton*>(w); button && button->defaultAction() &&
+                                                        button->defaultAction()->data().isValid())
+      return HELP_COMMAND_BASE + button->defaultAction()->data().toUInt();
+  }
+  return 0;
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  if (!helpMode_ && !swallowRelease_) return false;
+  if (swallowRelease_) {
+    // The release of the help click would act on what it landed on.
+    if (event->type() != QEvent::MouseButtonRelease) return false;
+    swallowRelease_ = false;
+    qApp->removeEventFilter(this);
+    return true;
+  }
+  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    LeaveHelpMode();
+    return true;
+  }
+  if (event->type() != QEvent::MouseButtonPress) return false;
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (!widget) return false;
+  const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+  const uint32_t topic = widget->window() == this || qobject_cast<QMenu*>(widget) ? TopicAt(widget, global) : 0;
+  LeaveHelpMode();
+  swallowRelease_ = true;
+  qApp->installEventFilter(this);
+  ShowHelp(topic);
+  return true;
 }
 
 void CMainFrame::ShowHelp(uint32_t topic) {

@@ -43,9 +43,15 @@ class CMainFrame : public QMainWindow {
   void SetHelpHandler(std::function<void(uint32_t topic)> handler) { help_ = std::move(handler); }
   // F1: the view's help context, else the default help.
   void OnHelp();
+  // Shift+F1: the next click shows the topic of what it lands on instead of acting.
+  void EnterHelpMode();
+  bool InHelpMode() const { return helpMode_; }
+  // The topic of a widget of this window at a point of it (global), 0 for the contents.
+  uint32_t TopicAt(QWidget* widget, const QPoint& global) const;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QAction* MakeAction(uint32_t id, const QString& text);
@@ -68,4 +74,7 @@ class CMainFrame : public QMainWindow {
   CCommandTarget* target_ = nullptr;
   int charWidth_ = 0;
   std::function<void(uint32_t)> help_;
+  bool helpMode_ = false;
+  bool swallowRelease_ = false;
+  void LeaveHelpMode();
 };

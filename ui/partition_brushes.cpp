@@ -1,5 +1,7 @@
 #include "ui/partition_brushes.h"
 
+#include <cmath>
+
 #include "media/mo_media_info.h"
 
 namespace {
@@ -44,6 +46,15 @@ Qt::BrushStyle CPartitionBrushes::HatchStyle(int index) {
     case 6: return Qt::VerPattern;
     default: return Qt::SolidPattern;
   }
+}
+
+QColor CPartitionBrushes::TextOn(const QColor& preferred, const QColor& under) {
+  // Relative luminance (sRGB weights on the plain components is close enough for a choice
+  // between two colours).
+  auto luma = [](const QColor& c) { return 0.2126 * c.redF() + 0.7152 * c.greenF() + 0.0722 * c.blueF(); };
+  const double u = luma(under);
+  if (std::abs(luma(preferred) - u) >= 0.45) return preferred;
+  return u > 0.5 ? QColor(Qt::black) : QColor(Qt::white);
 }
 
 QBrush CPartitionBrushes::Brush(int kind) {

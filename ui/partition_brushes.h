@@ -18,4 +18,7 @@ class CPartitionBrushes {
   // 0 solid, 1 to 6 the hatch styles rising diagonal, cross, diagonal cross, falling
   // diagonal, horizontal, vertical.
   static Qt::BrushStyle HatchStyle(int index);
+  // preferred where it stands out from under (a theme's text colour on our fixed grey or
+  // white), else black or white, whichever stands out more.
+  static QColor TextOn(const QColor& preferred, const QColor& under);
 };

@@ -1,5 +1,7 @@
 #include "ui/partition_map.h"
 
+#include "app/resource_ids.h"
+
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -47,6 +49,7 @@ QString Latin1(const char* text, size_t size) {
 CPartitionMap::CPartitionMap(CDiskRow& row, CRowHost& host, int drive)
     : QWidget(host.RowParent()), row_(row), host_(host), drive_(drive) {
   setWindowTitle(QStringLiteral("DriveCont"));
+  setProperty("helpTopic", HID_PARTITION_MAP);
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_NoSystemBackground);
   setFocusPolicy(Qt::NoFocus);
@@ -148,7 +151,8 @@ void CPartitionMap::Draw(MO_LAYOUT_VIEW& view, int active) {
   const uint32_t n = std::min(view.itemCount, MO_MAX_LAYOUT_ITEMS);
   if (n == 0) FrameRect(painter, Ltrb(0, 0, width_, mapHeight), Qt::black);
 
-  painter.setPen(host_.TextColour());
+  // The boxes' texts stand on the map's white or grey between the hatch lines.
+  painter.setPen(CPartitionBrushes::TextOn(host_.TextColour(), background));
   int x = 0;
   for (uint32_t i = 0; i < n; ++i) {
     const MO_LAYOUT_ITEM& item = view.items[i];
@@ -225,7 +229,7 @@ void CPartitionMap::ShowStatus(uint32_t message, int toggle) {
   painter.fillRect(Ltrb(0, 0, metrics_.fullWidth, metrics_.mapHeight), host_.BackgroundColour());
   FrameRect(painter, Ltrb(0, 0, width_, metrics_.mapHeight), Qt::black);
   if (messageVisible_ == 1) {
-    painter.setPen(host_.TextColour());
+    painter.setPen(CPartitionBrushes::TextOn(host_.TextColour(), host_.BackgroundColour()));
     const QRect r = Ltrb(6, 3 * h, width_ - 6, 4 * h);
     painter.drawText(r, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, message_);
   }
@@ -264,6 +268,19 @@ void CPartitionMap::paintEvent(QPaintEvent* event) {
       const QRect& box = hitBoxes_.boxes[selected];
       FrameRect(painter, box.adjusted(1, 1, -1, -1), Qt::black);
     }
+  }
+  // Where the keyboard is: a dotted mark inside the selected box, or around the whole map
+  // when the row itself is selected.
+  QWidget* focus = host_.FocusWindow();
+  if (host_.SelectedRow() == drive_ && focus && focus->hasFocus()) {
+    const int selected = host_.SelectedColumn();
+    QRect mark = rect().adjusted(2, 2, -3, -3);
+    if (hitBoxes_.owner == drive_ && selected >= 0 && selected < hitBoxes_.count)
+      mark = hitBoxes_.boxes[selected].adjusted(3, 3, -4, -4);
+    QPen pen(Qt::black, 1, Qt::DotLine);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(mark);
   }
 }
 

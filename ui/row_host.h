@@ -4,6 +4,7 @@
 // implements it; tests of the rows give their own.
 #include <QColor>
 #include <QFont>
+#include <QString>
 #include <cstdint>
 
 struct MO_LAYOUT_VIEW;
@@ -41,6 +42,8 @@ class CRowHost {
 
   // The document's answers for a drive.
   virtual bool GetScsiAddress(int drive, SCSI_ADDRESS* address) = 0;
+  // The real device behind a drive, empty for a simulated one.
+  virtual QString DeviceText(int /*drive*/) { return {}; }
   virtual bool InPhysicalFormat(int drive) = 0;
   virtual MO_LAYOUT_VIEW* GetLayoutView(int drive) = 0;
   // What the last scan identified of other systems on the drive's medium, in one line.

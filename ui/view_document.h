@@ -18,6 +18,10 @@ class CViewDocument {
   virtual int BackupNtfsPresent() = 0;
   virtual MO_LAYOUT_VIEW* GetLayoutView(int drive, int rebuild) = 0;
   virtual bool GetScsiAddress(int drive, SCSI_ADDRESS* address) = 0;
+  // Why Create is not offered on the edit drive's column (a string number), 0 when it is.
+  virtual uint32_t CreateRefusal(int /*column*/) { return 0; }
+  // The real device behind a drive ("/dev/sdb, VENDOR MODEL"); empty for a simulated one.
+  virtual std::string DeviceText(int /*drive*/) { return {}; }
   virtual int GetDriveState(int drive) = 0;
   // The message of the drive's last failed reflect; 0 for the plain "format failed".
   virtual int32_t ReflectFailure(int drive) { (void)drive; return 0; }

@@ -1,4 +1,5 @@
 #include "platform/machine/machine_device_files.h"
+#include "platform/machine/block_device.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -480,6 +481,23 @@ bool MachineDeviceFiles::ParseTarget(std::string_view target, int* drive, int* p
   if (target.size() < kPartition.size() || !EqualsNoCase(target.substr(0, kPartition.size()), kPartition)) return false;
   target.remove_prefix(kPartition.size());
   return TakeNumber(&target, 9999, partition) && target.empty();
+}
+
+bool MachineDeviceFiles::DescribeDrive(uint32_t drive, platform::DriveDescription* out) {
+  Drive d;
+  std::optional<Medium> m;
+  std::string error;
+  if (drive >= static_cast<uint32_t>(kMaxDrives) || !store_->LoadDrive(static_cast<int>(drive), &d, &m, &error) ||
+      d.device.empty())
+    return false;
+  *out = platform::DriveDescription{d.device, {}, {}};
+  // A device unplugged since it was attached still has its path; sysfs no longer knows it.
+  BlockDeviceInfo info;
+  if (InspectBlockDevice(d.device, &info, &error)) {
+    out->vendor = info.vendor;
+    out->model = info.model;
+  }
+  return true;
 }
 
 Error MachineDeviceFiles::Open(std::string_view name, uint32_t access, uint32_t share,

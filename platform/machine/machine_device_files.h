@@ -53,6 +53,7 @@ class MachineDeviceFiles : public platform::IDeviceFiles {
   platform::Error Open(std::string_view name, uint32_t access, uint32_t share,
                        std::unique_ptr<platform::IDeviceHandle>* out) override;
   bool CountIo(uint32_t drive, platform::IoCount* out) override { return io_->Get(drive, out); }
+  bool DescribeDrive(uint32_t drive, platform::DriveDescription* out) override;
   std::string AccessAdvice(uint32_t drive) override;
 
   // Drive and partition of an MO partition's device path; false for any other path.

@@ -207,8 +207,12 @@ TEST(AttachRefusals, APartitionIsRefusedEvenWithForce) {
   rig.Run("echo 'start=2048, size=8192, type=6' | sfdisk -q " + image);
   LoopDevice loop(image, 512, true);
   ASSERT_FALSE(loop.path().empty()) << loop.error();
+  const std::string sysPart = "/sys/block/" + loop.name() + "/" + loop.name() + "p1";
+  // A kernel that reads no DOS tables still takes a partition it is told of (BLKPG).
+  if (::access(sysPart.c_str(), F_OK) != 0 && HaveTool("addpart"))
+    RunCommand("addpart " + loop.path() + " 1 2048 8192 2>&1");
   std::string dev;
-  if (RunCommand("cat /sys/block/" + loop.name() + "/" + loop.name() + "p1/dev", &dev) != 0 || dev.empty())
+  if (RunCommand("cat " + sysPart + "/dev", &dev) != 0 || dev.empty())
     GTEST_SKIP() << "this kernel made no partition of " << loop.path();
   dev = dev.substr(0, dev.find('\n'));
   const std::string node = rig.dir() / "part1";

@@ -260,6 +260,8 @@ TEST_F(EditRefusals, RefusedStepsAndUnansweredQuestionsLeaveTheMediumAsItWas) {
   };
   const Case cases[] = {
       {"--yes edit 0 create 1 --size 9999", 1, "(168)"},
+      {"--yes edit 0 create 1 --size 9999", 1, "the size must be 2 to 177 MB here"},
+      {"--yes edit 0 extended 1 --size 9999", 1, "the size must be 3 to 177 MB here"},
       {"--yes edit 0 create 1 --size 1", 1, "(168)"},  // below the 2 MB minimum
       {"--yes edit 0 create 1 --size 4x", 1, "(168)"},
       {"--yes edit 0 create 1 --size 10 --label 'two words'", 1, "(169)"},
@@ -305,6 +307,22 @@ TEST_F(EditRefusals, RefusedStepsAndUnansweredQuestionsLeaveTheMediumAsItWas) {
     ASSERT_EQ(rig.WriteStamp(0), stamp) << out;  // not one write
   }
   EXPECT_EQ(rig.Sum(0), sum);
+}
+
+// "max" is the rest of the free area, "min" the smallest partition the dialog allows.
+TEST_F(EditRefusals, SizeMaxTakesTheRestAndMinTheSmallest) {
+  std::string out;
+  ASSERT_EQ(rig.Cli("--yes edit 0 create 1 --size min --label small create 2 --size max --label rest reflect --wait", &out),
+            0)
+      << out;
+  const json items = rig.Scan(0)["layoutView"]["items"];
+  ASSERT_EQ(items.size(), 3u) << items;  // no free area is left
+  EXPECT_EQ(items[1]["label"], "SMALL");
+  EXPECT_EQ(items[1]["sectors"].get<uint32_t>() / 2048, 2u);
+  EXPECT_EQ(items[2]["label"], "REST");
+  EXPECT_EQ(uint64_t{items[2]["firstSector"].get<uint32_t>()} + items[2]["sectors"].get<uint32_t>(),
+            rig.Scan(0)["mediaInfo"]["pcAt"]["tables"][0]["regionSectors"].get<uint64_t>())
+      << items;
 }
 
 // An edit that the layout editor refuses (an NSR layout with its sequences needs 1027

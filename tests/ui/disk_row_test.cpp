@@ -195,7 +195,8 @@ TEST_F(RowTest, FormatAndCapacityTexts) {
 }
 
 // The map of a medium of another system says what is on it to the mouse and to a screen
-// reader; a known layout's map keeps no such text, and a tip someone else set stays.
+// reader; a known layout's map keeps no such tip and is described by its areas, and a tip
+// someone else set stays.
 TEST_F(RowTest, UnknownFormatMapCarriesWhatWasIdentified) {
   CDiskRow& row = MakeRow(0);
   host.contents[0] = "Holds an Apple HFS volume \"<b>PHOTOS</b> & 1996\" in an Apple partition map";
@@ -208,7 +209,7 @@ TEST_F(RowTest, UnknownFormatMapCarriesWhatWasIdentified) {
   MO_LAYOUT_VIEW pcat = MakeView(152, 200000, 512, {{200000, 141, 0, 3, "DATA"}});
   row.Update(pcat, 0);
   EXPECT_EQ(row.Map()->toolTip(), QString());
-  EXPECT_EQ(row.Map()->accessibleDescription(), QString());
+  EXPECT_EQ(row.Map()->accessibleDescription(), QStringLiteral("PC-AT, 97 MB: partition D: DATA FAT 97 MB"));
   row.Map()->setToolTip(QStringLiteral("someone else's"));
   row.Update(unknown, 0);
   EXPECT_EQ(row.Map()->toolTip(), QStringLiteral("someone else's"));

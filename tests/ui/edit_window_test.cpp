@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -387,6 +388,10 @@ TEST_F(EditWindow, FormatPcAtCreatePrimaryAndLogicalDriveThenReflect) {
   EXPECT_EQ(row->messageShown, 0);
   EXPECT_EQ(row->FormatText()->text(), QStringLiteral("PC-AT"));
   EXPECT_EQ(modals.seen.back(), "box 186");  // no 170
+  // A reflect that ended well says so in the status bar, with its time.
+  const QString written = frame->statusBar()->currentMessage();
+  EXPECT_TRUE(written.startsWith(QStringLiteral("MO 0: the new layout was written in "))) << written.toStdString();
+  EXPECT_TRUE(written.endsWith(QStringLiteral(" seconds."))) << written.toStdString();
 
   const std::vector<PART> parts = Partitions(0);
   ASSERT_EQ(parts.size(), 2u);

@@ -579,7 +579,9 @@ int RestoreCommand(Context& ctx) {
   }
   {
     CMessageHelper messages(*ctx.ui);
-    if (messages.ShowMessage(QST_ALL_DATA_LOST) != platform::kIdYes) {
+    const std::string device = ctx.doc->DeviceText(n);
+    if (messages.ShowMessage(QST_ALL_DATA_LOST, device.empty() ? std::string() : "MO " + std::to_string(n) + ": " + device) !=
+        platform::kIdYes) {
       std::fprintf(stderr, "kelvoran-cli: nothing written\n");
       return kExitFailed;
     }

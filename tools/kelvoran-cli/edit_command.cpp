@@ -29,8 +29,8 @@ const char kEditUsage[] =
     "usage: kelvoran-cli [--yes|--no] edit N STEP [STEP ...]\n"
     "steps (ITEM: an index of the layout view as scan prints it, from 0):\n"
     "  format (pcat|sfpd|nsr) [--physical] [--quick] [--volume-id ID]\n"
-    "  create ITEM --size MB [--fs FAT|NTFS] [--label L] [--full]\n"
-    "  extended ITEM --size MB\n"
+    "  create ITEM --size MB|min|max [--fs FAT|NTFS] [--label L] [--full]\n"
+    "  extended ITEM --size MB|min|max\n"
     "  delete ITEM\n"
     "  reformat ITEM --fs FAT|NTFS [--label L] [--quick]\n"
     "  label ITEM LABEL\n"
@@ -246,7 +246,7 @@ bool ParseSteps(const std::vector<std::string>& args, size_t i, std::vector<Step
       }
     }
     if ((step.kind == Kind::kCreate || step.kind == Kind::kExtended) && !step.size) {
-      *error = step.text + " needs --size MB";
+      *error = step.text + " needs --size MB (or min, max)";
       return false;
     }
     if (step.kind == Kind::kReformat && !step.fileSystemGiven) {
@@ -365,7 +365,9 @@ class EditSession : public IDocumentView {
   int Ask(uint32_t message, int32_t topic) {
     CMessageHelper helper(*ctx_.host.ui);
     helper.SetHelpContext(topic);
-    return helper.ShowMessage(message);
+    // A question that destroys a whole medium names the device it is on.
+    const std::string device = message == QST_ALL_DATA_LOST ? doc_.DeviceText(n_) : std::string();
+    return helper.ShowMessage(message, device.empty() ? std::string() : "MO " + std::to_string(n_) + ": " + device);
   }
 
   // A click on item ITEM of the edit drive's map, then the command's enabling rule.
@@ -433,6 +435,19 @@ class EditSession : public IDocumentView {
                                           choice.volumeId.c_str()));
   }
 
+  // --size max takes the whole free area, min the smallest size the dialog accepts.
+  static std::string SizeWord(const std::string& size, const MO_SIZE_RANGE& range) {
+    if (size == "max") return std::to_string(range.maximumMegabytes);
+    if (size == "min") return std::to_string(range.minimumMegabytes);
+    return size;
+  }
+  // After message 168: the range the dialog shows beside its size field.
+  static int SizeRefused(const MO_SIZE_RANGE& range) {
+    std::fprintf(stderr, "kelvoran-cli: the size must be %u to %u MB here (MB of 2^20 bytes; or --size min, --size max)\n",
+                 range.minimumMegabytes, range.maximumMegabytes);
+    return kExitFailed;
+  }
+
   int Create(const Step& step) {
     MO_LAYOUT_ITEM copy;
     if (!SelectFor(step, CMD_CREATE, ID_PARTITION_CREATE, &copy)) return kExitFailed;
@@ -441,9 +456,10 @@ class EditSession : public IDocumentView {
       return Refused("NTFS is offered on PC-AT media only");
     const MO_SIZE_RANGE range = CDialogRules::CreatePartitionRange(view, copy);
     CMessageHelper helper(*ctx_.host.ui);
+    int failed = 0;
     if (!CDialogRules::AcceptCreatePartition(helper, view, range, step.fileSystem, step.label.value_or(""),
-                                             *step.size, step.full ? 0 : 1, &copy))
-      return kExitFailed;  // 169, 168 or 177 was shown
+                                             SizeWord(*step.size, range), step.full ? 0 : 1, &copy, &failed))
+      return failed == IDC_SIZE ? SizeRefused(range) : kExitFailed;  // 169, 168 or 177 was shown
     return Edited(step, ID_PARTITION_CREATE, doc_.CreatePartition(selected_, copy));
   }
 
@@ -453,7 +469,8 @@ class EditSession : public IDocumentView {
     const MO_LAYOUT_VIEW& view = Refresh();
     const MO_SIZE_RANGE range = CDialogRules::CreateExtendedRange(view, &copy);
     CMessageHelper helper(*ctx_.host.ui);
-    if (!CDialogRules::AcceptCreateExtended(helper, view, range, *step.size, &copy)) return kExitFailed;  // 168
+    if (!CDialogRules::AcceptCreateExtended(helper, view, range, SizeWord(*step.size, range), &copy))
+      return SizeRefused(range);  // 168 was shown
     return Edited(step, ID_PARTITION_CREATE_EXTENDED, doc_.CreateExtended(selected_, copy));
   }
 

@@ -6,6 +6,7 @@
 
 #include "app/kelvoran_app.h"
 #include "app/kelvoran_doc.h"
+#include "app/message_helper.h"
 #include "tools/kelvoran-cli/cli.h"
 #include "tools/kelvoran-cli/drive_report.h"
 
@@ -46,6 +47,8 @@ int ListCommand(Context& ctx) {
                           {"letters", LettersJson(d.mediaInfo)}};
       j["scsi"] = scsi ? nlohmann::json{{"port", scsi[0]}, {"path", scsi[1]}, {"target", scsi[2]}, {"lun", scsi[3]}}
                        : nlohmann::json(nullptr);
+      const std::string device = doc.DeviceText(i);
+      j["device"] = device.empty() ? nlohmann::json(nullptr) : nlohmann::json(device);
       out["drives"].push_back(j);
     }
     out["lettersDiffer"] = DrivesWithOtherLetters(ctx);
@@ -54,11 +57,17 @@ int ListCommand(Context& ctx) {
   }
   for (int i = 0; i < doc.driveCount(); ++i) {
     const CMoDrive& d = *doc.drive(i);
-    std::string size = d.mediaInfo.totalSectors ? std::to_string(d.mediaInfo.totalSectors) + " x " +
-                                                      std::to_string(d.mediaInfo.bytesPerSector)
-                                                : "-";
-    std::printf("MO %-2d  SCSI %-9s  %-15s  %-18s  letters %s\n", i, ScsiText(doc.GetScsiAddress(i)).c_str(),
-                FormatName(d.mediaInfo.formatType).c_str(), size.c_str(), LettersText(d.mediaInfo).c_str());
+    std::string size = d.mediaInfo.totalSectors
+                           ? std::to_string(d.mediaInfo.totalSectors) + " x " + std::to_string(d.mediaInfo.bytesPerSector) +
+                                 " (" +
+                                 std::to_string(CMessageHelper::SectorsToMegabytes(d.mediaInfo.totalSectors,
+                                                                                   d.mediaInfo.bytesPerSector, 0)) +
+                                 " MB)"
+                           : "-";
+    const std::string device = doc.DeviceText(i);
+    std::printf("MO %-2d  SCSI %-9s  %-15s  %-25s  letters %s%s\n", i, ScsiText(doc.GetScsiAddress(i)).c_str(),
+                FormatName(d.mediaInfo.formatType).c_str(), size.c_str(), LettersText(d.mediaInfo).c_str(),
+                device.empty() ? "" : ("  device " + device).c_str());
   }
   const std::vector<int> differ = DrivesWithOtherLetters(ctx);
   if (!differ.empty()) {

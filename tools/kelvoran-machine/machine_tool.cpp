@@ -565,6 +565,8 @@ int MachineTool::Config(const Args& a) {
   const std::string& value = a.positional[1];
   if (key == "windows_nt") {
     if (value != "0" && value != "1") throw Failure{2, "windows_nt is 0 or 1"};
+  } else if (key == "discover_at_start") {
+    if (value != "0" && value != "1") throw Failure{2, "discover_at_start is 0 or 1"};
   } else if (key == "format_tracks_ms") {
     Number32(value, "format_tracks_ms");
   } else if (key == "admins") {
@@ -576,7 +578,7 @@ int MachineTool::Config(const Args& a) {
   } else if (key.compare(0, 8, "program.") == 0 && key.size() > 8) {
     if (value.find('\n') != std::string::npos) throw Failure{2, "bad program path"};
   } else {
-    throw Failure{2, "unknown setting " + key + " (windows_nt, admins, act_as, format_tracks_ms, program.NAME)"};
+    throw Failure{2, "unknown setting " + key + " (windows_nt, admins, act_as, format_tracks_ms, discover_at_start, program.NAME)"};
   }
   machine::FileLock lock(paths_.RunDir() + "/config.lock", true);
   std::string error;

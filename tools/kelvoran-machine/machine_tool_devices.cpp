@@ -7,72 +7,29 @@
 
 #include "machine_tool.h"
 #include "platform/machine/block_device.h"
+#include "platform/machine/drive_discovery.h"
 #include "platform/machine/factories.h"
 #include "platform/machine/sharing.h"
 #include "platform/machine/text_file.h"
 
 namespace tool {
-namespace {
-
 using machine::MachineState;
 
-std::string Canonical(const std::string& path) {
-  char resolved[PATH_MAX];
-  return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
-}
-
-}  // namespace
-
 std::string MachineTool::CheckDevice(const std::string& given, bool force) {
-  for (char c : given)
-    if (static_cast<unsigned char>(c) < 0x20) throw Failure{2, "bad device path"};
-  // A relative path is kept as the absolute path it names now.
-  const std::string path = given.empty() || given[0] == '/' ? given : Canonical(given);
-  machine::BlockDeviceInfo info;
   std::string error;
-  if (!machine::InspectBlockDevice(path, &info, &error)) throw Failure{1, error};
-  if (info.partition) throw Failure{1, path + ": a partition (/dev/" + info.name + "); attach the whole device"};
-  // A drive without a disc has no size either, but a loop device without a file is no drive at all.
-  if (info.name.rfind("loop", 0) == 0 && info.sectors == 0)
-    throw Failure{1, path + ": a loop device with no file bound to it (losetup one first)"};
-  // A drive this user could not open would only fail at every use.
-  if (std::string advice = machine::PermissionAdvice(path); !advice.empty()) throw Failure{1, advice};
-  if (!force) {
-    std::string why = machine::AttachRefusal(path, info);
-    if (!why.empty()) throw Failure{1, why + " (use --force to attach it anyway)"};
-  }
+  const std::string path = machine::CheckAttachableDevice(given, force, &error);
+  if (path.empty()) throw Failure{error == "bad device path" ? 2 : 1, error};
   return path;
 }
 
 void MachineTool::RefuseAttachedTwice(const MachineState& s, const std::string& path, int except) {
-  for (size_t k = 0; k < s.drives.size(); ++k)
-    if (static_cast<int>(k) != except && !s.drives[k].device.empty() &&
-        Canonical(s.drives[k].device) == Canonical(path))
-      throw Failure{1, path + " is attached to MO " + std::to_string(k) + " already"};
+  if (std::string why = machine::AttachedElsewhere(s, path, except); !why.empty()) throw Failure{1, why};
 }
 
 int MachineTool::AddDriveFor(const std::string& path) {
-  int n = -1;
-  std::string refusal;
-  Update([&](MachineState& s, std::string* error) {
-    if (s.drives.size() >= machine::kMaxDrives) {
-      *error = "the machine has " + std::to_string(machine::kMaxDrives) + " drives already";
-      return false;
-    }
-    try {
-      RefuseAttachedTwice(s, path, -1);
-    } catch (const Failure& f) {
-      *error = f.message;
-      return false;
-    }
-    n = static_cast<int>(s.drives.size());
-    machine::Drive d;
-    d.device = path;
-    d.insertion = s.nextInsertion++;
-    s.drives.push_back(d);
-    return true;
-  });
-  DefineWholeMedium(n);
+  std::string error;
+  const int n = machine::AddAttachedDrive(paths_, path, &error);
+  if (n < 0) throw Failure{1, error};
   return n;
 }
 
@@ -174,8 +131,7 @@ int MachineTool::Discover(const Args& a) {
         {"mayBeMo", found.mayBeMo},
         {"drive", nullptr},
     };
-    for (size_t k = 0; k < s.drives.size(); ++k)
-      if (!s.drives[k].device.empty() && Canonical(s.drives[k].device) == Canonical(found.device)) entry["drive"] = k;
+    if (int k = machine::DriveAttachedTo(s, found.device); k >= 0) entry["drive"] = k;
     if (attach && entry["drive"].is_null()) {
       try {
         entry["drive"] = AddDriveFor(CheckDevice(found.device, false));
@@ -197,7 +153,7 @@ int MachineTool::Discover(const Args& a) {
       if (!e["scsi"].is_null())
         scsi = "SCSI " + std::to_string(e["scsi"][0].get<int>()) + ":" + std::to_string(e["scsi"][1].get<int>()) + ":" +
                std::to_string(e["scsi"][2].get<int>()) + ":" + std::to_string(e["scsi"][3].get<int>());
-      const uint64_t mb = e["sectors"].get<uint64_t>() * e["sectorSize"].get<uint32_t>() / 1000000;
+      const uint64_t mb = e["sectors"].get<uint64_t>() * e["sectorSize"].get<uint32_t>() / 1048576;  // MB of 2^20 bytes
       std::cout << e["device"].get<std::string>() << ": " << e["vendor"].get<std::string>() << " "
                 << e["model"].get<std::string>() << ", " << e["sectorSize"].get<uint32_t>() << "-byte sectors, "
                 << e["sectors"].get<uint64_t>() << " sectors (" << mb << " MB), " << scsi
