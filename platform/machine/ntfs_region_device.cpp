@@ -191,6 +191,7 @@ bool NtfsRegionDevice::BootSectorFits(const uint8_t* b, uint64_t regionBytes) {
   const uint64_t volumeBytes = sectors * bytesPerSector;
   // Sectors per cluster: 1 to 128, or above that the negative power of two.
   const uint8_t code = b[13];
+  if (code > 128 && code < 256 - 12) return false;  // a cluster of more than 4096 sectors
   const uint64_t perCluster = code <= 128 ? code : uint64_t{1} << (256 - code);
   const uint64_t clusterBytes = perCluster * bytesPerSector;
   if (!PowerOfTwo(perCluster) || clusterBytes > (2u << 20)) return false;

@@ -13,7 +13,9 @@
 #include "platform/machine/dos_device_table.h"
 #include "platform/machine/drive_store.h"
 #include "platform/machine/registry_store.h"
+#include "tools/kelvoran-machine/machine_tool.h"
 #include "tools/kelvoran-setup/setup_script.h"
+#include "tools/tool_options.h"
 
 namespace fuzztext {
 
@@ -85,6 +87,58 @@ std::string DosPathDifference(const std::string& text) {
   return {};
 }
 
+// The words of a command line, one a line. The option taker every tool shares takes a
+// value only from the word it names or the one after it, never an empty one, once; the
+// machine tool's words are options with values, flags or plain words, nothing lost.
+std::string ToolArgumentsDifference(const std::string& text) {
+  std::vector<std::string> words;
+  for (size_t start = 0;;) {
+    const size_t end = text.find('\n', start);
+    words.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  std::vector<std::vector<char>> storage;
+  std::vector<char*> argv;
+  for (const std::string& w : words) {
+    storage.emplace_back(w.begin(), w.end());
+    storage.back().push_back('\0');
+  }
+  for (auto& st : storage) argv.push_back(st.data());
+  const int argc = static_cast<int>(argv.size());
+  std::string value, why;
+  bool given = false;
+  int taken = 0;
+  for (int i = 0; i < argc; ++i) {
+    const int at = i;
+    const std::string word = argv[i];
+    const tooloptions::Take t = tooloptions::TakeValue("--machine", argc, argv.data(), &i, &value, &given, &why);
+    if (t == tooloptions::Take::kNotThis && i != at) return "moved past '" + word + "' without taking it";
+    if (t == tooloptions::Take::kBad) {
+      if (why.empty()) return "refused '" + word + "' without a reason";
+      break;
+    }
+    if (t != tooloptions::Take::kTaken) continue;
+    ++taken;
+    if (value.empty() || value.find('\0') != std::string::npos) return "took an empty value";
+    const bool inWord = word == "--machine=" + value && i == at;
+    const bool next = word == "--machine" && i == at + 1 && std::string(argv[i]) == value;
+    if (!inWord && !next) return "took '" + value + "' for '" + word + "'";
+  }
+  if (taken > 1) return "--machine taken twice";
+  try {
+    const tool::Args a(words, {"--sectors", "--image", "--new"}, {"--force", "--json", "--read-only"});
+    for (const auto& [name, v] : a.options)
+      if (v.empty()) return name + " without a value";
+    for (const std::string& p : a.positional)
+      if (p.size() > 2 && p.compare(0, 2, "--") == 0) return "option '" + p + "' taken as a word";
+    if (a.positional.size() + a.flags.size() + 2 * a.options.size() > words.size()) return "more words than given";
+  } catch (const tool::Failure& f) {
+    if (f.code != 2 || f.message.empty()) return "a bad command line failed with " + std::to_string(f.code);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string TextFuzzDifference(const uint8_t* data, size_t size) {
@@ -145,6 +199,8 @@ std::string TextFuzzDifference(const uint8_t* data, size_t size) {
         return "the record written for window " + std::to_string(window) + " reads otherwise";
       return {};
     }
+    case 10:
+      return ToolArgumentsDifference(text);
     default: {
       const auto mounts = machine::ParseMountInfo(text);
       const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;

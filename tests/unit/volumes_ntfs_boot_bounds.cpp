@@ -30,6 +30,7 @@ TEST(NtfsBootBounds, RealVolumeFitsAndEachDamagedFieldIsRefused) {
       {"index record of 2^31 bytes", 68, {0xE1}, false},
       {"3 sectors per cluster", 13, {3}, false},
       {"no sectors per cluster", 13, {0}, false},
+      {"2^111 sectors per cluster", 13, {0x91}, false},
       {"$MFT past the volume", 48, {0xFF, 0xFF, 0xFF}, false},
       {"$MFT far past any volume", 55, {0x80}, false},
       {"mirror past the volume", 56, {0x00, 0x00, 0x10}, false},
