@@ -98,8 +98,10 @@ int CMoDevice::Open(int mode) {
   held.reset();
   if (!platform::Ok(e)) {
     device_.reset();
-    // Not being allowed to open the drive is no sign of another program using it.
-    if (e == Error::kAccessDenied) accessDenied_ = true;
+    // Access denied is NT's answer for a volume another program has locked; only where the
+    // host says this user may not open the drive at all is it permission denied.
+    if (e == Error::kAccessDenied && host_.deviceFiles && !host_.deviceFiles->AccessAdvice(driveNumber_).empty())
+      accessDenied_ = true;
     else if (e != Error::kNotReady) unavailable_ = true;
     return 0;
   }

@@ -415,9 +415,9 @@ bool ScsiDriveModel::prevented() {
 }
 
 void InstallScsiModelFromEnvironment() {
-  const char* spec = std::getenv("KELVORAN_SCSI_MODEL");
-  if (!spec || !*spec) return;
-  std::istringstream words(spec);
+  const char* setting = std::getenv("KELVORAN_SCSI_MODEL");
+  if (!setting || !*setting) return;
+  std::istringstream words(setting);
   std::string profile, device, log;
   bool unformatted = false, exchange = false, hangs = false;
   int formatMs = -1;

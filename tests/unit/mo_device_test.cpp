@@ -106,9 +106,8 @@ TEST_F(DeviceTest, OpenOutcomes) {
   } cases[] = {
       {"no medium", [](MemoryHost& m) { m.drive(0).medium.reset(); }, 0, false, false, false},
       {"offline", [](MemoryHost& m) { m.drive(0).offline = true; }, 0, true, false, false},
-      // Not allowed in is no sign of another program holding the drive.
       {"access denied", [](MemoryHost& m) { m.FailOpen("\\\\.\\PhysicalMo0", platform::Error::kAccessDenied); }, 0,
-       false, false, false},
+       true, false, false},
       {"not formatted", [](MemoryHost& m) { m.medium(0).physicallyFormatted = false; }, 1, false, true, false},
       {"write protected", [](MemoryHost& m) { m.medium(0).writeProtected = true; }, 1, false, false, true},
       {"media change pending",
@@ -144,7 +143,7 @@ TEST_F(DeviceTest, OpenOutcomes) {
     EXPECT_EQ(d.Open(0), c.result);
     EXPECT_EQ(d.IsOpen(), c.result == 1);
     EXPECT_EQ(d.unavailableMark(), c.unavailable);
-    EXPECT_EQ(d.accessDeniedMark(), std::string(c.name) == "access denied");
+    EXPECT_FALSE(d.accessDeniedMark());  // the host tells of no permission it lacks
     EXPECT_EQ(d.unformattedMark(), c.unformatted);
     EXPECT_EQ(d.writeProtectedMark(), c.writeProtected);
     EXPECT_FALSE(d.errorState() && c.result == 1);

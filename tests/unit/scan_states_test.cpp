@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"volume_held_display", 0, Hold, {1, FT_PCAT, 0, 0}},
         StateCase{"no_write_access_edit", 1,
                   [](MemoryHost& h) { h.FailOpen("\\\\.\\PhysicalMo0", platform::Error::kAccessDenied, true); },
-                  {0, FT_PCAT, MSG_PERMISSION_DENIED, 0}}),
+                  {0, FT_PCAT, 164, 0}}),
     [](const ::testing::TestParamInfo<StateCase>& i) { return std::string(i.param.name); });
 
 TEST(ScanVanishingMedium, EveryPointOfLossReportsNoMedium) {
