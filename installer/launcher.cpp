@@ -82,9 +82,15 @@ int CLauncher::Run() {
   std::unique_ptr<platform::IProcess> process;
   platform::Error error = processes_.Create(options, &process);
   switch (error) {
-    case platform::Error::kSuccess:
-      process.reset();  // setup runs on by itself; nothing here waits for it
-      return 0;
+    case platform::Error::kSuccess: {
+      if (!waitForSetup_) {
+        process.reset();  // setup runs on by itself; nothing here waits for it
+        return 0;
+      }
+      uint32_t code = 1;
+      if (!platform::Ok(process->Wait(platform::kInfinite)) || !platform::Ok(process->GetExitCode(&code))) return 1;
+      return code > 255 ? 1 : static_cast<int>(code);
+    }
     case platform::Error::kFileNotFound:
       return Fail(kFileNotFoundMessage);
     case platform::Error::kPathNotFound:

@@ -19,8 +19,8 @@ constexpr char kPathNotFoundMessage[] = "Error: bad path";
 constexpr char kBadDirectoryMessage[] = "Error: bad starting directory";
 constexpr char kCreateProcessMessage[] = "Error: CreateProcess Error";
 
-// Starts the system's setup program on the setup.inf beside the installer and does not
-// wait for it. Paths keep the sizes of their buffers: what does not fit is cut.
+// Starts the system's setup program on the setup.inf beside the installer, and by default
+// does not wait for it. Paths keep the sizes of their buffers: what does not fit is cut.
 class CLauncher {
  public:
   static constexpr size_t kSystemRootSize = 1024;
@@ -34,10 +34,15 @@ class CLauncher {
   CLauncher(platform::IEnvironment& environment, platform::IProcesses& processes, platform::IUserInterface& ui)
       : environment_(environment), processes_(processes), ui_(ui) {}
 
-  // The exit code: 0 when setup was started, 1 on every failure (after its message box).
+  // The exit code: 0 when setup was started, 1 on every failure (after its message box);
+  // with WaitForSetup, setup's own exit code once it has ended.
   int Run();
+  // A script or a terminal that runs the installer learns whether setup did its work, not
+  // only that it began.
+  void WaitForSetup() { waitForSetup_ = true; }
 
  private:
+  bool waitForSetup_ = false;
   int Fail(const char* message);
 
   platform::IEnvironment& environment_;

@@ -1,5 +1,5 @@
 // kelvoran-installer: starts the machine's setup program on the setup.inf that lies beside
-// this executable, and does not wait for it. Exit status 0 when setup was started, else 1.
+// this executable, and waits for it: the exit status is setup's, or 1 when it could not start.
 // Its only argument is --machine DIR, which chooses the machine as for every tool.
 #include <filesystem>
 #include <iostream>
@@ -78,5 +78,7 @@ int main(int argc, char** argv) {
   ConsoleUserInterface ui;
   platform::Host& host = machine->host();
   InstalledLauncherEnvironment environment(*host.environment);
-  return installer::CLauncher(environment, *host.processes, ui).Run();
+  installer::CLauncher launcher(environment, *host.processes, ui);
+  launcher.WaitForSetup();
+  return launcher.Run();
 }

@@ -33,6 +33,11 @@ std::string CheckAttachableDevice(const std::string& given, bool force, std::str
     *error = path + ": a partition (/dev/" + info.name + "); attach the whole device";
     return {};
   }
+  // A drive without a disc has no size either, but a loop device without a file is no drive at all.
+  if (info.name.rfind("loop", 0) == 0 && info.sectors == 0) {
+    *error = path + ": a loop device with no file bound to it (losetup one first)";
+    return {};
+  }
   // A drive this user could not open would only fail at every use.
   if (std::string advice = PermissionAdvice(path); !advice.empty()) {
     *error = advice;

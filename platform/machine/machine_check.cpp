@@ -35,6 +35,7 @@ class Checker {
 
   std::vector<MachineProblem> Run() {
     Folders();
+    Leftovers();
     Settings();
     Drives();
     Registry();
@@ -85,6 +86,16 @@ class Checker {
           "remove it (rm " + paths_.RunDir() + "/" + name + "); it is made again when needed");
     }
     ::closedir(dir);
+  }
+
+  // What a killed writer left: harmless, and gone with the next write of the same file.
+  void Leftovers() {
+    for (const std::string& folder : {std::string(), std::string("media/"), std::string("run/")})
+      for (const std::string& name : LeftoverTemporaries(paths_.root + "/" + folder))
+        Add(folder + name, "a temporary file left by a writer that was killed",
+            "none needed: the next change of " + folder + name.substr(0, name.find(".tmp.")) +
+                " removes it (or rm " + paths_.root + "/" + folder + name + ")",
+            -1, false);
   }
 
   void Settings() {

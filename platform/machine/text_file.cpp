@@ -1,6 +1,8 @@
 #include "platform/machine/text_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 
 namespace machine {
@@ -151,6 +154,30 @@ void CachedTextFile::Wrote(std::string text) {
   loaded_ = true;
 }
 
+std::vector<std::string> LeftoverTemporaries(const std::string& folder) {
+  std::vector<std::string> out;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return out;
+  const time_t now = ::time(nullptr);
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string name = e->d_name;
+    const size_t at = name.find(".tmp.");
+    if (at == std::string::npos || at == 0) continue;
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str() + at + 5, &end, 10);
+    if (pid <= 0 || *end != '.') continue;
+    struct stat st;
+    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    // A writer renames its file within moments; one of another pid namespace looks dead, so
+    // only an old file of a process that is gone counts.
+    if (now - st.st_mtime < 10 || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    out.push_back(name);
+  }
+  ::closedir(dir);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 bool WriteTextFileAtomic(const std::string& path, std::string_view content, std::string* error) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(rng() & 0xFFFFFF);
@@ -181,6 +208,11 @@ bool WriteTextFileAtomic(const std::string& path, std::string_view content, std:
     ::unlink(tmp.c_str());
     return false;
   }
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string prefix = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp.";
+  for (const std::string& name : LeftoverTemporaries(folder))
+    if (name.rfind(prefix, 0) == 0) ::unlinkat(AT_FDCWD, (folder + "/" + name).c_str(), 0);
   return true;
 }
 

@@ -26,7 +26,12 @@ std::string OpenFailure(int err);
 // Reads a regular file of at most limit bytes. Anything else (missing, a folder, a device,
 // a pipe, too large, unreadable) fails with error set to "PATH: why".
 bool ReadTextFile(const std::string& path, size_t limit, std::string* content, std::string* error = nullptr);
-// Writes a temporary file beside path, flushes it and renames it over path.
+// The temporary files a writer of the folder left behind when it was killed: NAME.tmp.PID.N
+// of a process that has ended, untouched for a while. Names only, without the folder.
+std::vector<std::string> LeftoverTemporaries(const std::string& folder);
+
+// Writes a temporary file beside path, flushes it and renames it over path; then removes what
+// a killed writer of the same file left there.
 bool WriteTextFileAtomic(const std::string& path, std::string_view content, std::string* error = nullptr);
 bool MakeDirs(const std::string& path);
 

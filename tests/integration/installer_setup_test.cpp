@@ -195,6 +195,16 @@ TEST_F(InstallerSetupTest, InstallerFailuresShowTheirBoxOnStandardError) {
   }
 }
 
+// The installer waits for setup and ends as it does: a refused setup is no success.
+TEST_F(InstallerSetupTest, TheInstallerEndsWithTheStatusOfSetup) {
+  SetConfig("act_as", "someone-else");
+  std::string out;
+  EXPECT_EQ(RunCommand(Quote(disk_ + "/kelvoran-installer") + " --machine " + Quote(paths_.root) + " 2>&1", &out), 1)
+      << out;
+  EXPECT_NE(out.find("only an administrator of the machine may install"), std::string::npos) << out;
+  EXPECT_FALSE(KeyExists(kServiceKey));
+}
+
 TEST_F(InstallerSetupTest, SetupRefusesWhatItCannotCarryOutAndChangesNothing) {
   WriteFile(system32_ + "/readme.txt", "old readme\n");
   // The second file cannot go in: its place is taken by a folder.

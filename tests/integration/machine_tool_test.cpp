@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <iostream>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -750,6 +752,64 @@ TEST(MachineTool, LettersAreStoredAndGivenAtBoot) {
   ASSERT_EQ(0, m.Tool("config admins nobody"));
   EXPECT_EQ(1, m.Tool("letters 2 L")) << m.output;  // no longer an administrator
   EXPECT_EQ("250", m.Show()["settings"]["format_tracks_ms"]);
+}
+
+}  // namespace
+
+namespace {
+
+// Small mistakes the tool must not let pass, each with its exit status and nothing changed.
+TEST(MachineTool, SmallRefusalsAreOfOneKindAndChangeNothing) {
+  Machine m;
+  std::string unbound;
+  const bool haveLoop = testsupport::RunCommand("losetup -f 2>/dev/null", &unbound) == 0 && !unbound.empty();
+  if (haveLoop) unbound = unbound.substr(0, unbound.find('\n'));
+  struct Case {
+    std::string args;
+    int status;
+    const char* says;
+  };
+  std::vector<Case> cases = {
+      {"insert 2 --sectors 100 --sector-size 1", 2, "MO media have 512, 1024, 2048 or 4096"},
+      {"insert 2 --sectors 100 --sector-size 3", 2, "MO media have 512, 1024, 2048 or 4096"},
+      {"insert 2 --sectors 100 --sector-size 513", 2, "MO media have 512, 1024, 2048 or 4096"},
+      {"insert 2 --sectors 100 --sector-size 131072", 2, "MO media have 512, 1024, 2048 or 4096"},
+      {"detach 4", 1, "no drive 4 (the machine has 3)"},
+      {"detach 9999", 1, "no drive 9999 (the machine has 3)"},
+      {"hold Z:", 1, "cannot open \\\\.\\Z: (file not found)"},
+  };
+  if (haveLoop) cases.push_back({"attach 2 " + unbound + " --force", 1, "a loop device with no file bound to it"});
+  else std::cout << "[  SKIPPED ] an unbound loop device: losetup -f found none\n";
+  const auto before = m.Snapshot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(c.status, m.Tool(c.args)) << m.output;
+    EXPECT_NE(m.output.find(c.says), std::string::npos) << m.output;
+    EXPECT_EQ(m.output.find("Z::"), std::string::npos) << m.output;
+    EXPECT_EQ(before, m.Snapshot());
+  }
+  EXPECT_EQ(0, m.Tool("insert 2 --sectors 100 --sector-size 1024")) << m.output;
+}
+
+// What a writer killed between its write and its rename leaves is named by check and gone
+// after the next write of the same file.
+TEST(MachineTool, ATemporaryFileOfAKilledWriterIsNamedAndThenRemoved) {
+  Machine m;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);  // a process that has ended
+  const std::string leftover = m.root() + "/drives.conf.tmp." + std::to_string(child) + ".4242";
+  std::ofstream(leftover) << "half a drives.conf";
+  const std::filesystem::file_time_type old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+  std::filesystem::last_write_time(leftover, old);
+  EXPECT_EQ(1, m.Tool("check")) << m.output;
+  EXPECT_NE(m.output.find("drives.conf.tmp." + std::to_string(child) + ".4242: a temporary file left by a writer"),
+            std::string::npos)
+      << m.output;
+  EXPECT_EQ(0, m.Tool("show")) << "a leftover refuses nothing: " << m.output;
+  EXPECT_EQ(0, m.Tool("set 0 offline")) << m.output;  // writes drives.conf
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_EQ(0, m.Tool("check")) << m.output;
 }
 
 }  // namespace

@@ -411,7 +411,7 @@ TEST(SecondUser, AHoldInOneMachineIsMetInTheOther) {
   const std::string tool = testsupport::BinPath("kelvoran-machine") + " --machine ";
   for (const Medium& m : media) {
     SCOPED_TRACE(m.what);
-    for (const std::string& name : {"a", "b"}) {
+    for (const char* name : {"a", "b"}) {
       fs::remove_all(dir / name);
       ASSERT_EQ(0, RunCommand(tool + (dir / name) + " init >/dev/null && " + tool + (dir / name) + " " + m.give + " >/dev/null"));
     }
@@ -480,7 +480,9 @@ TEST(SecondUser, PermissionIsNotDamage) {
     w.ExpectOutsideUnchanged();
     if (!*c.says) {
       EXPECT_EQ(0, rc) << out;
-      if (std::string(c.args) == "check") EXPECT_TRUE(Has(out, "is sound")) << out;
+      if (std::string(c.args) == "check") {
+        EXPECT_TRUE(Has(out, "is sound")) << out;
+      }
       continue;
     }
     EXPECT_EQ(1, rc) << out;
@@ -558,8 +560,10 @@ TEST(SecondUser, CheckNamesWhatIsNotSound) {
     EXPECT_TRUE(Has(w.output, "repair: ")) << w.output;
     const auto before = w.Files();
     EXPECT_EQ(c.refuses ? 1 : 0, w.Cli("--yes edit 0 format pcat reflect --wait")) << w.output;
-    if (c.refuses) EXPECT_TRUE(Has(w.output, c.names)) << w.output;
-    if (c.refuses) EXPECT_EQ(before, w.Files());
+    if (c.refuses) {
+      EXPECT_TRUE(Has(w.output, c.names)) << w.output;
+      EXPECT_EQ(before, w.Files());
+    }
     w.ExpectOutsideUnchanged();
     if (!*c.repair) continue;
     EXPECT_EQ(0, w.Tool(c.repair)) << w.output;

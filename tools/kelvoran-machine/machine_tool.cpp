@@ -149,8 +149,9 @@ void MachineTool::NeedAdministrator(const char* what) {
 int MachineTool::DriveArg(const std::string& text) {
   int count = machine::DriveCount(paths_);
   uint64_t n = 0;
-  if (!ParseNumber(text, machine::kMaxDrives, &n)) throw Failure{2, "bad drive number: " + text};
-  if (static_cast<int>(n) >= count) throw Failure{1, "no drive " + text + " (the machine has " + std::to_string(count) + ")"};
+  // Any number is a drive number; one the machine does not have is the same mistake however large.
+  if (!ParseNumber(text, UINT64_MAX, &n)) throw Failure{2, "bad drive number: " + text};
+  if (n >= static_cast<uint64_t>(count)) throw Failure{1, "no drive " + text + " (the machine has " + std::to_string(count) + ")"};
   return static_cast<int>(n);
 }
 
@@ -498,7 +499,7 @@ int MachineTool::Hold(const Args& a) {
   const bool shared = a.Has("--shared");
   platform::Error e = files->Open(name, shared ? platform::kGenericRead : platform::kGenericRead | platform::kGenericWrite,
                                   shared ? platform::kShareRead | platform::kShareWrite : 0, &handle);
-  if (!platform::Ok(e)) throw Failure{1, "cannot open " + name + ": " + platform::ErrorName(e)};
+  if (!platform::Ok(e)) throw Failure{1, "cannot open " + name + " (" + platform::ErrorName(e) + ")"};
   std::cout << "holding " << name << (shared ? " shared" : " exclusively") << std::endl;
   for (;;) ::pause();
 }
