@@ -37,7 +37,7 @@ done
 rm -f "$work"/f?
 "$bin/kelvoran-cli" --machine "$m" backup 0 "$work/b.img" >/dev/null
 # Every byte of the target 0xFF, so that no write can be skipped on either side.
-used() { tr '\0' '\377' </dev/zero | head -c "$bytes" | dd of="$target" bs=1M conv=notrunc,fsync status=none; }
+used() { head -c "$bytes" /dev/zero | tr '\0' '\377' | dd of="$target" bs=1M conv=notrunc,fsync status=none; }
 
 now() { date +%s%N; }
 declare -a backup dd_backup restore dd_restore verify dd_null
