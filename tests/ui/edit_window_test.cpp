@@ -49,6 +49,7 @@
 #include "ui/partition_map.h"
 #include "ui/qt_user_interface.h"
 #include "ui/resource_dialog.h"
+#include "program_window_fixture.h"
 #include "ui_test_main.h"
 
 using testsupport::RunCommand;
@@ -152,28 +153,17 @@ struct PART {
   std::string label;
 };
 
-class EditWindow : public testing::Test {
+class EditWindow : public ProgramWindowFixture {
  protected:
+  EditWindow() : ProgramWindowFixture("ui3-edit") {}
   void SetUp() override {
-    CDriveButton::ResetMetrics();
-    CPartitionMap::ResetShared();
-    CMessageHelper::SetCurrentHelpContext(0);
+    ProgramWindowFixture::SetUp();
     if (!testsupport::HaveTool("sfdisk") || !testsupport::HaveTool("mkfs.fat") || !testsupport::HaveTool("fsck.fat") ||
         !testsupport::HaveTool("mlabel"))
       GTEST_SKIP() << "sfdisk, mkfs.fat, fsck.fat or mlabel missing";
     ASSERT_EQ(Tool("init"), 0);
     // The format utility lies beside the program, and the tests run from elsewhere.
     ASSERT_EQ(Tool("config program.format.com " + testsupport::BinPath("kelvoran-format")), 0);
-  }
-  void TearDown() override {
-    program.reset();
-    machine.reset();
-    CMessageHelper::SetCurrentHelpContext(0);
-  }
-
-  int Tool(const std::string& args) {
-    return RunCommand(testsupport::BinPath("kelvoran-machine") + " --machine " + machineDir + " " + args +
-                      " >/dev/null 2>&1");
   }
   nlohmann::json Show() {
     std::string out;
@@ -197,27 +187,6 @@ class EditWindow : public testing::Test {
               0);
   }
 
-  void Start() {
-    std::string error;
-    machine = machine::Machine::OpenExisting(machineDir, &error);
-    ASSERT_TRUE(machine) << error;
-    program = std::make_unique<CKELVORANWinApp>(*machine, QString::fromStdString(
-                                                              testsupport::SourcePath("ui/help/kelvoran.html")));
-    ASSERT_TRUE(program->InitInstance());
-    frame = program->frame();
-    view = program->view();
-    doc = program->document();
-    QApplication::processEvents();
-  }
-
-  // A command as the menu gives it: only when the menu shows it enabled.
-  bool Menu(uint32_t id) {
-    frame->UpdateCommands();
-    QAction* action = frame->Action(id);
-    if (!action || !action->isEnabled()) return false;
-    action->trigger();
-    return true;
-  }
   // The same through its toolbar button.
   bool ToolButton(uint32_t id) {
     frame->UpdateCommands();
@@ -309,13 +278,6 @@ class EditWindow : public testing::Test {
     EXPECT_NE(out.find("Volume label is FLOPPY"), std::string::npos) << out;
   }
 
-  testsupport::TempDir dir{"ui3-edit"};
-  std::string machineDir = dir / "machine";
-  std::unique_ptr<machine::Machine> machine;
-  std::unique_ptr<CKELVORANWinApp> program;
-  CMainFrame* frame = nullptr;
-  CKELVORANView* view = nullptr;
-  CKELVORANDoc* doc = nullptr;
   Modals modals;
 };
 

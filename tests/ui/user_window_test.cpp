@@ -37,47 +37,19 @@
 #include "ui/kelvoran_win_app.h"
 #include "ui/main_frame.h"
 #include "ui/partition_map.h"
+#include "program_window_fixture.h"
 #include "ui_test_main.h"
 
 using testsupport::RunCommand;
 
 namespace {
 
-class UserWindow : public testing::Test {
+class UserWindow : public ProgramWindowFixture {
  protected:
+  UserWindow() : ProgramWindowFixture("ui-user-window") {}
   void SetUp() override {
-    CDriveButton::ResetMetrics();
-    CPartitionMap::ResetShared();
-    CMessageHelper::SetCurrentHelpContext(0);
+    ProgramWindowFixture::SetUp();
     ASSERT_EQ(Tool("init"), 0);
-  }
-  void TearDown() override {
-    program.reset();
-    machine.reset();
-    CMessageHelper::SetCurrentHelpContext(0);
-  }
-  int Tool(const std::string& args) {
-    return RunCommand(testsupport::BinPath("kelvoran-machine") + " --machine " + machineDir + " " + args +
-                      " >/dev/null 2>&1");
-  }
-  void Start() {
-    std::string error;
-    machine = machine::Machine::OpenExisting(machineDir, &error);
-    ASSERT_TRUE(machine) << error;
-    program = std::make_unique<CKELVORANWinApp>(*machine, QString::fromStdString(
-                                                              testsupport::SourcePath("ui/help/kelvoran.html")));
-    ASSERT_TRUE(program->InitInstance());
-    frame = program->frame();
-    view = program->view();
-    doc = program->document();
-    QApplication::processEvents();
-  }
-  bool Menu(uint32_t id) {
-    frame->UpdateCommands();
-    QAction* action = frame->Action(id);
-    if (!action || !action->isEnabled()) return false;
-    action->trigger();
-    return true;
   }
   // The text of the next message box, answered with button.
   std::string AnswerNextBox(QMessageBox::StandardButton button, const std::function<void()>& start) {
@@ -96,13 +68,6 @@ class UserWindow : public testing::Test {
     return text;
   }
 
-  testsupport::TempDir dir{"ui-user-window"};
-  std::string machineDir = dir / "machine";
-  std::unique_ptr<machine::Machine> machine;
-  std::unique_ptr<CKELVORANWinApp> program;
-  CMainFrame* frame = nullptr;
-  CKELVORANView* view = nullptr;
-  CKELVORANDoc* doc = nullptr;
 };
 
 // An attached drive has no SCSI address to show on its button: the device is named in the
