@@ -93,9 +93,11 @@ int CMediaEngine::WritePcAt() {
     for (int j = 0; j < 4; ++j) {
       const MO_PC_ENTRY& e = table.entries[j];
       uint8_t* raw = sector + kEntries + 16 * j;
-      if (raw[4] == e.systemId && raw[0] == e.bootIndicator && Get32(raw + 8) == e.start &&
-          Get32(raw + 12) == e.sectors)
-        continue;
+      // An unused entry is sixteen zero bytes: one that keeps another tool's CHS bytes would
+      // make the table irregular once it is the last entry left, and the medium unreadable.
+      const bool sameEntry = raw[4] == e.systemId && raw[0] == e.bootIndicator && Get32(raw + 8) == e.start &&
+                             Get32(raw + 12) == e.sectors;
+      if (sameEntry && (e.systemId != 0 || std::all_of(raw, raw + 16, [](uint8_t b) { return b == 0; }))) continue;
       std::memset(raw, 0, 16);
       raw[4] = e.systemId;
       if (e.systemId != 0) {
