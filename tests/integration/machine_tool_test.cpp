@@ -781,8 +781,26 @@ TEST(MachineTool, SmallRefusalsAreOfOneKindAndChangeNothing) {
       {"detach 9999", 1, "no drive 9999 (the machine has 3)"},
       {"hold Z:", 1, "cannot open \\\\.\\Z: (file not found)"},
   };
-  if (haveLoop) cases.push_back({"attach 2 " + unbound + " --force", 1, "a loop device with no file bound to it"});
-  else std::cout << "[  SKIPPED ] an unbound loop device: losetup -f found none\n";
+  if (!haveLoop) std::cout << "[  SKIPPED ] an unbound loop device: losetup -f found none\n";
+  if (haveLoop) {
+    // Tests beside this one bind loop devices too: a device bound between losetup -f and the
+    // attach is tried again with the next free one.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      const auto unchanged = m.Snapshot();
+      const int status = m.Tool("attach 2 " + unbound + " --force");
+      if (m.output.find("a loop device with no file bound to it") != std::string::npos) {
+        EXPECT_EQ(1, status) << m.output;
+        EXPECT_EQ(unchanged, m.Snapshot());
+        break;
+      }
+      const std::string name = unbound.substr(unbound.rfind('/') + 1);
+      ASSERT_EQ(0, ::access(("/sys/block/" + name + "/loop/backing_file").c_str(), F_OK))
+          << "an unbound " << unbound << " was not refused as one: " << m.output;
+      m.Tool("detach 2");  // another test's device, attached meanwhile
+      ASSERT_EQ(testsupport::RunCommand("losetup -f 2>/dev/null", &unbound), 0);
+      unbound = unbound.substr(0, unbound.find('\n'));
+    }
+  }
   const auto before = m.Snapshot();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
