@@ -113,8 +113,12 @@ Error FatVolume::RootExtents(std::vector<std::pair<uint64_t, uint64_t>>* extents
   const uint64_t clusterBytes = uint64_t{sectorsPerCluster_} * bps;
   const uint64_t fatStart = uint64_t{reservedSectors_} * bps;
   uint32_t cluster = rootCluster_;
-  // A chain can visit each cluster once at most; a longer one loops.
-  for (uint32_t steps = 0; steps < clusterCount_; ++steps) {
+  // A directory holds at most 65536 entries, so a longer root chain is damaged (it loops,
+  // or runs through the data); bounding it by the volume's cluster count instead let a
+  // looping chain be followed millions of times.
+  const uint64_t maxClusters =
+      std::min<uint64_t>(clusterCount_, (uint64_t{65536} * kEntry + clusterBytes - 1) / std::max<uint64_t>(clusterBytes, 1));
+  for (uint64_t steps = 0; steps < maxClusters; ++steps) {
     if (cluster < 2 || cluster >= clusterCount_ + 2) break;
     extents->emplace_back(rootStart + (cluster - 2) * clusterBytes, clusterBytes);
     uint8_t link[4];
