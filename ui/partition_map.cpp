@@ -274,7 +274,9 @@ void CPartitionMap::paintEvent(QPaintEvent* event) {
   QWidget* focus = host_.FocusWindow();
   if (host_.SelectedRow() == drive_ && focus && focus->hasFocus()) {
     const int selected = host_.SelectedColumn();
-    QRect mark = rect().adjusted(2, 2, -3, -3);
+    // The map's frame is its drawn width, not the widget's, which reaches the view's edge.
+    const int mapHeight = metrics_.ready ? metrics_.mapHeight : height();
+    QRect mark = Ltrb(0, 0, imageReady_ ? width_ : width(), mapHeight).adjusted(2, 2, -3, -3);
     if (hitBoxes_.owner == drive_ && selected >= 0 && selected < hitBoxes_.count)
       mark = hitBoxes_.boxes[selected].adjusted(3, 3, -4, -4);
     QPen pen(Qt::black, 1, Qt::DotLine);
