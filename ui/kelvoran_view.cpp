@@ -393,6 +393,9 @@ void CKELVORANView::PartitionTexts(QString texts[kInformationTexts]) {
     const uint64_t mb = perMegabyte ? item.sectors / perMegabyte
                                     : uint64_t(item.sectors) * view->bytesPerSector / 1048576u;
     texts[1] = QStringLiteral("%1 MB").arg(std::max<uint64_t>(mb, 1));
+  } else if (view->wasUnformatted == 1 && item.fileSystem != FS_FREE && item.fileSystem != 0) {
+    // A super-floppy pending on a medium that has no physical format yet: all of it.
+    texts[1] = Latin1(CStringTable::Load(IDS_SIZE_WHOLE_MEDIUM));
   }
   if (item.fileSystem != 0) {
     if (const char* name = CStringTable::Find(item.fileSystem)) texts[2] = QString::fromLatin1(name);

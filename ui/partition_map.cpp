@@ -212,6 +212,8 @@ void CPartitionMap::BoxLines(const MO_LAYOUT_VIEW& view, uint32_t index, QString
   // A box never says 0 MB: anything smaller than a megabyte shows as 1.
   if (item.sectors != 0 && view.bytesPerSector != 0)
     lines[3] = QStringLiteral("%1 MB").arg(std::max<uint32_t>(Megabytes(item.sectors, view.bytesPerSector), 1));
+  else if (view.wasUnformatted == 1 && item.fileSystem != FS_FREE && item.fileSystem != 0)
+    lines[3] = QString::fromLatin1(CStringTable::Load(IDS_SIZE_AFTER_PHYSICAL_FORMAT).data());
 }
 
 void CPartitionMap::ShowStatus(uint32_t message, int toggle) {

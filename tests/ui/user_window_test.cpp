@@ -37,6 +37,7 @@
 #include "support/test_paths.h"
 #include "ui/disk_row.h"
 #include "ui/drive_button.h"
+#include "ui/help_window.h"
 #include "ui/kelvoran_view.h"
 #include "ui/kelvoran_win_app.h"
 #include "ui/main_frame.h"
@@ -207,6 +208,52 @@ TEST_F(UserWindow, AGreyedMenuItemSaysWhyUnderThePointerAndTheKeys) {
   QFile help(QString::fromStdString(testsupport::SourcePath("ui/help/kelvoran.html")));
   ASSERT_TRUE(help.open(QIODevice::ReadOnly));
   EXPECT_TRUE(help.readAll().contains(("name=\"topic-" + std::to_string(HELP_COMMAND_BASE + ID_PARTITION_CREATE) + "\"").c_str()));
+}
+
+// F1 on a question that no command asked (212, when a drive with an unsupported layout is
+// opened) opens that question's own topic, not the contents.
+TEST_F(UserWindow, F1OnQuestion212OpensItsTopic) {
+  Start();
+  std::string text;
+  QTimer timer;
+  timer.setInterval(20);
+  bool pressed = false;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    if (!pressed) {
+      text = box->text().toStdString();
+      QTest::keyClick(box, Qt::Key_F1);
+      pressed = true;
+      return;
+    }
+    box->button(QMessageBox::No)->click();
+  });
+  timer.start();
+  QTest::mouseClick(view->Row(0)->Button(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return pressed && !QApplication::activeModalWidget(); }, 20000));
+  EXPECT_NE(text.find("unsupported format type"), std::string::npos) << text;
+  ASSERT_TRUE(program->helpWindow());
+  EXPECT_EQ(program->helpWindow()->Topic(), static_cast<uint32_t>(HELP_PROMPT_BASE + QST_UNSUPPORTED_LAYOUT));
+  // The file has that topic: the window shows it, not the contents.
+  EXPECT_TRUE(program->helpWindow()->ShowTopic(HELP_PROMPT_BASE + QST_UNSUPPORTED_LAYOUT));
+  EXPECT_EQ(CMessageHelper::CurrentHelpContext(), 0);
+}
+
+// A super-floppy pending on a medium that was never physically formatted: its size is the
+// whole medium, known after the physical format, and the window says so.
+TEST_F(UserWindow, APendingSuperFloppyOnANeverFormattedMediumShowsItsSize) {
+  Start();
+  ASSERT_EQ(doc->BeginEdit(1, 0), 1);
+  view->editRow = 1;
+  ASSERT_EQ(doc->FormatMedium(FT_SFPD_NT, 1, 1, ""), 1);
+  view->RefreshEditRow();
+  view->Select(1, 0);
+  EXPECT_EQ(frame->InformationPane(1)->text(), QStringLiteral("whole MO"));
+  EXPECT_EQ(CMainFrame::ShownText(frame->InformationPane(1)), QStringLiteral("whole MO"));
+  QString lines[4];
+  CPartitionMap::BoxLines(*doc->GetLayoutView(1, 0), 0, lines);
+  EXPECT_EQ(lines[3], QStringLiteral("whole MO (its size is known after the physical format)"));
 }
 
 // How far an image stands out from the colour it lies on: the mean grey distance of the
