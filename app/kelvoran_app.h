@@ -4,6 +4,7 @@
 // kelvoran-cli both run RunStartupChecks before they create the document.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/resource_ids.h"
 #include "platform/host.h"
@@ -40,6 +41,9 @@ class CKELVORANApp {
   // The same check for one drive: 1 when its running letters match its stored ones. The
   // tools name the drives that fail it, which message 210 does not.
   int DriveLettersMatch(int drive);
+  // The drives of 0 to deviceCount - 1 that fail that check, from one reading of the
+  // settings and of the device table.
+  std::vector<int> DrivesWithChangedLetters(int deviceCount);
 
  private:
   void ShowStartupMessage(int32_t number, uint32_t style, const std::string& detail = {});
