@@ -237,8 +237,8 @@ RESCUE_RESULT CRescueCopy::Restore(const CRescueMap* map, platform::IImageFile& 
   r.outcome = kDone;
   const uint64_t total = map ? map->totalBytes() : image.Size();
   if (map) {
-    r.unreadable = map->BytesWith(CRescueMap::kBadSector) / bps_;
-    r.untried = (total - map->BytesWith(CRescueMap::kFinished)) / bps_ - r.unreadable;
+    r.unreadable = map->SectorsWith(CRescueMap::kBadSector);
+    r.untried = map->SectorsWith(CRescueMap::kNonTried);
   }
   uint64_t done = 0;
   uint64_t pos = 0;

@@ -296,7 +296,7 @@ TEST_F(BackupRig, FilesThatAreNotWhatTheySeemAreRefused) {
       {"map named as the image", "", "backup 0 " + d + "/a.img --map " + d + "/a.img", "is the image", {}},
       {"map named as the image through ./", "", "backup 0 " + d + "/a.img --map " + d + "/./a.img", "is the image", {}},
       {"map a link to the image", "cp " + image + " b.img && cp " + image + ".map b.img.map && ln -s b.img l.map",
-       "backup 0 " + d + "/b.img --map " + d + "/l.map", "is the image", {d + "/b.img"}},
+       "backup 0 " + d + "/b.img --map " + d + "/l.map", "is a symbolic link", {d + "/b.img"}},
       {"image is the medium", "", "backup 0 " + Medium(0), "is a medium of the machine", {}},
       {"map is the medium", "", "backup 0 " + d + "/c.img --map " + Medium(0), "is a medium of the machine", {}},
       {"restore from the medium itself", "", "--yes restore " + Medium(2) + " 2 --sector-size 512",
