@@ -155,9 +155,11 @@ bool LoadMapAt(NamedFiles& files, const std::string& name, const machine::UserPa
     return Refuse("the map " + name + " is the image " + image->shown() + " itself; name another map");
   if (!files.Apart(out->path)) return false;
   out->id = out->path.Entry();
+  if (out->id.regular() && static_cast<uint64_t>(out->id.size) > kMapFileLimit)
+    return Refuse(name + " is not a map: it is larger than any map is");
   std::string why;
   out->present = out->path.ReadText(kMapFileLimit, &out->text, &why);
-  if (!out->present && !why.empty()) return Refuse(why + " (the map " + name + ")");
+  if (!out->present && !why.empty()) return Refuse(why);
   // Read through a file that may have been swapped between the look and the read.
   if (out->present && !out->path.Entry().Same(out->id)) return Refuse(name + " changed while it was read");
   return true;
@@ -347,6 +349,12 @@ int BackupCommand(Context& ctx) {
       std::fprintf(stderr, "kelvoran-cli: the medium %s MO %d at sector %llu; the backup is not complete (%s says what is read)\n",
                    r.outcome == CRescueCopy::kMediumGone ? "left" : "was exchanged in", n, reached, mapPath.c_str());
       CMessageHelper(*ctx.ui).ShowMessage(static_cast<uint32_t>(r.message));
+      return kExitFailed;
+    case CRescueCopy::kOtherMedium:
+      std::fprintf(stderr,
+                   "kelvoran-cli: the medium in MO %d is not the one %s was read from (sector %llu differs from the "
+                   "image); nothing read: put that medium back to carry on, or name another image\n",
+                   n, image.c_str(), reached);
       return kExitFailed;
     case CRescueCopy::kStopped:
       std::fprintf(stderr,
