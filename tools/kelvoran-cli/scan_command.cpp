@@ -125,6 +125,7 @@ int ScanCommand(Context& ctx) {
       return kExitUsage;
     }
     n = DriveArgument(ctx, word);
+    if (n == kDriveRefused) return kExitFailed;
     if (n < 0) {
       std::fprintf(stderr, "kelvoran-cli: there is no drive MO %s\n", word.c_str());
       return kExitFailed;
