@@ -222,6 +222,10 @@ ScsiReply ScsiDriveModel::Execute(const uint8_t* cdb, size_t length, ScsiDirecti
     }
     return in(FixedSense(kNoSense, 0, 0, -1));
   }
+  if (op == 0x1E && !profile_.knowsPreventAllow) {
+    Note("PREVENT ALLOW refused");
+    return Check(kIllegalRequest, 0x20, 0);
+  }
   if (op == 0x1E) {  // PREVENT ALLOW MEDIUM REMOVAL
     prevented_ = cdb[4] & 1;
     Note(std::string("PREVENT ALLOW ") + (prevented_ ? "prevent" : "allow"));

@@ -28,6 +28,7 @@ struct ScsiDriveProfile {
   bool modeSense10 = true;          // knows MODE SENSE(10)
   bool hangsOnLongModeSense = false;  // a MODE SENSE asking for more than it has never answers
   bool preventedAtOpen = false;     // the kernel's first open sent PREVENT MEDIUM REMOVAL
+  bool knowsPreventAllow = true;    // else PREVENT ALLOW MEDIUM REMOVAL is an unknown command
 };
 
 inline void PrintTo(const ScsiDriveProfile& p, std::ostream* os) { *os << p.name; }
