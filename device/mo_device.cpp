@@ -20,20 +20,17 @@ std::string VolumeName(int slot) {
 
 }  // namespace
 
-int BuildLetterMap(platform::IDosDevices& dos, uint32_t drive, uint8_t map[32]) {
+namespace {
+
+// targets: the drive's whole-medium name, then the letters a: to z:.
+int LetterMapOf(const std::string& whole, const std::string* letters, uint8_t map[32]) {
   std::memset(map, 0, 32);
   int count = 0;
-  // One look at the table for the whole medium's name and the 26 letters.
-  std::vector<std::string> names{"PhysicalMo" + std::to_string(drive)};
-  for (int i = 0; i < 26; ++i) names.push_back(std::string(1, static_cast<char>('a' + i)) + ":");
-  std::vector<std::string> targets;
-  if (!platform::Ok(dos.QueryEach(names, &targets)) || targets.size() != names.size()) targets.assign(names.size(), "");
-  const std::string& whole = targets[0];
   const bool haveWhole = !whole.empty();
   // The whole medium's target ends in the digit where a partition's target has its number.
   const size_t prefix = haveWhole ? whole.size() - 1 : 0;
   for (int i = 0; i < 26; ++i) {
-    const std::string& target = targets[static_cast<size_t>(i) + 1];
+    const std::string& target = letters[i];
     if (target.empty()) {
       map[i] = 0xFF;
       continue;
@@ -48,6 +45,29 @@ int BuildLetterMap(platform::IDosDevices& dos, uint32_t drive, uint8_t map[32]) 
     ++count;
   }
   return count;
+}
+
+}  // namespace
+
+std::vector<LETTER_MAP> BuildLetterMaps(platform::IDosDevices& dos, uint32_t drives) {
+  // One look at the table for the 26 letters and every drive's whole-medium name.
+  std::vector<std::string> names;
+  for (int i = 0; i < 26; ++i) names.push_back(std::string(1, static_cast<char>('a' + i)) + ":");
+  for (uint32_t d = 0; d < drives; ++d) names.push_back("PhysicalMo" + std::to_string(d));
+  std::vector<std::string> targets;
+  if (!platform::Ok(dos.QueryEach(names, &targets)) || targets.size() != names.size()) targets.assign(names.size(), "");
+  std::vector<LETTER_MAP> maps(drives);
+  for (uint32_t d = 0; d < drives; ++d) LetterMapOf(targets[26 + d], targets.data(), maps[d].map);
+  return maps;
+}
+
+int BuildLetterMap(platform::IDosDevices& dos, uint32_t drive, uint8_t map[32]) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 26; ++i) names.push_back(std::string(1, static_cast<char>('a' + i)) + ":");
+  names.push_back("PhysicalMo" + std::to_string(drive));
+  std::vector<std::string> targets;
+  if (!platform::Ok(dos.QueryEach(names, &targets)) || targets.size() != names.size()) targets.assign(names.size(), "");
+  return LetterMapOf(targets[26], targets.data(), map);
 }
 
 CMoDevice::CMoDevice(const platform::Host& host, uint32_t driveNumber) : host_(host), driveNumber_(driveNumber) {}

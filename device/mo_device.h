@@ -3,6 +3,7 @@
 // handles of the drive's volumes, sector I/O and the device controls.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/host.h"
 
@@ -10,6 +11,12 @@
 // that is not defined, n for a letter on partition n of the drive, 0 for any other letter.
 // Returns how many letters belong to the drive.
 int BuildLetterMap(platform::IDosDevices& dos, uint32_t drive, uint8_t map[32]);
+// The maps of drives 0 to drives - 1 from one look at the table (a check over every drive
+// must not read the table once per drive).
+struct LETTER_MAP {
+  uint8_t map[32];
+};
+std::vector<LETTER_MAP> BuildLetterMaps(platform::IDosDevices& dos, uint32_t drives);
 
 class CMoDevice {
  public:
