@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The house's floors: each layer includes only what lies below it, and the core includes no
-# Qt and no OS header (only platform/machine/ speaks to Linux). Prints every include that
+# The house's floors: each layer includes only what lies below it (ondisk/, the byte layouts,
+# at the bottom), and the core includes no Qt and no OS header (only platform/machine/ speaks to Linux). Prints every include that
 # breaks a floor and fails.
 set -u
 root=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
@@ -18,6 +18,7 @@ check() {  # folder, pattern of forbidden includes, what is wrong
   fi
 }
 core_bad="$os|$qt"
+check ondisk "\"(platform|media|device|app|ui|tools)/|$core_bad" "ondisk/ reaches up or into the OS"
 check platform "\"(media|device|app|ui|tools)/|$core_bad" "platform/ reaches up or into the OS"
 check device "\"(media|app|ui|tools)/|$core_bad" "device/ reaches up or into the OS"
 check media "\"(app|ui|tools)/|$core_bad" "media/ reaches up or into the OS"

@@ -310,10 +310,12 @@ void PrintDriveText(const CMoDrive& drive, const MO_LAYOUT_VIEW& view) {
   if (m.bytesPerSector)
     std::printf("  %u sectors of %u bytes, %u sectors per track, %u tracks per cylinder\n", m.totalSectors,
                 m.bytesPerSector, m.sectorsPerTrack, m.tracksPerCylinder);
-  // Whether anything can be edited is the view's to say, as the window's commands read it.
-  const bool notEditable = view.notEditable == 1 || (view.itemCount == 0 && m.notEditable);
-  std::printf("  letters %s%s%s\n", LettersText(m).c_str(), notEditable ? ", not editable" : "",
-              m.ntfsPresent ? ", NTFS volume with a letter" : "");
+  // The view's flag: it adds the rules of the free areas to the scan's.
+  std::printf("  letters %s%s\n", LettersText(m).c_str(), m.ntfsPresent ? ", NTFS volume with a letter" : "");
+  if (view.notEditable) {
+    const std::string why = NotEditableReason(m, drive.contents);
+    std::printf("  not editable%s%s\n", why.empty() ? "" : ": ", why.c_str());
+  }
   for (int32_t number : {drive.errorMessage, drive.questionMessage}) {
     if (number == 0) continue;
     const std::string_view text = CStringTable::Load(static_cast<uint32_t>(number));
@@ -329,7 +331,7 @@ void PrintDriveText(const CMoDrive& drive, const MO_LAYOUT_VIEW& view) {
     std::printf("  %-6s %-32s %-10s %8u %12u  %s%s\n", letter.c_str(), label.empty() ? "-" : label.c_str(),
                 FileSystemName(it.fileSystem).c_str(),
                 CMessageHelper::SectorsToMegabytes(it.sectors, view.bytesPerSector, 0), it.firstSector,
-                CommandNames(notEditable ? 0 : it.commands).c_str(), it.logical ? "  (in the extended partition)" : "");
+                CommandNames(view.notEditable ? 0 : it.commands).c_str(), it.logical ? "  (in the extended partition)" : "");
   }
 }
 
