@@ -403,11 +403,14 @@ TEST_F(EditRefusals, JsonEditIsOneDocumentForEveryKindOfStep) {
     EXPECT_EQ(doc["result"]["reflected"], true);
     const json& last = doc["steps"].back();
     EXPECT_EQ(last["step"].get<std::string>().rfind("reflect --wait", 0), 0u) << out;
-    // The reflect's question and its answer are in its step.
+    // The reflect's question and its answer are in its step, after 217 where the plan
+    // writes over a volume.
     ASSERT_FALSE(last["messages"].empty()) << out;
-    const uint32_t asked = last["messages"][0]["number"];
-    EXPECT_TRUE(asked == 186 || asked == 187) << asked;
-    EXPECT_EQ(last["messages"][0]["answer"], "Yes");
+    const json& question = last["messages"].back();
+    EXPECT_TRUE(question["number"] == 186 || question["number"] == 187) << question;
+    EXPECT_EQ(question["answer"], "Yes");
+    for (const json& m : last["messages"])
+      if (&m != &question) EXPECT_EQ(m["number"], 217) << m;
     EXPECT_TRUE(Has(err, "reflect started")) << err;
   }
 }
