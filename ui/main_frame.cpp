@@ -38,7 +38,7 @@ constexpr uint32_t kToolBarButtons[13] = {ID_EXECUTE_REFLECT, ID_EXECUTE_CANCEL,
                                           ID_VOLUME_ASSIGN};
 
 // The commands whose enabling rules the view owns.
-bool IsViewCommand(uint32_t id) { return id >= ID_EXECUTE_REFLECT && id <= ID_VOLUME_ASSIGN; }
+bool IsViewCommand(uint32_t id) { return (id >= ID_EXECUTE_REFLECT && id <= ID_VOLUME_ASSIGN) || id == ID_EDIT_UNDO; }
 
 // Menus under any style let the pointer and the arrow keys rest on a greyed item, so that
 // its prompt (which says why it is greyed) reaches the status bar and F1 reaches its topic.
@@ -187,6 +187,11 @@ void CMainFrame::BuildMenu() {
   partition->addAction(MakeAction(ID_PARTITION_CREATE_EXTENDED, QStringLiteral("Create &Extended")));
   partition->addSeparator();
   partition->addAction(MakeAction(ID_PARTITION_LABEL, QStringLiteral("&Label")));
+  partition->addSeparator();
+  QAction* undo = MakeAction(ID_EDIT_UNDO, QStringLiteral("&Undo"));
+  undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+  undo->setShortcutContext(Qt::WindowShortcut);
+  partition->addAction(undo);
 
   QMenu* volume = bar->addMenu(QStringLiteral("&Volume"));
   volume->addAction(MakeAction(ID_VOLUME_FORMAT, QStringLiteral("&Format")));
