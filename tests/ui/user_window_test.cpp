@@ -550,6 +550,42 @@ TEST_F(UserWindow, AccessibleNamesReadTheRow) {
   const QString areas = map->text(QAccessible::Description);
   for (const char* part : {"partition", "E:", "READER", "FAT"})
     EXPECT_TRUE(areas.contains(QString::fromLatin1(part))) << part << ": " << areas.toStdString();
+  // Each area is a child of its own that a reader can walk to: its name, its place inside
+  // the map, and whether it is selected.
+  ASSERT_EQ(map->childCount(), 1);
+  QAccessibleInterface* area = map->child(0);
+  ASSERT_TRUE(area);
+  EXPECT_EQ(area->parent(), map);
+  EXPECT_EQ(map->indexOfChild(area), 0);
+  const QString name = area->text(QAccessible::Name);
+  for (const char* part : {"partition", "E:", "READER", "FAT", "217 MB"})
+    EXPECT_TRUE(name.contains(QString::fromLatin1(part))) << part << ": " << name.toStdString();
+  EXPECT_TRUE(map->rect().contains(area->rect())) << "area outside its map";
+  EXPECT_FALSE(area->state().selected);
+  EXPECT_EQ(map->childAt(area->rect().center().x(), area->rect().center().y()), area);
+  ASSERT_EQ(doc->BeginEdit(0, 0), 1);
+  view->editRow = 0;
+  view->UpdateRow(0, 1);
+  view->Select(0, 0);
+  EXPECT_TRUE(area->state().selectable);
+  EXPECT_TRUE(area->state().selected);
+  // A PC-AT layout of two areas: two children, side by side.
+  ASSERT_EQ(doc->FormatMedium(FT_PCAT, 0, 1, ""), 1);
+  view->RefreshEditRow();
+  MO_LAYOUT_VIEW* layout = doc->GetLayoutView(0, 1);
+  MO_LAYOUT_ITEM item = layout->items[0];
+  item.sectors = 50 * 2048;
+  item.fileSystem = FS_FAT;
+  ASSERT_EQ(doc->CreatePartition(0, item), 1);
+  view->RefreshEditRow();
+  view->Select(0, 1);
+  ASSERT_EQ(map->childCount(), 2);
+  EXPECT_TRUE(map->child(1)->text(QAccessible::Name).startsWith(QStringLiteral("free area")))
+      << map->child(1)->text(QAccessible::Name).toStdString();
+  EXPECT_LT(map->child(0)->rect().right(), map->child(1)->rect().left() + 2);
+  EXPECT_FALSE(map->child(0)->state().selected);
+  EXPECT_TRUE(map->child(1)->state().selected);
+  doc->CancelEdit();
   QAccessibleInterface* empty = QAccessible::queryAccessibleInterface(view->Row(2)->Map());
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->text(QAccessible::Description).contains(QStringLiteral("NON INSERT")))
