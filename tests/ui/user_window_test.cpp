@@ -533,6 +533,77 @@ TEST_F(UserWindow, ADriveUnpluggedSinceItWasAttachedReadsOffline) {
   EXPECT_EQ(frame->DevicePane()->text(), QString::fromStdString(link));
 }
 
+// What a command prints and ends with, standard error included.
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+// Why a command cannot run, said the same way by both faces: the CLI's refusal names the
+// reason that the window's status bar gives for the greyed command, one row per kind.
+TEST_F(UserWindow, TheCliAndTheWindowGiveOneReasonForEachRefusal) {
+  if (!testsupport::HaveTool("mkfs.fat") || !testsupport::HaveTool("sfdisk")) GTEST_SKIP() << "mkfs.fat or sfdisk missing";
+  struct ROW {
+    const char* kind;
+    const char* letters;  // drive 0's letters, "" to keep E F G H
+    const char* layout;   // steps reflected first with the CLI; empty: sfdisk makes the table
+    const char* refused;  // the step refused
+    uint32_t command;
+    int item;
+    uint32_t reason;
+  };
+  const ROW rows[] = {
+      {"no letter left", "E", "format pcat create 0 --size 20", "create 1 --size 5", ID_PARTITION_CREATE, 1,
+       IDS_WHY_NO_FREE_LETTER},
+      {"table full", "", "format pcat create 0 --size 20 create 1 --size 20 create 2 --size 20 extended 3 --size 20",
+       "create 4 --size 5", ID_PARTITION_CREATE, 4, IDS_WHY_TABLE_FULL},
+      {"area too small", "", "format pcat create 0 --size 216", "create 1 --size 1", ID_PARTITION_CREATE, 1,
+       IDS_WHY_AREA_TOO_SMALL},
+      {"not editable", "", "", "delete 0", ID_PARTITION_DELETE, 0, IDS_WHY_NOT_EDITABLE},
+  };
+  const std::string cli = testsupport::BinPath("kelvoran-cli") + " --machine " + machineDir;
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.kind);
+    ASSERT_EQ(RunCommand("rm -rf " + machineDir), 0);
+    ASSERT_EQ(Tool("init"), 0);
+    if (*row.letters) ASSERT_EQ(Tool(std::string("letters 0 ") + row.letters), 0);
+    ASSERT_EQ(Tool("boot"), 0);
+    if (*row.layout) {
+      const std::string made = Output(cli + " --yes edit 0 " + row.layout + " reflect --wait");
+      ASSERT_NE(made.find("reflect --wait (done"), std::string::npos) << made;
+    } else {
+      // A partition that ends past the last whole cylinder: shown, not edited.
+      ASSERT_EQ(RunCommand("echo ',,c' | sfdisk -q " + machineDir + "/media/disk1.img >/dev/null 2>&1"), 0);
+    }
+    const std::string why(CStringTable::Load(row.reason));
+    ASSERT_FALSE(why.empty());
+    const std::string out = Output(cli + " --no edit 0 " + row.refused);
+    EXPECT_NE(out.find("is not enabled for item " + std::to_string(row.item) + ": " + why), std::string::npos) << out;
+
+    Start();
+    ASSERT_EQ(doc->BeginEdit(0, 0), 1);
+    view->editRow = 0;
+    view->UpdateRow(0, 1);
+    view->Select(0, row.item);
+    ASSERT_EQ(view->selectedColumn, row.item);
+    frame->UpdateCommands();
+    QAction* action = frame->Action(row.command);
+    EXPECT_FALSE(action->isEnabled());
+    EXPECT_TRUE(action->statusTip().endsWith(QStringLiteral(": ") + QString::fromStdString(why)))
+        << action->statusTip().toStdString();
+    doc->CancelEdit();
+    program.reset();
+    machine.reset();
+    CDriveButton::ResetMetrics();
+    CPartitionMap::ResetShared();
+  }
+}
+
 // A screen reader reads a row: the drive from its button, the layout and areas from its map.
 TEST_F(UserWindow, AccessibleNamesReadTheRow) {
   if (!testsupport::HaveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat missing";
