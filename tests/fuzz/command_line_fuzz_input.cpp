@@ -42,6 +42,8 @@ std::string CliDifference(const std::vector<std::string>& words) {
   // A global option's word counts unless it was the machine's folder ("--machine --json").
   auto given = [&](const char* w) { return Has(words, w) && !(c.machineDir == w && Has(words, "--machine")); };
   if (c.json ? !Has(words, "--json") : given("--json")) return "--json taken otherwise than given";
+  if (c.json && c.command != "list" && c.command != "scan" && c.command != "edit")
+    return "--json accepted by " + c.command + ", which has no JSON form";
   if (c.answer == platform::kIdYes ? !Has(words, "--yes") : c.answer == platform::kIdNo ? !Has(words, "--no") : c.answer != 0)
     return "an answer taken that was not given";
   if (c.answer == 0 && (given("--yes") || given("--no"))) return "--yes or --no given and not taken";

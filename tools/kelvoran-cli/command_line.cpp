@@ -38,14 +38,16 @@ struct CommandOptions {
   // command names what it does not know itself (edit, whose options belong to its steps).
   std::vector<std::string> flags, valued;
   bool ownParser = false;
+  // The command prints its result as one JSON document with --json; the others refuse it.
+  bool json = false;
 };
 
 const CommandOptions kCommands[] = {
-    {"list", {}, {}},
-    {"scan", {"--edit", "--stats"}, {"--image", "--sector-size"}},
+    {"list", {}, {}, false, true},
+    {"scan", {"--edit", "--stats"}, {"--image", "--sector-size"}, false, true},
     {"eject", {}, {}},
     {"assign", {}, {}},
-    {"edit", {}, {}, true},
+    {"edit", {}, {}, true, true},
     {"backup", {}, {"--map", "--retries"}},
     {"restore", {"--allow-incomplete"}, {"--map", "--sector-size"}},
     {"verify", {}, {"--map"}},
@@ -140,6 +142,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& words) {
     if (c.command == k.name) entry = &k;
   if (!entry) return Refused("unknown command '" + c.command + "'");
   if (std::string problem = OptionProblem(*entry, c.args); !problem.empty()) return Refused(problem);
+  if (c.json && !entry->json) return Refused(c.command + " has no JSON form; leave out --json");
   if (c.command == "scan" && Contains(c.args, "--image") && c.machineGiven)
     return Refused("scan --image makes its own machine; leave out --machine");
   return c;

@@ -33,6 +33,11 @@ const struct {
 
 namespace cli {
 
+int NoSuchDrive(const std::string& word) {
+  std::fprintf(stderr, "kelvoran-cli: there is no drive MO %s\n", word.c_str());
+  return kExitUsage;
+}
+
 int DriveArgument(const Context& ctx, const std::string& text) {
   if (text.empty() || text.size() > 2) return -1;
   for (char c : text)
