@@ -98,6 +98,18 @@ int RemainingMs(Clock::time_point start, uint32_t timeoutMs) {
   return left > INT_MAX ? INT_MAX : static_cast<int>(left);
 }
 
+// Until fd has something to read (or its writer closed it), or timeoutMs from start have passed.
+Error WaitReadable(int fd, Clock::time_point start, uint32_t timeoutMs) {
+  for (;;) {
+    struct pollfd pfd = {fd, POLLIN, 0};
+    const int r = ::poll(&pfd, 1, RemainingMs(start, timeoutMs));
+    if (r > 0) return Error::kSuccess;
+    if (r < 0 && errno != EINTR) return Error::kGenFailure;
+    // A wait longer than poll can take at once goes on.
+    if (r == 0 && RemainingMs(start, timeoutMs) == 0) return Error::kTimeout;
+  }
+}
+
 class MachineProcess : public platform::IProcess {
  public:
   MachineProcess(pid_t pid, bool ownSession, int in, int out, int err)
@@ -169,16 +181,7 @@ class MachineProcess : public platform::IProcess {
     if (outEof_) return Error::kBrokenPipe;
     Clock::time_point start = Clock::now();
     for (;;) {
-      struct pollfd pfd = {out_, POLLIN, 0};
-      int r = ::poll(&pfd, 1, RemainingMs(start, timeoutMs));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return Error::kGenFailure;
-      }
-      if (r == 0) {
-        if (RemainingMs(start, timeoutMs) == 0) return Error::kTimeout;
-        continue;  // a wait longer than poll can take at once
-      }
+      if (Error e = WaitReadable(out_, start, timeoutMs); e != Error::kSuccess) return e;
       ssize_t n = ::read(out_, outBuf_, sizeof outBuf_);
       if (n > 0) {
         outLen_ = static_cast<size_t>(n);
@@ -214,20 +217,8 @@ class MachineProcess : public platform::IProcess {
   Error ReadErrorWithin(void* buffer, uint32_t maxBytes, uint32_t* done, uint32_t timeoutMs) override {
     if (done) *done = 0;
     if (err_ < 0) return Error::kInvalidHandle;
-    Clock::time_point start = Clock::now();
-    for (;;) {
-      struct pollfd pfd = {err_, POLLIN, 0};
-      int r = ::poll(&pfd, 1, RemainingMs(start, timeoutMs));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return Error::kGenFailure;
-      }
-      if (r == 0) {
-        if (RemainingMs(start, timeoutMs) == 0) return Error::kTimeout;
-        continue;
-      }
-      return ReadError(buffer, maxBytes, done);
-    }
+    if (Error e = WaitReadable(err_, Clock::now(), timeoutMs); e != Error::kSuccess) return e;
+    return ReadError(buffer, maxBytes, done);
   }
 
   Error GetExitCode(uint32_t* code) override {
