@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "media/fat_formatter.h"
+
 namespace {
 
 uint32_t Cylinder(const MO_LAYOUT_VIEW& v) { return v.sectorsPerTrack * v.tracksPerCylinder; }
@@ -123,6 +125,8 @@ MO_FORMAT_CHOICE CDialogRules::OpenFormat(const MO_LAYOUT_VIEW& view) {
   c.quickFormat = view.quickFormat;
   c.volumeId = std::string(view.volumeLabel, strnlen(view.volumeLabel, sizeof view.volumeLabel));
   c.onlySuperFloppy = view.wasUnformatted == 1;
+  c.bytesPerSector = view.bytesPerSector;
+  c.totalSectors = view.wasUnformatted == 1 ? 0 : view.totalSectors;
   if (!c.onlySuperFloppy && (view.formatType == FT_PCAT || view.formatType == FT_NSR)) c.formatType = view.formatType;
   SelectFormatType(&c, c.formatType);
   return c;
@@ -154,5 +158,11 @@ int CDialogRules::AcceptFormat(CMessageHelper& helper, MO_FORMAT_CHOICE* c) {
   if (c->formatType == FT_PCAT) return 1;
   if (!helper.CheckLabel(c->volumeId, c->formatType, MSG_VOLUME_ID_SYNTAX)) return 0;
   c->volumeId = helper.Label();
+  if (c->formatType == FT_SFPD_NT && c->totalSectors != 0 &&
+      (c->bytesPerSector == 512 || c->bytesPerSector == 1024 || c->bytesPerSector == 2048) &&
+      c->totalSectors < CFatFormatter::SmallestSectors(c->bytesPerSector)) {
+    helper.ShowMessage(MSG_SUPER_FLOPPY_TOO_SMALL);
+    return 0;
+  }
   return 1;
 }

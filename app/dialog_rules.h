@@ -28,6 +28,9 @@ struct MO_FORMAT_CHOICE {
   bool identifierEnabled;
   bool quickEnabled;
   int identifierLimit;
+  // The medium as the dialog was opened on it; 0 sectors while its size is not known.
+  uint32_t bytesPerSector = 0;
+  uint32_t totalSectors = 0;
 };
 
 class CDialogRules {

@@ -39,7 +39,7 @@ constexpr CMessageHelper::MESSAGE_ROW kMessages[] = {
     {190, kConfirm, kAsk},    {181, kConfirm, kAsk},      {182, kConfirm, kAsk},
     {183, kConfirm, kAsk},    {184, kConfirm, kAsk},      {188, kConfirm, kAsk},
     {211, kWarning, kInformationAsk}, {212, kWarning, kInformationAsk},
-    {217, kWarning, kInformationOk},
+    {217, kWarning, kInformationOk}, {218, kError, kStopOk},
     {0, 0, 0},
 };
 
