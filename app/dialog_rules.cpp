@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "media/fat_formatter.h"
+#include "platform/label_text.h"
 
 namespace {
 
@@ -57,7 +58,29 @@ MO_SIZE_RANGE CDialogRules::CreateExtendedRange(const MO_LAYOUT_VIEW& view, MO_L
 
 std::string CDialogRules::CutLabel(std::string_view label, uint32_t fileSystem) {
   const size_t limit = static_cast<size_t>(CMessageHelper::MaxLabelLength(fileSystem));
-  return std::string(label.substr(0, limit));
+  return platform::Utf8Prefix(label, limit);
+}
+
+std::string CDialogRules::ShownLabel(const MO_LAYOUT_ITEM& item) {
+  return platform::ShownText(std::string_view(item.label, strnlen(item.label, sizeof item.label)));
+}
+
+std::string CDialogRules::ReformatLabel(const MO_LAYOUT_ITEM& item) {
+  if (item.fileSystem != FS_FAT && item.fileSystem != FS_NTFS) return {};
+  const std::string label(item.label, strnlen(item.label, sizeof item.label));
+  char unused[33];
+  // A new file system gets only a label the program may write; another system's label
+  // (accented letters, blanks) is not offered for it.
+  return CMessageHelper::NormaliseLabel(label, FS_NTFS, unused) ? label : std::string();
+}
+
+bool CDialogRules::IsUnchangedLabel(const MO_LAYOUT_ITEM& item, std::string_view label) {
+  std::string_view typed = label;
+  while (!typed.empty() && typed.back() == ' ') typed.remove_suffix(1);
+  if (item.label[0] == '\0' || typed != ShownLabel(item)) return false;
+  // A label the program could have written goes the way of a typed one (FAT in capitals).
+  char unused[33];
+  return !CMessageHelper::NormaliseLabel(typed, item.fileSystem, unused);
 }
 
 int CDialogRules::AcceptCreatePartition(CMessageHelper& helper, const MO_LAYOUT_VIEW& view,
@@ -114,6 +137,11 @@ int CDialogRules::AcceptReformat(CMessageHelper& helper, const MO_LAYOUT_VIEW& v
 
 int CDialogRules::AcceptLabel(CMessageHelper& helper, const MO_LAYOUT_ITEM& item, std::string_view label,
                               std::string* result) {
+  // Left as it was shown: accepted as the volume has it, which changes nothing.
+  if (IsUnchangedLabel(item, label)) {
+    *result = std::string(item.label, strnlen(item.label, sizeof item.label));
+    return 1;
+  }
   if (!helper.CheckLabel(label, item.fileSystem, MSG_LABEL_SYNTAX)) return 0;
   *result = helper.Label();
   return 1;
@@ -124,6 +152,9 @@ MO_FORMAT_CHOICE CDialogRules::OpenFormat(const MO_LAYOUT_VIEW& view) {
   c.physicalFormat = view.wasUnformatted == 1 ? 1 : view.physicalFormat;
   c.quickFormat = view.quickFormat;
   c.volumeId = std::string(view.volumeLabel, strnlen(view.volumeLabel, sizeof view.volumeLabel));
+  // A new layout gets only an identifier the program may write.
+  char unused[33];
+  if (!CMessageHelper::NormaliseLabel(c.volumeId, FT_NSR, unused)) c.volumeId.clear();
   c.onlySuperFloppy = view.wasUnformatted == 1;
   c.bytesPerSector = view.bytesPerSector;
   c.totalSectors = view.wasUnformatted == 1 ? 0 : view.totalSectors;

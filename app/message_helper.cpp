@@ -112,6 +112,14 @@ int CMessageHelper::MaxLabelLength(uint32_t type) {
 }
 
 int CMessageHelper::CheckLabel(std::string_view text, uint32_t type, uint32_t errorMessage) {
+  if (!NormaliseLabel(text, type, label_)) {
+    ShowMessage(errorMessage ? errorMessage : MSG_LABEL_SYNTAX);
+    return 0;
+  }
+  return 1;
+}
+
+bool CMessageHelper::NormaliseLabel(std::string_view text, uint32_t type, char* label_) {
   size_t count = 0;
   bool acceptable = true;
   size_t i = 0;
@@ -135,11 +143,7 @@ int CMessageHelper::CheckLabel(std::string_view text, uint32_t type, uint32_t er
     if (static_cast<size_t>(MaxLabelLength(type)) < count) acceptable = false;
   }
   label_[count] = '\0';
-  if (!acceptable) {
-    ShowMessage(errorMessage ? errorMessage : MSG_LABEL_SYNTAX);
-    return 0;
-  }
-  return 1;
+  return acceptable;
 }
 
 int CMessageHelper::CheckNumber(std::string_view text, uint32_t minimum, uint32_t maximum) {

@@ -142,7 +142,7 @@ void CEditCommands::OnLabel() {
   CLabelDlg dialog(ui_, DialogParent());
   dialog.SetItem(&copy);
   if (dialog.DoModal() != platform::kIdOk) return;
-  const QByteArray label = dialog.Label().toLatin1();
+  const QByteArray label = dialog.Label().toUtf8();
   if (std::strncmp(label.constData(), copy.label, sizeof copy.label) == 0) return;
   std::memset(copy.label, 0, sizeof copy.label);
   std::strncpy(copy.label, label.constData(), sizeof copy.label - 1);

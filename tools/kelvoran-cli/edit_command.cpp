@@ -497,8 +497,8 @@ class EditSession : public IDocumentView {
     std::string label;
     if (step.label) {
       label = *step.label;
-    } else if (copy.fileSystem == FS_FAT || copy.fileSystem == FS_NTFS) {
-      label = CDialogRules::CutLabel(Text(copy.label, sizeof copy.label), step.fileSystem);
+    } else {
+      label = CDialogRules::CutLabel(CDialogRules::ReformatLabel(copy), step.fileSystem);
     }
     CMessageHelper helper(*ctx_.host.ui);
     if (!CDialogRules::AcceptReformat(helper, view, step.fileSystem, label,
