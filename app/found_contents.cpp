@@ -3,6 +3,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/label_text.h"
+
 namespace {
 
 using platform::FoundContent;
@@ -48,25 +50,29 @@ std::string ContentName(const FoundContent& c) {
   switch (c.kind) {
     case FoundContent::Kind::kFileSystem: {
       const char* name = Lookup(kFileSystems, std::size(kFileSystems), c.type);
-      std::string n = name ? name : c.type;
-      if (c.type == "vfat" && !c.version.empty()) n = c.version;  // FAT12, FAT16, FAT32
+      std::string n = name ? name : platform::ShownText(c.type);
+      if (c.type == "vfat" && !c.version.empty()) n = platform::ShownText(c.version);  // FAT12, FAT16, FAT32
       return n + " volume";
     }
     case FoundContent::Kind::kPartitionTable: {
       const char* name = Lookup(kTables, std::size(kTables), c.type);
-      return name ? name : c.type + " partition table";
+      return name ? name : platform::ShownText(c.type) + " partition table";
     }
     case FoundContent::Kind::kPartition:
-      return "partition " + c.type;
+      return "partition " + platform::ShownText(c.type);
     case FoundContent::Kind::kBlank:
       return "blank";
+    case FoundContent::Kind::kData:
+      return "data that no known partition table or file system explains (the first MiB is blank)";
   }
   return c.type;
 }
 
 std::string DescribeContent(const FoundContent& c) {
   std::string s = ContentName(c);
-  if (!c.label.empty()) s += " \"" + c.label + "\"";
+  // Everything of another system's that is shown passes through ShownText: a label may hold
+  // a terminal's escape sequences.
+  if (!c.label.empty()) s += " \"" + platform::ShownText(c.label) + "\"";
   return s;
 }
 
@@ -79,6 +85,7 @@ bool HoldsData(const std::vector<FoundContent>& found) {
 std::string DescribeContents(const std::vector<FoundContent>& found) {
   std::vector<std::string> volumes, tables;
   size_t partitions = 0;
+  std::string data;
   for (const FoundContent& c : found) {
     switch (c.kind) {
       case FoundContent::Kind::kFileSystem:
@@ -92,8 +99,12 @@ std::string DescribeContents(const std::vector<FoundContent>& found) {
         break;
       case FoundContent::Kind::kBlank:
         break;
+      case FoundContent::Kind::kData:
+        data = ContentName(c);
+        break;
     }
   }
+  if (volumes.empty() && tables.empty() && !data.empty()) return data;
   if (volumes.empty() && tables.empty()) return HoldsData(found) || found.empty() ? "" : "blank";
   auto join = [](const std::vector<std::string>& parts) {
     std::string s;
