@@ -77,7 +77,7 @@ constexpr StringEntry kStrings[] = {
     {214, "Error"},
     {215, "Warning"},
     {216, "Confirm"},
-    {217, "This disk holds %s.\r\nFormatting it erases all of it. To keep a copy first, answer No and run "
+    {217, "This disk holds %s.\r\n%s To keep a copy first, answer No and run "
           "\"kelvoran-cli backup %d FILE\" (with KELVORAN closed)."},
     {218, "An S-FPD disk needs at least 8.1 MB (4085 clusters of FAT16); this disk is smaller.\r\n"
           "Format it as PC-AT instead."},

@@ -507,8 +507,9 @@ TEST(SecondUser, CheckNamesWhatIsNotSound) {
     const char* what;
     std::function<void(World&)> damage;
     const char* names;
-    bool refuses;        // the machine is refused until mended
+    bool refuses;        // the machine (for a drive's files: that drive) is refused until mended
     const char* repair;  // the machine tool's words of the repair check names, "" for none here
+    int drive = 0;       // the drive whose files are damaged
   };
   const Case cases[] = {
       {"a medium's sector size of 3", [&](World& w) { rewrite(w.root() + "/media/disk1.conf", "sector_size", "3"); },
@@ -520,7 +521,7 @@ TEST(SecondUser, CheckNamesWhatIsNotSound) {
          rewrite(w.root() + "/media/small.conf", "sectors", "4294967295");
        },
        "media/small.conf: sectors = 4294967295 of 512 bytes is more than the image holds (10485760 bytes)", true,
-       "eject 2 --force"},
+       "eject 2 --force", 2},
       {"an image named outside the media folder",
        [&](World& w) { rewrite(w.root() + "/media/disk1.conf", "image", "../../target"); },
        "image = ../../target lies outside the media folder", true, "eject 0 --force"},
@@ -537,7 +538,7 @@ TEST(SecondUser, CheckNamesWhatIsNotSound) {
          fs::create_directory_symlink(fs::path(w.Outside()).parent_path(), w.Outside() + "/../linked");
          rewrite(w.root() + "/media/real.conf", "image", fs::path(w.Outside()).parent_path().string() + "/linked/real.img");
        },
-       "reached through a symbolic link", true, "eject 2 --force"},
+       "reached through a symbolic link", true, "eject 2 --force", 2},
       {"run/ a file", [](World& w) {
          fs::remove_all(w.root() + "/run");
          std::ofstream(w.root() + "/run") << "x";
@@ -559,10 +560,16 @@ TEST(SecondUser, CheckNamesWhatIsNotSound) {
     EXPECT_TRUE(Has(w.output, c.names)) << w.output;
     EXPECT_TRUE(Has(w.output, "repair: ")) << w.output;
     const auto before = w.Files();
-    EXPECT_EQ(c.refuses ? 1 : 0, w.Cli("--yes edit 0 format pcat reflect --wait")) << w.output;
+    const std::string drive = std::to_string(c.drive);
+    EXPECT_EQ(c.refuses ? 1 : 0, w.Cli("--yes edit " + drive + " format pcat reflect --wait")) << w.output;
     if (c.refuses) {
       EXPECT_TRUE(Has(w.output, c.names)) << w.output;
       EXPECT_EQ(before, w.Files());
+      // list, which shows every drive, is refused as well; a command on a drive whose files
+      // are sound is not held up by another drive's (one on the machine's own files is).
+      EXPECT_EQ(1, w.Cli("list")) << w.output;
+      EXPECT_TRUE(Has(w.output, c.names)) << w.output;
+      if (c.drive == 2) EXPECT_EQ(0, w.Cli("scan 1")) << w.output;
     }
     w.ExpectOutsideUnchanged();
     if (!*c.repair) continue;
