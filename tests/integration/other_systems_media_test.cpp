@@ -98,8 +98,9 @@ struct OtherMedium {
     "dd of=$IMG bs=1 seek=446 conv=notrunc status=none"
 
 const OtherMedium kMedia[] = {
+    // hformat keeps its state in $HOME/.hcwd, which runs beside each other would share.
     {"hfs in an Apple partition map", {"hformat"},
-     "truncate -s 48M $DIR/hfs.vol && hformat -l 'PHOTOS 1996' $DIR/hfs.vol >/dev/null && "
+     "truncate -s 48M $DIR/hfs.vol && HOME=$DIR hformat -l 'PHOTOS 1996' $DIR/hfs.vol >/dev/null && "
      "dd if=$DIR/hfs.vol of=$IMG bs=1M seek=1 conv=notrunc status=none",
      "filesystem", "hfs", "PHOTOS 1996", "an Apple HFS volume \"PHOTOS 1996\" in an Apple partition map"},
     {"udf 2.01", {"mkudffs"}, "mkudffs -r 2.01 --blocksize=$BPS --label=ARCHIVE $IMG >/dev/null", "filesystem", "udf",
