@@ -277,8 +277,6 @@ std::string RecordDigest(const MO_MEDIA_INFO& record) {
   return text;
 }
 
-std::string Text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
-
 // The command's short name from its prompt string ("Create partition\nCreate").
 std::string CommandName(uint32_t command) {
   const std::string_view name = CStringTable::Field(command, 1);
