@@ -710,6 +710,40 @@ TEST(SecondUser, CheckNamesWhatIsNotSound) {
          std::ofstream(w.root() + "/run") << "x";
        },
        "run: not a folder", true, ""},
+      {"a key given twice in drives.conf",
+       [](World& w) {
+         std::string text;
+         ASSERT_TRUE(machine::ReadTextFile(w.root() + "/drives.conf", machine::kSettingsFileLimit, &text));
+         ASSERT_TRUE(machine::WriteTextFileAtomic(w.root() + "/drives.conf", text + "drive.0.medium = disk2\n"));
+       },
+       "drive.0.medium again (first on line ", true, ""},
+      {"two drives holding one medium", [&](World& w) { rewrite(w.root() + "/drives.conf", "drive.1.medium", "disk1"); },
+       "MO 0 and MO 1 both hold medium disk1", true, "eject 1 --force", 1},
+      {"a medium of 0 sectors", [&](World& w) { rewrite(w.root() + "/media/disk1.conf", "sectors", "0"); },
+       "media/disk1.conf: sectors = 0", true, "eject 0 --force"},
+      {"registry.txt cut at a line boundary",
+       [](World& w) {
+         std::string text;
+         ASSERT_TRUE(machine::ReadTextFile(w.root() + "/registry.txt", machine::kRegistryFileLimit, &text));
+         text.resize(text.rfind('\n', text.size() - 2) + 1);
+         text.resize(text.rfind('\n', text.size() - 2) + 1);
+         ASSERT_TRUE(machine::WriteTextFileAtomic(w.root() + "/registry.txt", text));
+       },
+       "registry.txt: it ends without its end line", true, ""},
+      {"a NUL in machine.conf",
+       [](World& w) {
+         std::string text;
+         ASSERT_TRUE(machine::ReadTextFile(w.root() + "/machine.conf", machine::kSettingsFileLimit, &text));
+         ASSERT_TRUE(machine::WriteTextFileAtomic(w.root() + "/machine.conf", text + std::string("admins = ro\0ot\n", 15)));
+       },
+       "machine.conf: line ", true, ""},
+      {"run/generation a folder",
+       [](World& w) {
+         ASSERT_EQ(0, w.Cli("list")) << w.output;
+         fs::remove(w.root() + "/run/generation");
+         fs::create_directory(w.root() + "/run/generation");
+       },
+       "run/generation: a folder, not a file", true, ""},
       {"an attached device that is gone",
        [&](World& w) {
          std::string text;
