@@ -218,16 +218,19 @@ TEST_F(UserWindow, F1OnQuestion212OpensItsTopic) {
   QTimer timer;
   timer.setInterval(20);
   bool pressed = false;
+  int waited = 0;
   QObject::connect(&timer, &QTimer::timeout, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box) return;
     if (!pressed) {
+      // F1 is the box's own shortcut: it counts once the box is the active window.
+      if (QApplication::activeWindow() != box) return;
       text = box->text().toStdString();
       QTest::keyClick(box, Qt::Key_F1);
       pressed = true;
       return;
     }
-    box->button(QMessageBox::No)->click();
+    if (program->helpWindow() || ++waited > 250) box->button(QMessageBox::No)->click();
   });
   timer.start();
   QTest::mouseClick(view->Row(0)->Button(), Qt::LeftButton);
