@@ -171,4 +171,22 @@ TEST_F(MediumLabels, EachFaceShowsTheLabelAsItsSystemMeantIt) {
   EXPECT_EQ(warned.find('\x1b'), std::string::npos) << warned;
 }
 
+// The OEM code page is the machine's: 866 reads the same byte as a Cyrillic letter; a page the
+// program cannot convert is refused.
+TEST_F(MediumLabels, TheMachinesCodePageReadsFatLabels) {
+  ASSERT_EQ(Machine("config oem_codepage 866"), 0);
+  const json scan = json::parse(Cli("scan 2 --json"));
+  bool found = false;
+  for (const json& item : scan["layoutView"]["items"])
+    if (item["fileSystem"] == 141) found = item["label"] == "ОRZTE";  // 8E is U+041E in 866
+  EXPECT_TRUE(found) << scan["layoutView"].dump(1);
+  std::string label, fs, error;
+  auto m = machine::Machine::OpenExisting(root_, &error);
+  ASSERT_TRUE(m) << error;
+  ASSERT_EQ(m->host().volumes->GetVolumeInformation("L:\\", &label, &fs), platform::Error::kSuccess);
+  EXPECT_EQ(label, "ОRZTE");
+  EXPECT_EQ(RunCommand(BinPath("kelvoran-machine") + " --machine " + root_ + " config oem_codepage 1252 >/dev/null 2>&1"),
+            2);
+}
+
 }  // namespace
