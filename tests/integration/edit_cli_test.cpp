@@ -398,7 +398,14 @@ TEST_F(EditRefusals, JsonEditIsOneDocumentForEveryKindOfStep) {
     ASSERT_NO_THROW(doc = json::parse(out)) << out;
     ASSERT_TRUE(doc.is_object());
     EXPECT_EQ(doc["drive"], 0);
-    EXPECT_TRUE(doc["plan"].is_array());
+    // What the reflect wrote, step by step with the sectors of each.
+    ASSERT_TRUE(doc["plan"].is_array());
+    ASSERT_FALSE(doc["plan"].empty()) << out;
+    for (const json& w : doc["plan"]) {
+      EXPECT_FALSE(w["kind"].get<std::string>().empty());
+      EXPECT_FALSE(w["text"].get<std::string>().empty());
+      if (w["kind"] != "label") EXPECT_FALSE(w["ranges"].empty()) << w;
+    }
     EXPECT_EQ(doc["result"]["status"], 0);
     EXPECT_EQ(doc["result"]["reflected"], true);
     const json& last = doc["steps"].back();
@@ -463,11 +470,45 @@ TEST_F(EditRefusals, AnEditTheEditorRefusesIsSaidAndNothingIsReflected) {
   }
 }
 
+// A layout that sfdisk makes over the whole disk runs into the last partial cylinder: the
+// drive opens as not editable, 212 says which rule and which partition first, and no step
+// is offered on it (the text lists no command), each refused with that reason.
+TEST(EditNotEditable, Question212IsPrecededByTheRuleTheLayoutBreaks) {
+  REQUIRE_TOOLS("sfdisk");
+  Rig rig;
+  ASSERT_EQ(RunCommand("printf 'label: dos\\nstart=2048, type=c\\n' | sfdisk -q " + rig.Image(0) + " >/dev/null 2>&1"),
+            0);
+  const std::string sum = rig.Sum(0);
+  std::string out;
+  EXPECT_EQ(rig.Cli("--no edit 0 delete 0", &out), 1) << out;
+  EXPECT_TRUE(Has(out, "This layout cannot be edited: partition 1 ends past the last whole cylinder. The specified "
+                       "disk has an unsupported format type or partition type. Do you want to format the disk ? (212)"))
+      << out;
+  EXPECT_TRUE(Has(out, "Delete is not enabled for item ")) << out;
+  EXPECT_TRUE(Has(out, "the layout on this medium cannot be edited; Format makes a new one")) << out;
+  ASSERT_EQ(rig.Cli("scan 0 --edit", &out), 0) << out;
+  EXPECT_FALSE(Has(out, "Delete")) << out;
+  EXPECT_FALSE(Has(out, "Reformat")) << out;
+  EXPECT_EQ(rig.Sum(0), sum);
+}
+
 TEST_F(EditRefusals, AReflectThatFailsReportsFormatFailed) {
   ASSERT_EQ(rig.Machine("fault 0 fail-write 1"), 0);
   std::string out;
   EXPECT_EQ(rig.Cli("--yes edit 0 create 1 --size 40 --label beta reflect --wait", &out), 1) << out;
-  EXPECT_TRUE(Has(out, "KELVORAN: Format failed. (170)")) << out;
+  // Beside the number: the step of the plan that failed, the write and the host's error.
+  EXPECT_TRUE(Has(out, "KELVORAN: Format failed. Master boot record: partition table, sector 0: the write of sector 0 "
+                       "failed: write fault (29) (170)"))
+      << out;
+  // The same in the one document of --json.
+  ASSERT_EQ(rig.Machine("fault 0 fail-write 1"), 0);
+  std::string err;
+  EXPECT_EQ(rig.CliStdout("--yes --json edit 0 create 1 --size 40 --label beta reflect --wait", &out, &err), 1) << err;
+  const json failure = json::parse(out)["result"]["reflectFailure"];
+  EXPECT_EQ(failure["kind"], "table") << out;
+  EXPECT_EQ(failure["transfer"], "write");
+  EXPECT_EQ(failure["sector"], 0);
+  EXPECT_TRUE(Has(json::parse(out)["result"]["failure"], "sector 0")) << out;
   ASSERT_EQ(rig.Machine("fault 0 clear"), 0);
   // The first write failed, so the medium still holds its one partition.
   EXPECT_EQ(Labels(Volumes(Items(rig.Scan(0)["layoutView"]))), (std::vector<std::string>{"ALPHA"}));
@@ -492,7 +533,9 @@ TEST_F(EditRefusals, AUtilityThatLeavesTheWrongFileSystemFailsTheReflect) {
     ASSERT_EQ(rig.Machine("config program.format.com " + c.utility), 0);
     std::string out;
     EXPECT_EQ(rig.Cli(std::string("--yes edit 0 ") + c.steps + " reflect --wait", &out), 1) << out;
-    EXPECT_TRUE(Has(out, "KELVORAN: Format failed. (170)")) << out;
+    // The volume's step is named beside the number.
+    EXPECT_TRUE(Has(out, "KELVORAN: Format failed. Partition 2: ")) << out;
+    EXPECT_TRUE(Has(out, "(170)")) << out;
   }
 }
 
