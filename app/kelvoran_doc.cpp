@@ -404,8 +404,11 @@ int CKELVORANDoc::AskToFormat(int32_t index) {
 
 std::string CKELVORANDoc::OverwriteWarning(const MO_MEDIA_INFO& before, const MO_MEDIA_INFO& after) const {
   const CMoDrive* d = EditDriveObject();
+  if (!d) return {};
+  // A format of the whole medium is named once, before its question (186) at the reflect.
+  if (PlanReplacesMedium(BuildWritePlan(after, &backup_))) return {};
   // Judged against the medium as the edit scan read it.
-  return d ? StepOverwriteWarning(backup_, d->contents, before, after, editDrive_) : std::string();
+  return StepOverwriteWarning(backup_, d->contents, before, after, editDrive_);
 }
 
 WRITE_PLAN CKELVORANDoc::PendingPlan() const {

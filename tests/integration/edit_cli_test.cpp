@@ -492,6 +492,56 @@ TEST(EditNotEditable, Question212IsPrecededByTheRuleTheLayoutBreaks) {
   EXPECT_EQ(rig.Sum(0), sum);
 }
 
+// Volumes of other systems in the areas that a step writes: an exFAT volume in a type-07
+// partition (shown as UNFORMATED, with Reformat) and an ext4 volume. Each step that writes
+// over one names it in 217 before the question that decides, and a No leaves the medium as
+// it was.
+TEST(EditOverForeignVolumes, EachStepNamesTheVolumeItWritesOverFirst) {
+  REQUIRE_TOOLS("sfdisk", "mkfs.exfat", "mkfs.ext4");
+  Rig rig;
+  const std::string image = rig.Image(0);
+  ASSERT_EQ(RunCommand("printf 'label: dos\\nstart=2048, size=100352, type=7\\nstart=102400, size=102400, type=83\\n' "
+                       "| sfdisk -q " + image + " >/dev/null 2>&1"),
+            0);
+  const std::string exfat = rig.Scratch("exfat.img"), ext4 = rig.Scratch("ext4.img");
+  ASSERT_EQ(RunCommand("truncate -s " + std::to_string(100352 * 512) + " " + exfat + " && mkfs.exfat -L XDATA " + exfat +
+                       " >/dev/null 2>&1 && dd if=" + exfat + " of=" + image +
+                       " bs=512 seek=2048 conv=notrunc,sparse status=none"),
+            0);
+  ASSERT_EQ(RunCommand("truncate -s " + std::to_string(102400 * 512) + " " + ext4 + " && mkfs.ext4 -q -F -L EHOME " + ext4 +
+                       " && dd if=" + ext4 + " of=" + image + " bs=512 seek=102400 conv=notrunc,sparse status=none"),
+            0);
+  const std::string sum = rig.Sum(0);
+  struct Case {
+    const char* args;
+    const char* named;
+    const char* question;  // the question 217 comes before
+  } cases[] = {
+      {"--no edit 0 reformat 1 --fs FAT reflect", "an exFAT volume \"XDATA\"", "(187)"},
+      {"--yes edit 0 delete 2 create 2 --size 20", "an ext4 volume \"EHOME\"", ""},
+      {"--no edit 0 create 3 --size 20 reflect", nullptr, "(187)"},  // free space: nothing to name
+      {"--no edit 0 format pcat reflect", "an exFAT volume \"XDATA\" and an ext4 volume \"EHOME\"", "(186)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string out;
+    rig.Cli(c.args, &out);
+    const size_t warned = out.find("This disk holds ");
+    if (!c.named) {
+      EXPECT_EQ(warned, std::string::npos) << out;
+      continue;
+    }
+    ASSERT_NE(warned, std::string::npos) << out;
+    EXPECT_NE(out.find(c.named, warned), std::string::npos) << out;
+    // Once, and before the question.
+    EXPECT_EQ(out.find("This disk holds ", warned + 1), std::string::npos) << out;
+    if (*c.question) {
+      EXPECT_LT(warned, out.find(c.question)) << out;
+    }
+    EXPECT_EQ(rig.Sum(0), sum) << out;
+  }
+}
+
 TEST_F(EditRefusals, AReflectThatFailsReportsFormatFailed) {
   ASSERT_EQ(rig.Machine("fault 0 fail-write 1"), 0);
   std::string out;

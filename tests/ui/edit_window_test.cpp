@@ -786,8 +786,8 @@ TEST_F(EditWindow, UndoAfterEachKindOfStepGivesBackTheRecordBeforeIt) {
       {"label", ID_PARTITION_LABEL, isLogical,
        [&] { modals.Dialog(134, [](CResourceDialog& d) { d.Edit(kLabel)->setText(QStringLiteral("OTHER")); }); }},
       {"format", ID_VOLUME_FORMAT, isPrimary, [&] {
+         // A format of the whole medium names what it erases at the reflect, before 186.
          modals.Dialog(130, [](CResourceDialog& d) { dialogtest::Choose(d.Combo(kFormatType), QStringLiteral("NSR")); });
-         modals.Notice(217, 0);
        }},
   };
   const std::vector<uint8_t> read = record();
