@@ -390,7 +390,7 @@ Error AttachedDevice::Read(uint64_t offset, void* buffer, size_t bytes) {
   return Error::kSuccess;
 }
 
-Error AttachedDevice::Write(uint64_t offset, const void* buffer, size_t bytes) {
+Error AttachedDevice::Write(uint64_t offset, const void* buffer, size_t bytes, bool flush) {
   if (!writable_) return Error::kWriteProtect;
   const auto* p = static_cast<const uint8_t*>(buffer);
   size_t done = 0;
@@ -401,9 +401,10 @@ Error AttachedDevice::Write(uint64_t offset, const void* buffer, size_t bytes) {
     if (n == 0) return Error::kSectorNotFound;
     done += static_cast<size_t>(n);
   }
-  if (::fdatasync(fd_) != 0) return WriteError(errno);
-  return Error::kSuccess;
+  return flush ? Flush() : Error::kSuccess;
 }
+
+Error AttachedDevice::Flush() { return ::fdatasync(fd_) == 0 ? Error::kSuccess : WriteError(errno); }
 
 void AttachedDevice::RereadPartitions() { ::ioctl(fd_, BLKRRPART, 0); }
 
