@@ -158,9 +158,9 @@ int CMoDevice::OpenForEdit(int mode, int* message, bool lockNow) {
     lockFailed = true;
   }
   if (!open) {
-    *message = accessDeniedMark() || writeDenied_ ? kMessagePermissionDenied
-               : unavailableMark()               ? kMessageCannotLock
-                                                 : kMessageNotReady;
+    *message = accessDeniedMark() || writeDenied_ ? MSG_PERMISSION_DENIED
+               : unavailableMark()               ? MSG_CANNOT_LOCK
+                                                 : MSG_NOT_READY;
     return 0;
   }
   const bool wp = mode != 2 && writeProtectedMark();
@@ -171,9 +171,9 @@ int CMoDevice::OpenForEdit(int mode, int* message, bool lockNow) {
 
 int CMoDevice::EditMessage(int mode, bool lockFailed) const {
   const bool wp = mode != 2 && writeProtected_;
-  const int locked = writeDenied_ ? kMessagePermissionDenied : kMessageCannotLock;
-  if (unformatted_) return wp ? kMessageWriteProtected : lockFailed ? locked : 0;
-  return lockFailed ? locked : wp ? kMessageWriteProtected : 0;
+  const int locked = writeDenied_ ? MSG_PERMISSION_DENIED : MSG_CANNOT_LOCK;
+  if (unformatted_) return wp ? MSG_WRITE_PROTECTED : lockFailed ? locked : 0;
+  return lockFailed ? locked : wp ? MSG_WRITE_PROTECTED : 0;
 }
 
 void CMoDevice::Close() {

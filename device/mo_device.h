@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "device/device_messages.h"
 #include "platform/host.h"
 
 // Builds a drive-letter map of drive `drive` from the DOS device table: 0xFF for a letter
@@ -21,11 +22,6 @@ std::vector<LETTER_MAP> BuildLetterMaps(platform::IDosDevices& dos, uint32_t dri
 class CMoDevice {
  public:
   static constexpr int kSlots = 32;
-  // The messages OpenForEdit leaves.
-  static constexpr int kMessageCannotLock = 164;
-  static constexpr int kMessageWriteProtected = 165;
-  static constexpr int kMessageNotReady = 166;
-  static constexpr int kMessagePermissionDenied = 178;
 
   CMoDevice(const platform::Host& host, uint32_t driveNumber);
   virtual ~CMoDevice();

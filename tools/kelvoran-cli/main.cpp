@@ -14,7 +14,7 @@
 #include "platform/ui_services.h"
 #include "tools/kelvoran-cli/cli.h"
 #include "tools/kelvoran-cli/console_ui.h"
-#include "tools/tool_options.h"
+#include "program/options.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "platform/machine/factories.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_device_files.h"
-#include "tools/tool_options.h"
+#include "program/options.h"
 
 namespace {
 
