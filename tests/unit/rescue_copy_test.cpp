@@ -169,12 +169,13 @@ TEST(RescueCopy, BackupReadsRoundBadSectorsAndPutsTheMapFirst) {
   EXPECT_TRUE(rig.ImageMatches(rig.medium.first, 0, 100 * kBps));
   EXPECT_TRUE(rig.ImageMatches(rig.medium.first, 102 * kBps, 5000 * kBps));
 
-  // Carried on once the sectors read: only they are read again.
+  // Carried on once the sectors read: only they are read again, after the blocks that show
+  // the medium is the one begun with.
   rig.medium.bad.clear();
   rig.medium.operations = 0;
   CRescueMap again = saved;
   EXPECT_EQ(rig.Backup(again, false, true).badSectors, 0u);
-  EXPECT_EQ(rig.medium.operations, 3);
+  EXPECT_EQ(rig.medium.operations, 3 + CRescueCopy::kSameMediumSamples);
   EXPECT_TRUE(rig.image.data == rig.medium.first);
 }
 
