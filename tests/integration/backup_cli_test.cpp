@@ -17,6 +17,7 @@
 #include "support/loop_device.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
+#include "support/tool_checks.h"
 
 using namespace testsupport;
 using nlohmann::json;
@@ -525,6 +526,37 @@ TEST_F(BackupRig, InterruptLeavesAMapToCarryOnFrom) {
     EXPECT_EQ(RunCommand("ddrescuelog -l+ -b 2048 " + image + ".map | head -1", &out), 0);
     EXPECT_EQ(out, "0\n");
   }
+}
+
+// An image kept on a file system of 1 KiB blocks has holes of half a 2048-byte sector: such a
+// sector is partly data, and the restore must read it from the file rather than write zeros.
+// The file system is a real ext4 of 1 KiB blocks, mounted from a loop device.
+TEST_F(BackupRig, AnImageOnAFileSystemOfSmallBlocksIsRestoredWhole) {
+  REQUIRE_LOOP_DEVICES();
+  REQUIRE_TOOLS("mkfs.ext4", "mount", "umount");
+  const std::string fs = dir_ / "fs.img", mnt = dir_ / "mnt";
+  ASSERT_EQ(RunCommand("truncate -s 64M " + fs + " && mkfs.ext4 -q -F -b 1024 " + fs + " && mkdir -p " + mnt), 0);
+  testsupport::LoopDevice loop(fs, 512);
+  ASSERT_FALSE(loop.path().empty()) << loop.error();
+  std::string out;
+  ASSERT_EQ(RunCommand("mount -t ext4 " + loop.path() + " " + mnt + " 2>&1", &out), 0) << out;
+  struct Unmount {
+    std::string at;
+    ~Unmount() { RunCommand("umount " + at + " 2>/dev/null"); }
+  } unmount{mnt};
+  // Data in the second KiB of a few 2048-byte sectors; the first KiB of each stays a hole.
+  const std::string image = mnt + "/mo2.img";
+  std::string write = "truncate -s 16M " + image;
+  for (uint32_t sector : {0u, 3u, 100u, 8191u})
+    write += " && dd if=/dev/urandom of=" + image + " bs=1024 seek=" + std::to_string(sector * 2 + 1) +
+             " count=1 conv=notrunc status=none";
+  ASSERT_EQ(RunCommand(write), 0);
+  ASSERT_EQ(Machine("insert 2 --sectors 8192 --sector-size 2048"), 0);
+  ASSERT_EQ(RunCommand("dd if=/dev/urandom of=" + Medium(2) + " bs=1M count=16 conv=notrunc status=none"), 0);
+
+  EXPECT_EQ(Cli("--yes restore " + image + " 2 --sector-size 2048", &out), 0) << out;
+  EXPECT_TRUE(Has(out, "8192 sectors of 2048 bytes written")) << out;
+  EXPECT_EQ(RunCommand("cmp " + Medium(2) + " " + image + " 2>&1", &out), 0) << out;
 }
 
 // A drive attached to a block device is restored onto and backed up like a simulated one.

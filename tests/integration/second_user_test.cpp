@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/machine/text_file.h"
 #include "support/loop_device.h"
@@ -580,13 +582,43 @@ TEST(SecondUser, PermissionIsNotDamage) {
   ASSERT_EQ(0, w.Cli("list")) << w.output;  // run/ holds its lock files
   // An administrator by the machine's list, so that only the files' rights stop them.
   ASSERT_EQ(0, w.Tool("config admins root,kelvoran-other")) << w.output;
+  // Another application of root's holds drive 0: a user who may only read the machine still
+  // sees the hold, and sees no prevented removal where there is none.
+  const std::string said = w.Outside() + "/../holding";
+  std::string pid;
+  ASSERT_EQ(0, RunCommand(testsupport::BinPath("kelvoran-machine") + " --machine " + w.root() + " hold 0 --shared >" +
+                              said + " 2>&1 & echo $!",
+                          &pid));
+  struct Killer {
+    pid_t pid;
+    ~Killer() {
+      ::kill(pid, SIGKILL);
+      while (::kill(pid, 0) == 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  } killer{static_cast<pid_t>(std::stoi(pid))};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string held;
+  while (!Has(held, "holding") && !Has(held, "cannot") && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    machine::ReadTextFile(said, 4096, &held);
+  }
+  ASSERT_TRUE(Has(held, "holding")) << held;
   struct Case {
     const char* args;
     const char* says;  // empty: it works
+    std::function<void(const std::string&)> shows = nullptr;
   };
   const Case cases[] = {
       {"show", ""},
-      {"show --json", ""},
+      {"show --json", "",
+       [](const std::string& out) {
+         const auto shown = nlohmann::json::parse(out, nullptr, false);
+         ASSERT_TRUE(shown.is_object()) << out;
+         for (const auto& d : shown["drives"]) {
+           EXPECT_EQ(d["removalPrevented"], false) << d;
+           EXPECT_EQ(d["inUse"].size(), d["number"] == 0 ? 1u : 0u) << d;
+         }
+       }},
       {"check", ""},
       {"eject 0", "permission denied"},
       {"insert 2 --new 128MB", "run/state.lock: permission denied"},
@@ -605,6 +637,7 @@ TEST(SecondUser, PermissionIsNotDamage) {
     w.ExpectOutsideUnchanged();
     if (!*c.says) {
       EXPECT_EQ(0, rc) << out;
+      if (c.shows) c.shows(out);
       if (std::string(c.args) == "check") {
         EXPECT_TRUE(Has(out, "is sound")) << out;
       }

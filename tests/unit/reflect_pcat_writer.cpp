@@ -239,6 +239,25 @@ TEST_F(PcAtWriter, ChangedEntryRewritesOnlyItsTableAndKeepsTheRest) {
   EXPECT_EQ(Get32(after, 446 + 12), 100u * 2048);
 }
 
+// An unused entry is sixteen zero bytes, whatever another tool left in it: CHS bytes kept in
+// an empty entry would make the table irregular once no partition is left.
+TEST_F(PcAtWriter, AnUnusedEntryIsWrittenAsZeros) {
+  SetUpMedium(512, 446325);
+  WritePcTable(host.image(0), 512, 0, {{{0, 0x06, 2048, 100 * 2048}, {}, {}, {}}});
+  const uint8_t chs[16] = {0, 0xFE, 0xFF, 0xFF, 0, 0xFE, 0xFF, 0xFF};
+  host.image(0).Put(446 + 16, chs, sizeof chs);
+  info = PcAtRecord(446325);
+  GiveLetters(info, 'E', 4);
+  AddPrimary(info, 2048, 100 * 2048, 0x06);
+  MarkPresent(info);
+  ASSERT_EQ(CLayoutEditor(&info).DeletePartition(0), 1);
+  ASSERT_EQ(Reflect(), 1);
+  const std::vector<uint8_t> mbr = Sector(0);
+  for (size_t i = 446; i < 510; ++i) EXPECT_EQ(mbr[i], 0) << "byte " << i;
+  EXPECT_EQ(mbr[510], 0x55);
+  EXPECT_EQ(mbr[511], 0xAA);
+}
+
 TEST(PcAtWriterFailures, EachEndsTheReflectWithZero) {
   struct Case {
     const char* name;
@@ -290,6 +309,52 @@ TEST_F(PcAtWriter, PhysicalFormatLeavesNoClearingAndFormatsQuick) {
   EXPECT_EQ(written, 1u);  // the master boot record alone
   ASSERT_EQ(processes.lines.size(), 1u);
   EXPECT_EQ(processes.lines[0], "C:\\WINNT\\system32\\format.com E: /fs:FAT /v:DATA /q ");
+}
+
+}  // namespace
+
+namespace {
+
+// A failed reflect says which step of its plan failed and the host's cause.
+TEST(PcAtWriterFailures, TheFailureNamesItsStepAndTheHostsCause) {
+  const struct {
+    const char* name;
+    std::function<void(Rig&)> arrange;
+    int letters;
+    const char* text;
+  } cases[] = {
+      {"write protected", [](Rig& r) { r.host.medium(0).writeProtected = true; }, 4,
+       "Old layout cleared: zeros at sectors 0-15, 64-79, 256-271: the write of sectors 0-15 failed: "
+       "write protected (19)"},
+      {"utility fails", [](Rig& r) { r.processes.exitCode = 3; }, 4,
+       "Partition 1: FAT volume 'DATA' (quick format), sectors 32-204799 (99 MB): the format utility ended with exit "
+       "code 3"},
+      {"no letter", [](Rig&) {}, 0,
+       "Partition 1: FAT volume 'DATA' (quick format), sectors 32-204799 (99 MB): the volume has no drive letter"},
+      {"stop", [](Rig& r) { r.drive.stop = true; }, 4,
+       "Partition 1: FAT volume 'DATA' (quick format), sectors 32-204799 (99 MB): stopped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.SetUpMedium(512, 446325, c.letters);
+    if (c.letters == 0) std::memset(r.info.driveLetters + 4, DL_FREE, 22);
+    CLayoutEditor ed(&r.info);
+    ASSERT_EQ(ed.FormatMedium(FT_PCAT, 0, 0, ""), 1);
+    ASSERT_EQ(ed.CreatePartition(0, Request(0, 100 * 2048, FS_FAT, "DATA", 1)), 1);
+    c.arrange(r);
+    platform::Host h = r.Host();
+    CMediaEngine engine(h, 0, &r.info, &r.drive);
+    ASSERT_TRUE(engine.Open(1));
+    engine.LockVolumes();
+    EXPECT_EQ(engine.Reflect(), 0);
+    EXPECT_EQ(ReflectFailureText(engine.reflectFailure()), c.text);
+  }
+  // A reflect that ends well leaves nothing behind from one before it.
+  Rig r;
+  r.SetUpMedium(512, 446325);
+  r.NewLayoutWithPrimary();
+  EXPECT_EQ(r.Reflect(), 1);
 }
 
 }  // namespace
