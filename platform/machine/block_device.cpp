@@ -388,7 +388,8 @@ Error AttachedDevice::Verify(uint64_t first, uint64_t count, uint32_t bytesPerSe
     Error e = scsi_->Verify(static_cast<uint32_t>(first), count);
     if (e != Error::kInvalidFunction) return e;
   }
-  platform::AlignedBuffer scratch(1u << 20, false);
+  // One buffer per thread for every verify: a fresh 1 MiB is mapped and faulted in each call.
+  thread_local platform::AlignedBuffer scratch(1u << 20, false);
   uint64_t offset = first * bytesPerSector;
   uint64_t left = count * bytesPerSector;
   while (left > 0) {
