@@ -74,11 +74,20 @@ CMoDrive* CKELVORANDoc::drive(int32_t index) const {
 
 int CKELVORANDoc::OnNewDocument() {
   if (OnNewDocumentUnscanned() != 1) return 0;
+  // Every scan is handed out before any is waited for: the workers scan their drives at
+  // once, and start-up waits as long as the slowest drive, not as long as all together.
+  bool posted[kMaxDrives] = {};
+  int ok = 1;
   for (int32_t i = 0; i < driveCount_; ++i) {
-    if (StartDrive(i) != 1) return 0;
-    drives_[i]->Request(REQ_SCAN);
+    if (StartDrive(i) != 1) {
+      ok = 0;
+      break;
+    }
+    posted[i] = drives_[i]->PostRequest(REQ_SCAN) == 1;
   }
-  return 1;
+  for (int32_t i = 0; i < driveCount_; ++i)
+    if (posted[i]) drives_[i]->WaitRequest();
+  return ok;
 }
 
 int CKELVORANDoc::OnNewDocumentUnscanned() {

@@ -40,12 +40,19 @@ int CMoDrive::Start() {
 }
 
 int CMoDrive::Request(int32_t code) {
+  if (PostRequest(code) != 1) return 0;
+  WaitRequest();
+  return 1;
+}
+
+int CMoDrive::PostRequest(int32_t code) {
   if (state.load() == DS_STOPPED) return 0;
   requestCode = code;
   requestEvent->Set();
-  doneEvent->Wait(platform::kInfinite);
   return 1;
 }
+
+void CMoDrive::WaitRequest() { doneEvent->Wait(platform::kInfinite); }
 
 void CMoDrive::Stop() {
   if (threadRunning != 1 || stopRequested != 0 || state.load() == DS_STOPPED) return;

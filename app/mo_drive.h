@@ -45,6 +45,10 @@ class CMoDrive : public IEngineDrive {
   // Hands the worker a request and waits for its answer: 1 when it answered, 0 when there
   // is no worker. The outcome is in result, errorMessage and questionMessage.
   int Request(int32_t code);
+  // Request in two halves, so that several workers can run theirs at once: Post hands the
+  // request over (0 when there is no worker), Wait waits for the answer of a posted one.
+  int PostRequest(int32_t code);
+  void WaitRequest();
   // Ends the worker and waits for it; a send of the worker is cancelled first.
   void Stop();
   // Sets the stop event without waiting: a running reflect gives up at its next check and

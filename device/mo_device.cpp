@@ -232,6 +232,24 @@ int CMoDevice::WriteSectors(const void* buffer, uint32_t sector, uint32_t count)
   return 0;
 }
 
+int CMoDevice::WriteSectorsEach(const SECTOR_PIECE* pieces, size_t n) {
+  if (!device_ || bytesPerSector_ == 0) return 0;
+  std::vector<platform::WritePiece> each;
+  uint64_t total = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t bytes = static_cast<uint64_t>(pieces[i].count) * bytesPerSector_;
+    if (bytes > UINT32_MAX) return 0;
+    each.push_back({static_cast<uint64_t>(pieces[i].sector) * bytesPerSector_, pieces[i].buffer,
+                    static_cast<uint32_t>(bytes)});
+    total += bytes;
+  }
+  uint64_t done = 0;
+  Error e = device_->WriteEach(each.data(), each.size(), &done);
+  lastError_ = platform::Ok(e) && done != total ? Error::kWriteFault : e;
+  if (e == Error::kMediaChanged) mediaChanged_ = true;
+  return platform::Ok(e) && done == total ? 1 : 0;
+}
+
 int CMoDevice::LockVolumes() {
   for (bool& m : unlock_) m = false;
   for (int i = 0; i < 30; ++i) {

@@ -45,6 +45,12 @@ class CMoDevice {
   void Close();
   int ReadSectors(void* buffer, uint32_t sector, uint32_t count);
   int WriteSectors(const void* buffer, uint32_t sector, uint32_t count);
+  // Several writes as one gathered write of the handle (one flush on a real device).
+  struct SECTOR_PIECE {
+    const void* buffer;
+    uint32_t sector, count;
+  };
+  int WriteSectorsEach(const SECTOR_PIECE* pieces, size_t n);
   int LockVolumes();
   int CloseVolumes(int index);
   int DismountVolumes();

@@ -10,6 +10,7 @@ class CEngineSectorIo : public ISectorIo {
   explicit CEngineSectorIo(CMediaEngine& engine) : engine_(engine) {}
   int ReadSectors(void* buffer, uint32_t sector, uint32_t count) override;
   int WriteSectors(const void* buffer, uint32_t sector, uint32_t count) override;
+  int WriteSectorsEach(const Piece* pieces, size_t n) override;
   int VerifySectors(uint32_t sector, uint32_t count) override;
   bool IsStopRequested() override;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "ondisk/endian.h"
 
@@ -222,30 +223,49 @@ int CFatFormatter::Format(MO_MEDIA_INFO& info, uint32_t serial) {
   if (!Fits(p)) return 0;
   if (info.physicalFormat == 1) sf.state |= ST_QUICK;
   if (!(sf.state & ST_QUICK) && !VerifyOrClear(0, p.totalSectors)) return 0;
+
+  // The head of the volume (boot sector, both FATs, the root directory) and the clears of
+  // the places where other systems begin (0, 32 KiB, sector 256), each run of them as one
+  // write: on a real device every write waits until it is on the medium.
+  const uint32_t rootSectors = (kRootEntries * 32 + bps_ - 1) / bps_;
+  const uint32_t head = 1 + 2 * p.fatSectors + rootSectors;
+  struct Run {
+    uint32_t first, count;
+  };
+  std::vector<Run> runs{{0, head}};
   if (info.physicalFormat != 1) {
     const uint32_t n = 8192 / bps_;
     // Only what lies on the medium: a small one ends before the last of these places.
-    for (const uint32_t at : {0u, 32768u / bps_, 256u}) {
-      if (at < total_ && !WriteZeros(at, std::min(n, total_ - at))) return 0;
-    }
+    for (const uint32_t at : {0u, 32768u / bps_, 256u})
+      if (at < total_) runs.push_back({at, std::min(n, total_ - at)});
+  }
+  std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
+  std::vector<Run> merged;
+  for (const Run& r : runs) {
+    if (!merged.empty() && r.first <= merged.back().first + merged.back().count)
+      merged.back().count = std::max(merged.back().count, r.first + r.count - merged.back().first);
+    else
+      merged.push_back(r);
   }
 
-  std::memset(sector_, 0, sizeof sector_);
-  BuildBootSector(sector_, bps_, p, serial);
-  if (!io_.WriteSectors(sector_, 0, 1)) return 0;
-
+  std::vector<uint8_t> image(static_cast<size_t>(merged.front().count) * bps_);
+  BuildBootSector(image.data(), bps_, p, serial);
   const uint8_t lead = FirstFatByte(info.formatType);
   for (uint32_t i = 0; i < 2; ++i) {
-    std::memset(work_, 0, kWorkSize);
-    work_[0] = lead;
-    work_[1] = work_[2] = work_[3] = 0xFF;
-    if (!WriteStructure(1 + i * p.fatSectors, p.fatSectors, 8)) return 0;
+    uint8_t* fat = image.data() + static_cast<size_t>(1 + i * p.fatSectors) * bps_;
+    fat[0] = lead;
+    fat[1] = fat[2] = fat[3] = 0xFF;
   }
-
-  std::memset(work_, 0, kWorkSize);
-  if (sf.label[0] != '\0') MakeLabelEntry(work_, sf.label);
-  const uint32_t rootSectors = (kRootEntries * 32 + bps_ - 1) / bps_;
-  return WriteStructure(1 + 2 * p.fatSectors, rootSectors, 32);
+  if (sf.label[0] != '\0') MakeLabelEntry(image.data() + static_cast<size_t>(1 + 2 * p.fatSectors) * bps_, sf.label);
+  // The clears elsewhere first, as before: the new boot sector comes last, in the head's
+  // write. The runs are one step, flushed once.
+  uint32_t apart = 0;
+  for (size_t k = 1; k < merged.size(); ++k) apart = std::max(apart, merged[k].count);
+  const std::vector<uint8_t> zeros(static_cast<size_t>(apart) * bps_);
+  std::vector<ISectorIo::Piece> pieces;
+  for (size_t k = 1; k < merged.size(); ++k) pieces.push_back({zeros.data(), merged[k].first, merged[k].count});
+  pieces.push_back({image.data(), 0, merged.front().count});
+  return io_.WriteSectorsEach(pieces.data(), pieces.size());
 }
 
 int CFatFormatter::PatchByte(uint64_t byteOffset, uint8_t value) {

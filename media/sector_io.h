@@ -1,6 +1,7 @@
 #pragma once
 // The sector access the writers need, so that they can run over a device, a byte buffer or
 // a recorder in tests. Every operation returns 1 on success and 0 on failure.
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/errors.h"
@@ -10,6 +11,17 @@ class ISectorIo {
   virtual ~ISectorIo() = default;
   virtual int ReadSectors(void* buffer, uint32_t sector, uint32_t count) = 0;
   virtual int WriteSectors(const void* buffer, uint32_t sector, uint32_t count) = 0;
+  // The writes of one step as one: on a device that flushes each write to the medium, the
+  // pieces are flushed once, when all are written. Stops at the first that fails.
+  struct Piece {
+    const void* buffer;
+    uint32_t sector, count;
+  };
+  virtual int WriteSectorsEach(const Piece* pieces, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+      if (!WriteSectors(pieces[i].buffer, pieces[i].sector, pieces[i].count)) return 0;
+    return 1;
+  }
   virtual int VerifySectors(uint32_t sector, uint32_t count) = 0;
   // The drive's stop event is set.
   virtual bool IsStopRequested() = 0;

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,6 +75,13 @@ struct ScsiAddress {
 };
 static_assert(sizeof(ScsiAddress) == 8);
 
+// One of the writes of a gathered write (IDeviceHandle::WriteEach).
+struct WritePiece {
+  uint64_t offset;
+  const void* buffer;
+  uint32_t bytes;
+};
+
 // An open device file: the whole medium of a drive or one of its volumes.
 // Destroying the handle closes it (and releases any lock it holds).
 class IDeviceHandle {
@@ -83,6 +91,19 @@ class IDeviceHandle {
   // fails and moves nothing. done receives the bytes moved.
   virtual Error Read(uint64_t offset, void* buffer, uint32_t bytes, uint32_t* done) = 0;
   virtual Error Write(uint64_t offset, const void* buffer, uint32_t bytes, uint32_t* done) = 0;
+  // The writes of one step, in order, as one write: all are on the medium when it returns, as
+  // one Write's bytes are, but a device that must flush to get them there flushes once for
+  // all. Stops at the first that fails; done receives the bytes of the pieces written whole.
+  virtual Error WriteEach(const WritePiece* pieces, size_t count, uint64_t* done) {
+    if (done) *done = 0;
+    for (size_t i = 0; i < count; ++i) {
+      uint32_t moved = 0;
+      const Error e = Write(pieces[i].offset, pieces[i].buffer, pieces[i].bytes, &moved);
+      if (done) *done += moved;
+      if (e != Error::kSuccess) return e;
+    }
+    return Error::kSuccess;
+  }
   virtual Error Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                         uint32_t* returned) = 0;
   // Told how far a long control (the physical format) has come, 0..100 or -1 while the

@@ -138,6 +138,37 @@ class AttachedDriveHandle final : public platform::IDeviceHandle, public IBackin
     });
   }
 
+  Error WriteEach(const platform::WritePiece* pieces, size_t count, uint64_t* done) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (done) *done = 0;
+    Error e = Error::kSuccess;
+    bool unflushed = false;
+    for (size_t i = 0; i < count && platform::Ok(e); ++i) {
+      const platform::WritePiece& p = pieces[i];
+      uint32_t moved = 0;
+      e = Transfer(p.offset, p.bytes, platform::kGenericWrite, &moved, [&](uint64_t at) {
+        if (device_->scsi()) {
+          const Error ready = device_->CheckVerify();
+          if (ready == Error::kMediaChanged) return MediaChanged();
+          if (!platform::Ok(ready)) return ready;
+        }
+        io_->Wrote(driveNo_, p.bytes);
+        used_ = wrote_ = unflushed = true;
+        return device_->Write(at, p.buffer, p.bytes, false);
+      });
+      if (done) *done += moved;
+    }
+    // What was written goes to the medium even when a later piece failed.
+    if (unflushed) {
+      const Error f = device_->Flush();
+      if (platform::Ok(e) && !platform::Ok(f)) {
+        if (done) *done = 0;
+        e = f;
+      }
+    }
+    return e;
+  }
+
   void SetControlProgress(ControlProgress progress) override {
     std::lock_guard<std::mutex> guard(mutex_);
     progress_ = std::move(progress);

@@ -388,7 +388,8 @@ Error AttachedDevice::Verify(uint64_t first, uint64_t count, uint32_t bytesPerSe
     Error e = scsi_->Verify(static_cast<uint32_t>(first), count);
     if (e != Error::kInvalidFunction) return e;
   }
-  platform::AlignedBuffer scratch(1u << 20, false);
+  // One buffer per thread for every verify: a fresh 1 MiB is mapped and faulted in each call.
+  thread_local platform::AlignedBuffer scratch(1u << 20, false);
   uint64_t offset = first * bytesPerSector;
   uint64_t left = count * bytesPerSector;
   while (left > 0) {
@@ -413,7 +414,7 @@ Error AttachedDevice::Read(uint64_t offset, void* buffer, size_t bytes) {
   return Error::kSuccess;
 }
 
-Error AttachedDevice::Write(uint64_t offset, const void* buffer, size_t bytes) {
+Error AttachedDevice::Write(uint64_t offset, const void* buffer, size_t bytes, bool flush) {
   if (!writable_) return Error::kWriteProtect;
   const auto* p = static_cast<const uint8_t*>(buffer);
   size_t done = 0;
@@ -424,9 +425,10 @@ Error AttachedDevice::Write(uint64_t offset, const void* buffer, size_t bytes) {
     if (n == 0) return Error::kSectorNotFound;
     done += static_cast<size_t>(n);
   }
-  if (::fdatasync(fd_) != 0) return WriteError(errno);
-  return Error::kSuccess;
+  return flush ? Flush() : Error::kSuccess;
 }
+
+Error AttachedDevice::Flush() { return ::fdatasync(fd_) == 0 ? Error::kSuccess : WriteError(errno); }
 
 void AttachedDevice::RereadPartitions() { ::ioctl(fd_, BLKRRPART, 0); }
 

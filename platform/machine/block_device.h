@@ -96,8 +96,9 @@ class AttachedDevice {
   // Whether [first, first + count) reads: VERIFY where the drive has it, else reads.
   platform::Error Verify(uint64_t first, uint64_t count, uint32_t bytesPerSector);
   platform::Error Read(uint64_t offset, void* buffer, size_t bytes);
-  // On the medium (fdatasync) before it returns.
-  platform::Error Write(uint64_t offset, const void* buffer, size_t bytes);
+  // flush: on the medium (fdatasync) before it returns; else Flush puts it there.
+  platform::Error Write(uint64_t offset, const void* buffer, size_t bytes, bool flush = true);
+  platform::Error Flush();
   // BLKRRPART, so that the system sees a new table; busy is no failure.
   void RereadPartitions();
 

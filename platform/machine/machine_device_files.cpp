@@ -119,6 +119,23 @@ class MachineDeviceHandle final : public platform::IDeviceHandle, public IBackin
     return fd_;
   }
 
+  int WritableBackingFile(uint64_t* offset) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!(access_ & platform::kGenericWrite) || !platform::Ok(Begin()) || !medium_) return -1;
+    const Medium& m = *medium_;
+    if (!m.formatted || m.Protected() || m.failWrite > 0 || m.vanishAfter >= 0 || m.exchangeAfter >= 0 ||
+        m.HasBad(region_.start, region_.sectors))
+      return -1;
+    *offset = static_cast<uint64_t>(region_.start) * m.bytesPerSector;
+    return fd_;
+  }
+
+  void WroteBacking(uint64_t bytes) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    io_->Wrote(driveNo_, bytes);
+    store_->CountMediumWrite(driveNo_);
+  }
+
   Error Read(uint64_t offset, void* buffer, uint32_t bytes, uint32_t* done) override {
     std::lock_guard<std::mutex> guard(mutex_);
     if (done) *done = 0;

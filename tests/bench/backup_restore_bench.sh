@@ -4,16 +4,18 @@
 # its map says it is complete), and kelvoran-cli restore of that backup onto a used medium
 # (every byte 0xFF, made so outside the timing, for both) against dd conv=notrunc,fsync of
 # the whole image onto it. Each round runs both, the order swapped every round; medians and
-# the ratios are printed. Also kelvoran-cli verify of the medium against one dd bs=1M read of it.
-# usage: backup_restore_bench.sh BIN_DIR [ROUNDS] [CPUS]
+# the ratio of each round as median and spread are printed, with the peak memory of both
+# sides. Also kelvoran-cli verify of the medium against one dd bs=1M read of it.
+# usage: backup_restore_bench.sh BIN_DIR [ROUNDS] [CPUS]   (CPUS: as KELVORAN_BENCH_CPUS)
 set -euo pipefail
+if [ -n "${3:-}" ] && [ -z "${KELVORAN_BENCH_PINNED:-}" ]; then export KELVORAN_BENCH_CPUS=$3; fi
+source "$(dirname "$0")/lib/pinned_timing.sh"
 bin=${1:?usage: backup_restore_bench.sh BIN_DIR [ROUNDS] [CPUS]}
-rounds=${2:-7}
-cpus=${3:-2,3}
+rounds=${2:-9}
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvoran-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+BENCH_TIMES="$work/times"
 m="$work/m"
-pin() { taskset -c "$cpus" "$@"; }
 
 "$bin/kelvoran-machine" --machine "$m" init --empty >/dev/null
 "$bin/kelvoran-machine" --machine "$m" config program.format.com "$bin/kelvoran-format" >/dev/null
@@ -39,44 +41,46 @@ rm -f "$work"/f?
 # Every byte of the target 0xFF, so that no write can be skipped on either side.
 used() { head -c "$bytes" /dev/zero | tr '\0' '\377' | dd of="$target" bs=1M conv=notrunc,fsync status=none; }
 
-now() { date +%s%N; }
-declare -a backup dd_backup restore dd_restore verify dd_null
+declare -a backup dd_backup restore dd_restore verify dd_null peak_backup peak_dd peak_restore peak_ddr
 run_backup() {
   rm -f "$work/c.img" "$work/c.img.map"
-  local t=$(now); pin "$bin/kelvoran-cli" --machine "$m" backup 0 "$work/c.img" >/dev/null; backup+=($(($(now) - t)))
+  timed backup "$bin/kelvoran-cli" --machine "$m" backup 0 "$work/c.img" >/dev/null
 }
 run_dd_backup() {
   rm -f "$work/d.img"
-  local t=$(now); pin dd if="$medium" of="$work/d.img" bs=1M conv=sparse,fsync status=none; dd_backup+=($(($(now) - t)))
+  timed dd_backup dd if="$medium" of="$work/d.img" bs=1M conv=sparse,fsync status=none
 }
 run_restore() {
   used
-  local t=$(now); pin "$bin/kelvoran-cli" --machine "$m" --yes restore "$work/b.img" 1 >/dev/null 2>&1; restore+=($(($(now) - t)))
+  timed restore "$bin/kelvoran-cli" --machine "$m" --yes restore "$work/b.img" 1 >/dev/null 2>&1
   cmp "$work/b.img" "$target"
 }
 run_dd_restore() {
   used
-  local t=$(now); pin dd if="$work/b.img" of="$target" bs=1M conv=notrunc,fsync status=none; dd_restore+=($(($(now) - t)))
+  timed dd_restore dd if="$work/b.img" of="$target" bs=1M conv=notrunc,fsync status=none
   cmp "$work/b.img" "$target"
 }
-run_verify() {
-  local t=$(now); pin "$bin/kelvoran-cli" --machine "$m" verify 0 >/dev/null 2>&1; verify+=($(($(now) - t)))
-}
-run_dd_null() {
-  local t=$(now); pin dd if="$medium" of=/dev/null bs=1M status=none; dd_null+=($(($(now) - t)))
-}
+run_verify() { timed verify "$bin/kelvoran-cli" --machine "$m" verify 0 >/dev/null 2>&1; }
+run_dd_null() { timed dd_null dd if="$medium" of=/dev/null bs=1M status=none; }
+load_before=$(load_average)
 for ((r = 0; r < rounds; r++)); do
   if ((r % 2 == 0)); then run_backup; run_dd_backup; run_restore; run_dd_restore; run_verify; run_dd_null
   else run_dd_backup; run_backup; run_dd_restore; run_restore; run_dd_null; run_verify; fi
 done
 cmp "$work/c.img" "$medium"
+# Peak memory, outside the timed rounds.
+for ((r = 0; r < 3; r++)); do
+  rm -f "$work/c.img" "$work/c.img.map" "$work/d.img"
+  peak peak_backup "$bin/kelvoran-cli" --machine "$m" backup 0 "$work/c.img" >/dev/null
+  peak peak_dd dd if="$medium" of="$work/d.img" bs=1M conv=sparse,fsync status=none
+  peak peak_restore "$bin/kelvoran-cli" --machine "$m" --yes restore "$work/b.img" 1 >/dev/null 2>&1
+  peak peak_ddr dd if="$work/b.img" of="$target" bs=1M conv=notrunc,fsync status=none
+done
 
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-report() {
-  local name=$1 a=$2 b=$3
-  awk -v n="$name" -v a="$a" -v b="$b" 'BEGIN {printf "%-50s %8.1f ms %8.1f ms  ratio %.2f\n", n, a/1e6, b/1e6, a/b}'
-}
-echo "640 MB medium, 256 MB of data, $rounds rounds on CPUs $cpus, medians:    kelvoran      peer"
-report "backup 0 FILE  vs dd bs=1M conv=sparse,fsync" "$(median "${backup[@]}")" "$(median "${dd_backup[@]}")"
-report "restore FILE 1 vs dd bs=1M conv=notrunc,fsync (0xFF)" "$(median "${restore[@]}")" "$(median "${dd_restore[@]}")"
-report "verify 0       vs dd bs=1M of=/dev/null" "$(median "${verify[@]}")" "$(median "${dd_null[@]}")"
+echo "640 MB medium, 256 MB of data, $rounds rounds on CPUs $(taskset -pc $$ | sed 's/.*: //'); load average before $load_before, after $(load_average)"
+echo "| work | kelvoran (median) | peer (median) | paired ratio | quartiles (range) |"
+paired "backup 0 FILE, vs dd bs=1M conv=sparse,fsync" backup dd_backup
+paired "restore FILE 1 onto a used medium (0xFF), vs dd bs=1M conv=notrunc,fsync" restore dd_restore
+paired "verify 0, vs dd bs=1M of=/dev/null" verify dd_null
+peak_row "peak memory, backup, vs dd" peak_backup peak_dd
+peak_row "peak memory, restore, vs dd" peak_restore peak_ddr

@@ -174,6 +174,16 @@ if command -v Xvfb >/dev/null && [ -x "$bin/kelvoran" ] && [ -x "$bin/bench-mini
   done
   window_row "$m1" "1 drive"
   window_row "$m" "32 drives"
+  # Peak memory of the same starts, beside the minimal window's, interleaved.
+  for x in "1 drive:$m1" "32 drives:$m"; do
+    declare -a peak_a=() peak_b=()
+    for ((r = 0; r < (rounds + 1) / 2; r++)); do
+      peak peak_a env DISPLAY=$display KELVORAN_EXIT_AT_FIRST_EXPOSE=1 "$bin/kelvoran" --machine "${x#*:}" >/dev/null 2>&1
+      peak peak_b env DISPLAY=$display KELVORAN_EXIT_AT_FIRST_EXPOSE=1 "$bin/bench-minimal-window" >/dev/null 2>&1
+    done
+    results+=("$(peak_row "peak memory, first shown main window, ${x%%:*}, vs the minimal Qt 6 window" peak_a peak_b)")
+    echo "${results[-1]}"
+  done
 else
   echo "window rows skipped: Xvfb, kelvoran or bench-minimal-window missing"
 fi

@@ -619,6 +619,37 @@ TEST_F(AttachedHandles, AWriteIsOnTheMediumBeforeItReturns) {
   EXPECT_EQ(onFile, data) << "the write was still in the device's cache";
 }
 
+// A gathered write counts as one: every piece is on the medium when it returns (the device
+// is flushed once, after the last), and a piece past the end fails it after the ones before.
+TEST_F(AttachedHandles, AGatheredWriteIsOnTheMediumBeforeItReturns) {
+  auto whole = Open("\\\\.\\PhysicalMo3", kRW, kShareAll);
+  ASSERT_TRUE(whole);
+  std::vector<uint8_t> a(4096, 0xA5), b(2048, 0x5A);
+  const platform::WritePiece pieces[] = {{3000ull * 512, a.data(), 4096}, {100ull * 512, b.data(), 2048}};
+  uint64_t done = 0;
+  ASSERT_EQ(whole->WriteEach(pieces, 2, &done), platform::Error::kSuccess);
+  EXPECT_EQ(done, 6144u);
+  const int fd = ::open(image_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::vector<uint8_t> onFile(4096);
+  EXPECT_EQ(::pread(fd, onFile.data(), 4096, 3000 * 512), 4096);
+  EXPECT_EQ(onFile, a) << "the first piece was still in the device's cache";
+  onFile.resize(2048);
+  EXPECT_EQ(::pread(fd, onFile.data(), 2048, 100 * 512), 2048);
+  EXPECT_EQ(onFile, b) << "the last piece was still in the device's cache";
+
+  std::vector<uint8_t> c(512, 0xC3);
+  const off_t bytes = ::lseek(fd, 0, SEEK_END);  // the loop device is the whole image
+  ASSERT_GT(bytes, 0);
+  const platform::WritePiece past[] = {{4000ull * 512, c.data(), 512}, {static_cast<uint64_t>(bytes), c.data(), 512}};
+  EXPECT_NE(whole->WriteEach(past, 2, &done), platform::Error::kSuccess);
+  EXPECT_EQ(done, 512u);
+  onFile.resize(512);
+  EXPECT_EQ(::pread(fd, onFile.data(), 512, 4000 * 512), 512);
+  EXPECT_EQ(onFile, c) << "the piece before the failure was still in the device's cache";
+  ::close(fd);
+}
+
 // A handle that shares nothing holds the device against the rest of the system, even when it
 // only reads; one that shares leaves the device to others.
 TEST_F(AttachedHandles, AnExclusiveOpenClaimsTheDeviceAndASharedReaderDoesNot) {

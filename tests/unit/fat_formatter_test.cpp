@@ -240,16 +240,28 @@ TEST(FatFormat, FatsAndRootOfBothFlavoursAndNothingElse) {
   }
 }
 
-TEST(FatFormat, QuickFormatWritesClearedPlacesThenStructuresInPieces) {
-  Rig r(512, 248826);
-  r.RequestFormat(FT_SFPD_NT, "", true);
-  ASSERT_EQ(r.Write(), 1);
-  std::vector<Op> expected = {{'w', 0, 16}, {'w', 64, 16}, {'w', 256, 16}, {'w', 0, 1}};
-  for (uint32_t fat : {1u, 244u}) {
-    for (uint32_t done = 0; done < 243; done += 64) expected.push_back({'w', fat + done, std::min(64u, 243 - done)});
+// Each run of the head (boot sector, FATs, root) and the clears is one write, the clears
+// apart from it first: a real device waits for every write to reach the medium.
+TEST(FatFormat, QuickFormatWritesTheHeadAndEachClearApartFromItInOneWrite) {
+  const struct {
+    uint32_t bps, sectors;
+    std::vector<Op> expected;
+  } cases[] = {
+      // 243-sector FATs and a 32-sector root: the clears at 0, 64 and 256 lie in the head.
+      {512, 248826, {{'w', 0, 519}}},
+      // 38-sector FATs and an 8-sector root end at 170 KiB; the clear at 512 KiB is apart.
+      {2048, 310352, {{'w', 256, 4}, {'w', 0, 85}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bps);
+    Rig r(c.bps, c.sectors);
+    r.img().Put(256ull * c.bps, "OLD", 3);
+    r.RequestFormat(FT_SFPD_NT, "", true);
+    ASSERT_EQ(r.Write(), 1);
+    EXPECT_EQ(r.rec->ops, c.expected);
+    EXPECT_TRUE(AllZero(r.Sector(256))) << "the clear at sector 256";
+    EXPECT_EQ(r.Rescan().formatType, FT_SFPD_NT);
   }
-  expected.push_back({'w', 487, 32});
-  EXPECT_EQ(r.rec->ops, expected);
 }
 
 TEST(FatFormat, PhysicalFormatSkipsSurfaceCheckAndClearingAndMarksQuick) {
@@ -258,9 +270,10 @@ TEST(FatFormat, PhysicalFormatSkipsSurfaceCheckAndClearingAndMarksQuick) {
   r.RequestFormat(FT_SFPD_NT, "", false, 1);
   ASSERT_EQ(r.Write(), 1);
   EXPECT_TRUE(r.info.body.superFloppy.state & ST_QUICK);
-  ASSERT_FALSE(r.rec->ops.empty());
-  EXPECT_EQ(r.rec->ops.front(), (Op{'w', 0, 1}));
-  for (const Op& o : r.rec->ops) EXPECT_NE(o.kind, 'v');
+  // Nothing but the head, in one write.
+  ASSERT_EQ(r.rec->ops.size(), 1u);
+  EXPECT_EQ(r.rec->ops.front().kind, 'w');
+  EXPECT_EQ(r.rec->ops.front().sector, 0u);
   EXPECT_EQ(std::memcmp(r.Sector(256).data(), "OLD", 3), 0);
 }
 

@@ -1,9 +1,11 @@
 // kelvoran-format: the machine's format utility. The program starts it as
 //   format.com E: /fs:FAT|NTFS /v:LABEL [/q]
-// It takes the volume for itself, asks for Enter, verifies the region on a full format,
-// builds the file system in a sparse scratch file with mkfs.fat or mkntfs and copies the
-// file's data into the volume through the machine's device handle, so that write
-// protection, injected faults and the region's bounds apply to every byte it writes.
+// It takes the volume for itself, asks for Enter, verifies the region on a full format and
+// builds the file system: mkfs.fat writes it into the region in place when the handle lends
+// its image for that (no protection or injected fault to carry out, see WritableBackingFile);
+// otherwise, and always for mkntfs, which has no offset, the file system is built in a sparse
+// scratch file whose data is copied into the volume through the machine's device handle, so
+// that write protection, injected faults and the region's bounds apply to every byte written.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "platform/aligned_buffer.h"
+#include "platform/machine/backing_file.h"
 #include "platform/machine/factories.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_device_files.h"
@@ -116,9 +119,10 @@ std::string LastLine(int fd) {
 
 class Formatter {
  public:
-  Formatter(platform::Host& host, const formatutility::Options& o) : host_(host), o_(o) {}
+  Formatter(machine::Machine& m, const formatutility::Options& o) : machine_(m), host_(m.host()), o_(o) {}
 
   void Run() {
+    CheckDrive();
     TakeVolume();
     FindRegion();
     if (!o_.ntfs && static_cast<uint64_t>(region_.sectors) * bps_ > kFat16Limit)
@@ -140,6 +144,15 @@ class Formatter {
   }
 
  private:
+  // The machine was opened without each drive's files checked: only this volume's drive is.
+  void CheckDrive() {
+    std::string target, why;
+    int drive = -1, partition = -1;
+    if (platform::Ok(host_.dosDevices->Query(std::string(1, o_.letter) + ":", &target)) &&
+        machine::MachineDeviceFiles::ParseTarget(target, &drive, &partition) && !machine_.CheckDrive(drive, &why))
+      Fail(kExitFailed, "Cannot open the machine: " + why);
+  }
+
   void TakeVolume() {
     const std::string name = std::string("\\\\.\\") + o_.letter + ":";
     Error e = host_.deviceFiles->Open(name, platform::kGenericRead | platform::kGenericWrite, 0, &volume_);
@@ -193,10 +206,20 @@ class Formatter {
       Fail(kExitFailed, "The volume does not match its partition.");
   }
 
+  // [start, end) of the region as zeros, in pieces of one small zeroed buffer, one step.
+  void Clear(uint64_t start, uint64_t end) {
+    static const platform::AlignedBuffer zeros(64 * 1024);
+    std::vector<platform::WritePiece> pieces;
+    for (uint64_t at = start; at < end; at += zeros.size())
+      pieces.push_back({at, zeros.data(), static_cast<uint32_t>(std::min<uint64_t>(zeros.size(), end - at))});
+    uint64_t done = 0;
+    Error e = volume_->WriteEach(pieces.data(), pieces.size(), &done);
+    if (!platform::Ok(e) || done != end - start)
+      Fail(kExitFailed, std::string("Write failed at byte ") + std::to_string(start + done) + ": " + platform::ErrorName(e));
+  }
+
   void ClearHead() {
-    const std::vector<uint8_t> zeros(std::min<uint64_t>(kClearBytes, static_cast<uint64_t>(region_.sectors) * bps_) /
-                                         bps_ * bps_);
-    WriteRegion(0, zeros.data(), zeros.size());
+    Clear(0, std::min<uint64_t>(kClearBytes, static_cast<uint64_t>(region_.sectors) * bps_) / bps_ * bps_);
   }
 
   void Progress(uint64_t done, uint64_t total) {
@@ -237,7 +260,51 @@ class Formatter {
     }
   }
 
+  // mkfs.fat into the region itself, when the handle lends its image for that: no scratch
+  // file and no copy. The tail is cleared first, as the copy would have (the head is already).
+  bool BuildFatInPlace() {
+    auto* backing = dynamic_cast<machine::IBackingFile*>(volume_.get());
+    uint64_t base = 0;
+    const int fd = backing ? backing->WritableBackingFile(&base) : -1;
+    if (fd < 0 || base % bps_ != 0) return false;
+    const uint64_t bytes = static_cast<uint64_t>(region_.sectors) * bps_;
+    if (bytes > kClearBytes) Clear(std::max(kClearBytes, bytes - kClearBytes), bytes);
+    const FatChoice fat = ChooseFat(region_.sectors, bps_);
+    std::vector<std::string> args = FatArgs(fat);
+    args.push_back("--offset=" + std::to_string(base / bps_));
+    args.insert(args.end(), {"/dev/fd/" + std::to_string(fd), std::to_string(fat.sectors * bps_ / 1024)});
+    RunOrFail(args, fd);
+    backing->WroteBacking(0);
+    Progress(1, 1);
+    return true;
+  }
+
+  std::vector<std::string> FatArgs(const FatChoice& fat) const {
+    std::vector<std::string> args = {"mkfs.fat", "-F", std::to_string(fat.bits), "-S", std::to_string(bps_), "-s",
+                                     std::to_string(fat.sectorsPerCluster), "-h", std::to_string(region_.start), "-g",
+                                     std::to_string(geometry_.tracksPerCylinder) + "/" +
+                                         std::to_string(geometry_.sectorsPerTrack),
+                                     "-r", std::to_string(kRootEntries), "--mbr=n"};
+    if (!o_.label.empty()) args.insert(args.end(), {"-n", o_.label});
+    return args;
+  }
+
+  void RunOrFail(const std::vector<std::string>& args, int keepFd) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string logPattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelvoran-format-log-XXXXXX";
+    int log = ::mkstemp(logPattern.data());
+    if (log < 0) Fail(kExitFailed, "Cannot create a scratch file.");
+    ::unlink(logPattern.c_str());
+    int rc = RunTool(args, keepFd, log);
+    if (rc != 0) {
+      std::string why = LastLine(log);
+      Fail(kExitFailed, args[0] + " failed (" + std::to_string(rc) + ")" + (why.empty() ? "" : ": " + why));
+    }
+    ::close(log);
+  }
+
   void Build() {
+    if (!o_.ntfs && BuildFatInPlace()) return;
     const uint64_t bytes = static_cast<uint64_t>(region_.sectors) * bps_;
     // The scratch file has no name once made: nothing is left behind when the run is killed.
     const char* tmp = std::getenv("TMPDIR");
@@ -245,10 +312,6 @@ class Formatter {
     int fd = ::mkstemp(pattern.data());
     if (fd < 0) Fail(kExitFailed, "Cannot create a scratch file.");
     ::unlink(pattern.c_str());
-    std::string logPattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kelvoran-format-log-XXXXXX";
-    int log = ::mkstemp(logPattern.data());
-    if (log < 0) Fail(kExitFailed, "Cannot create a scratch file.");
-    ::unlink(logPattern.c_str());
     if (::ftruncate(fd, static_cast<off_t>(bytes)) != 0) Fail(kExitFailed, "Cannot size the scratch file.");
 
     const std::string path = "/dev/fd/" + std::to_string(fd);
@@ -261,21 +324,12 @@ class Formatter {
       args.insert(args.end(), {path, std::to_string(region_.sectors)});
     } else {
       const FatChoice fat = ChooseFat(region_.sectors, bps_);
-      args = {"mkfs.fat", "-F", std::to_string(fat.bits), "-S", std::to_string(bps_), "-s",
-              std::to_string(fat.sectorsPerCluster), "-h", hidden, "-g",
-              std::to_string(geometry_.tracksPerCylinder) + "/" + std::to_string(geometry_.sectorsPerTrack),
-              "-r", std::to_string(kRootEntries), "--mbr=n"};
-      if (!o_.label.empty()) args.insert(args.end(), {"-n", o_.label});
+      args = FatArgs(fat);
       args.insert(args.end(), {path, std::to_string(fat.sectors * bps_ / 1024)});
     }
-    int rc = RunTool(args, fd, log);
-    if (rc != 0) {
-      std::string why = LastLine(log);
-      Fail(kExitFailed, args[0] + " failed (" + std::to_string(rc) + ")" + (why.empty() ? "" : ": " + why));
-    }
+    RunOrFail(args, fd);
     Copy(fd, bytes);
     ::close(fd);
-    ::close(log);
   }
 
   void WriteRegion(uint64_t offset, const uint8_t* data, uint64_t size) {
@@ -339,6 +393,7 @@ class Formatter {
     }
   }
 
+  machine::Machine& machine_;
   platform::Host& host_;
   formatutility::Options o_;
   std::unique_ptr<platform::IDeviceHandle> volume_;
@@ -360,8 +415,9 @@ int main(int argc, char** argv) {
   }
   const formatutility::Options& o = line.options;
   std::string error;
-  auto m = machine::Machine::Open("", &error);
+  // Only the drive of the volume is used: its files are checked when it is known.
+  auto m = machine::Machine::Open("", &error, machine::Machine::DriveChecks::kWhenUsed);
   if (!m) Fail(kExitFailed, "Cannot open the machine: " + error);
-  Formatter(m->host(), o).Run();
+  Formatter(*m, o).Run();
   return 0;
 }

@@ -42,6 +42,25 @@ cpu_timed() {
   into_cpu+=($((b - a)))
 }
 
+# peak ARRAY COMMAND...: the command's peak resident memory (the largest of its processes,
+# as GNU time reports it) in KiB, appended to ARRAY; nothing when /usr/bin/time is missing.
+peak() {
+  local -n into_peak=$1
+  shift
+  [ -x /usr/bin/time ] || return 0
+  /usr/bin/time -f %M -o "$BENCH_TIMES.peak" "$@"
+  into_peak+=($(tail -n 1 "$BENCH_TIMES.peak"))
+}
+
+# peak_row NAME ARRAY_A ARRAY_B: medians of both sides' peak memory (MiB) and their ratio.
+peak_row() {
+  local -n ka=$2 kb=$3
+  ((${#ka[@]} && ${#kb[@]})) || { echo "| $1 | (no /usr/bin/time) | | | |"; return; }
+  awk -v n="$1" -v a="$(median "${ka[@]}")" -v b="$(median "${kb[@]}")" -v lo="$(printf '%s\n' "${ka[@]}" | sort -n | head -1)" \
+    -v hi="$(printf '%s\n' "${ka[@]}" | sort -n | tail -1)" \
+    'BEGIN {printf "| %s | %.1f MiB | %.1f MiB | %.2f | %.1f-%.1f MiB |\n", n, a / 1024, b / 1024, a / b, lo / 1024, hi / 1024}'
+}
+
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 # paired NAME ARRAY_A ARRAY_B: medians of both sides (ms) and the ratio A/B of each round,
