@@ -116,7 +116,15 @@ int CMoDevice::Open(int mode) {
       unformatted_ = true;
     }
   }
-  if (!error_ && !IsWritable()) writeProtected_ = true;
+  if (!error_) {
+    // Only the drive's word makes a medium protected; a medium that left or was exchanged
+    // on the way is not ready, whatever the last answer was.
+    const Error wp = Control(device_.get(), platform::ioctl::kIsWritable);
+    if (wp == Error::kWriteProtect) writeProtected_ = true;
+    else if (!platform::Ok(wp)) error_ = true;
+  }
+  std::string identity;
+  if (!error_ && !platform::Ok(MediumIdentity(&identity))) error_ = true;
   if (error_) {
     Close();
     return 0;
@@ -329,6 +337,15 @@ platform::Error CMoDevice::VerifyRange(uint32_t sector, uint32_t count) {
   platform::VerifyInformation v{static_cast<int64_t>(static_cast<uint64_t>(sector) * bytesPerSector_),
                                 static_cast<uint32_t>(bytes), 0};
   return Control(device_.get(), platform::ioctl::kVerify, &v, sizeof v);
+}
+
+platform::Error CMoDevice::MediumIdentity(std::string* out) {
+  out->clear();
+  if (!device_) return lastError_ = Error::kInvalidHandle;
+  const Error e = device_->MediumIdentity(out);
+  if (e == Error::kMediaChanged) mediaChanged_ = true;
+  if (!platform::Ok(e)) lastError_ = e;
+  return e;
 }
 
 int CMoDevice::Eject() {

@@ -12,6 +12,7 @@ class CEngineSectorIo : public ISectorIo {
   int WriteSectors(const void* buffer, uint32_t sector, uint32_t count) override;
   int VerifySectors(uint32_t sector, uint32_t count) override;
   bool IsStopRequested() override;
+  platform::Error LastError() override { return engine_.lastError(); }
 
  private:
   CMediaEngine& engine_;

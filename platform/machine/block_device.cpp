@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -401,6 +402,15 @@ Error AttachedDevice::Write(uint64_t offset, const void* buffer, size_t bytes) {
     done += static_cast<size_t>(n);
   }
   if (::fdatasync(fd_) != 0) return WriteError(errno);
+  return Error::kSuccess;
+}
+
+Error AttachedDevice::Backing(std::string* out) const {
+  out->clear();
+  loop_info64 info;
+  std::memset(&info, 0, sizeof info);
+  if (::ioctl(fd_, LOOP_GET_STATUS64, &info) != 0) return errno == ENXIO ? Error::kNotReady : Error::kSuccess;
+  *out = "file " + std::to_string(info.lo_device) + ":" + std::to_string(info.lo_inode);
   return Error::kSuccess;
 }
 

@@ -98,6 +98,9 @@ class AttachedDevice {
   platform::Error Read(uint64_t offset, void* buffer, size_t bytes);
   // On the medium (fdatasync) before it returns.
   platform::Error Write(uint64_t offset, const void* buffer, size_t bytes);
+  // What a loop device is bound to: "file DEV:INO" of its backing file, which is its medium;
+  // empty for any other device. kNotReady for a loop device bound to nothing.
+  platform::Error Backing(std::string* out) const;
   // BLKRRPART, so that the system sees a new table; busy is no failure.
   void RereadPartitions();
 
