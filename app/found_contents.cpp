@@ -3,6 +3,11 @@
 #include <cstring>
 #include <iterator>
 
+#include "app/resource_ids.h"
+#include "app/string_table.h"
+#include "media/edit_rules.h"
+#include "media/write_plan.h"
+
 namespace {
 
 using platform::FoundContent;
@@ -121,4 +126,111 @@ std::string ContentsLine(const std::vector<FoundContent>& found) {
   }
   if (!found.empty()) return "Blank: nothing is written where a partition table or file system would begin";
   return "Holds data that no known partition table or file system explains";
+}
+
+namespace {
+
+// A label from the medium, cut so that a few of them still fit one question.
+std::string ShortLabel(const std::string& label) {
+  constexpr size_t kMax = 20;
+  if (label.size() <= kMax) return label;
+  size_t cut = kMax - 3;
+  // Never half a UTF-8 character.
+  while (cut > 0 && (static_cast<unsigned char>(label[cut]) & 0xC0) == 0x80) --cut;
+  return label.substr(0, cut) + "...";
+}
+
+}  // namespace
+
+std::string DescribeOverwritten(const OVERWRITTEN& v) {
+  std::string name;
+  switch (v.kind) {
+    case OVERWRITTEN::Kind::kOwnVolume:
+      name = std::string(FileSystemName(v.fileSystem)) + " volume";
+      break;
+    case OVERWRITTEN::Kind::kFoundVolume:
+    case OVERWRITTEN::Kind::kFoundTable: {
+      FoundContent c;
+      c.kind = v.kind == OVERWRITTEN::Kind::kFoundVolume ? FoundContent::Kind::kFileSystem
+                                                         : FoundContent::Kind::kPartitionTable;
+      c.type = v.type;
+      c.version = v.version;
+      name = ContentName(c);
+      break;
+    }
+  }
+  if (!v.label.empty()) name += " \"" + ShortLabel(v.label) + "\"";
+  return WithArticle(name);
+}
+
+std::string DescribeOverwrittenList(const std::vector<OVERWRITTEN>& overwritten) {
+  std::vector<const OVERWRITTEN*> volumes, tables;
+  for (const OVERWRITTEN& v : overwritten) (v.kind == OVERWRITTEN::Kind::kFoundTable ? tables : volumes).push_back(&v);
+  // A few by name, as long as they stay short, then how many more: the question must stay
+  // readable on a medium of many volumes with long labels.
+  auto join = [](const std::vector<const OVERWRITTEN*>& items, size_t maxNamed, size_t budget) {
+    std::vector<std::string> named;
+    size_t length = 0;
+    for (const OVERWRITTEN* v : items) {
+      if (named.size() == maxNamed) break;
+      std::string d = DescribeOverwritten(*v);
+      if (!named.empty() && length + d.size() > budget) break;
+      length += d.size() + 2;
+      named.push_back(std::move(d));
+    }
+    const size_t more = items.size() - named.size();
+    std::string s;
+    for (size_t i = 0; i < named.size(); ++i) {
+      if (i > 0) s += (i + 1 == named.size() && more == 0) ? " and " : ", ";
+      s += named[i];
+    }
+    if (more > 0) s += " and " + std::to_string(more) + " more";
+    return s;
+  };
+  if (volumes.empty()) {
+    std::string s = join(tables, 2, 120);
+    if (tables.size() == 1 && tables[0]->partitions > 0)
+      s += " with " + std::to_string(tables[0]->partitions) + (tables[0]->partitions == 1 ? " partition" : " partitions");
+    return s;
+  }
+  std::string s = join(volumes, 3, 130);
+  if (!tables.empty()) s += " in " + join(tables, 1, 60);
+  return s;
+}
+
+std::string OverwriteWarningText(const std::vector<OVERWRITTEN>& overwritten, int drive, bool wholeMedium) {
+  if (overwritten.empty()) return {};
+  const std::string list = DescribeOverwrittenList(overwritten);
+  const char* format = CStringTable::Find(MSG_HOLDS_DATA);
+  if (!format) return {};
+  const std::string effect = wholeMedium ? "Formatting it erases all of it."
+                             : overwritten.size() == 1 ? "The change overwrites it."
+                                                       : "The change overwrites them.";
+  // The template's first %s is the list, the second the effect, %d the drive; what comes from
+  // the medium is copied, never used as a format.
+  std::string text;
+  int strings = 0;
+  for (const char* p = format; *p; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      text += strings++ == 0 ? list : effect;
+      ++p;
+    } else if (p[0] == '%' && p[1] == 'd') {
+      text += std::to_string(drive);
+      ++p;
+    } else {
+      text += *p;
+    }
+  }
+  return text;
+}
+
+std::string NotEditableReason(const MO_MEDIA_INFO& info, const std::vector<FoundContent>& found) {
+  const MO_EDIT_BLOCK why = WhyNotEditable(info);
+  if (why.rule != ER_GPT) return EditBlockText(why);
+  std::vector<OVERWRITTEN> volumes;
+  for (OVERWRITTEN& v : IdentifiedVolumes(info, found))
+    if (v.kind != OVERWRITTEN::Kind::kFoundTable) volumes.push_back(std::move(v));
+  if (volumes.empty()) return EditBlockText(why);
+  return "the medium has a GPT partition table holding " + DescribeOverwrittenList(volumes) +
+         "; its master boot record only guards it";
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "media/mo_media_info.h"
 #include "platform/contents.h"
 
 // "Apple HFS volume", "Apple partition map", "partition Apple_HFS", "blank".
@@ -18,3 +19,18 @@ std::string DescribeContents(const std::vector<platform::FoundContent>& found);
 // The line the window shows for a medium whose layout it does not know: what it holds,
 // that it is blank, or that nothing recognised it.
 std::string ContentsLine(const std::vector<platform::FoundContent>& found);
+
+struct OVERWRITTEN;
+// "a FAT volume "DATA"", "an ext4 volume "home"", "a GPT partition table".
+std::string DescribeOverwritten(const OVERWRITTEN& v);
+// The volumes named, a few by name and then a count, in the tables that hold them:
+// "an ext4 volume "home", a FAT volume "DATA" and 12 more in a GPT partition table".
+std::string DescribeOverwrittenList(const std::vector<OVERWRITTEN>& overwritten);
+// Message 217 naming every volume and table in overwritten: at most a few by name, then how
+// many more, in about 300 characters whatever the labels. wholeMedium: the change formats the
+// whole medium. drive: the drive number the backup hint names. Empty when the list is.
+std::string OverwriteWarningText(const std::vector<OVERWRITTEN>& overwritten, int drive, bool wholeMedium);
+// Why the layout of info is shown but not edited, naming a GPT's volumes from what the host
+// identified: "partition 2 ends past the last whole cylinder". Empty when it is editable.
+// Said before 212 and in the scan's report, in both faces.
+std::string NotEditableReason(const MO_MEDIA_INFO& info, const std::vector<platform::FoundContent>& found);

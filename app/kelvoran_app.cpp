@@ -56,27 +56,48 @@ void CKELVORANApp::ShowStartupMessage(int32_t number, uint32_t style) {
     host_.ui->MessageBox(0, CStringTable::Load(static_cast<uint32_t>(number)), CStringTable::ApplicationName(), style);
 }
 
-int CKELVORANApp::DriveLettersMatch(int drive) {
-  if (!host_.registry || !host_.dosDevices || drive < 0) return 0;
-  CDriveLetterSettings settings(*host_.registry);
-  uint32_t storedCount = 0;
-  char stored[32];
-  if (!settings.ReadLetters(drive, &storedCount, stored)) return 0;
-  uint8_t map[32];
-  BuildLetterMap(*host_.dosDevices, static_cast<uint32_t>(drive), map);
+namespace {
+
+// Only the first 30 letters count; the stored text is never longer than 31.
+bool SameLetters(const CDriveLetterSettings::Stored& stored, const uint8_t map[32]) {
   uint32_t currentCount = 0;
   char current[32];
   MapToString(&currentCount, current, map);
-  // Only the first 30 letters count; the stored text is never longer than 31.
-  stored[31] = 0;
-  return storedCount == currentCount && std::strncmp(stored, current, 30) == 0 ? 1 : 0;
+  char text[32];
+  std::memcpy(text, stored.string, sizeof text);
+  text[31] = 0;
+  return stored.ok && stored.count == currentCount && std::strncmp(text, current, 30) == 0;
+}
+
+}  // namespace
+
+int CKELVORANApp::DriveLettersMatch(int drive) {
+  if (!host_.registry || !host_.dosDevices || drive < 0) return 0;
+  CDriveLetterSettings::Stored stored;
+  stored.ok = CDriveLetterSettings(*host_.registry).ReadLetters(drive, &stored.count, stored.string);
+  uint8_t map[32];
+  BuildLetterMap(*host_.dosDevices, static_cast<uint32_t>(drive), map);
+  return SameLetters(stored, map) ? 1 : 0;
+}
+
+std::vector<int> CKELVORANApp::DrivesWithChangedLetters(int deviceCount) {
+  std::vector<int> changed;
+  if (deviceCount <= 0) return changed;
+  if (!host_.registry || !host_.dosDevices) {
+    for (int i = 0; i < deviceCount; ++i) changed.push_back(i);
+    return changed;
+  }
+  const std::vector<CDriveLetterSettings::Stored> stored =
+      CDriveLetterSettings(*host_.registry).ReadEachLetters(deviceCount);
+  const std::vector<LETTER_MAP> maps = BuildLetterMaps(*host_.dosDevices, static_cast<uint32_t>(deviceCount));
+  for (int i = 0; i < deviceCount; ++i)
+    if (!SameLetters(stored[static_cast<size_t>(i)], maps[static_cast<size_t>(i)].map)) changed.push_back(i);
+  return changed;
 }
 
 int CKELVORANApp::LettersMatchSettings(int deviceCount) {
   if (!host_.registry || !host_.dosDevices) return 0;
-  for (int i = 0; i < deviceCount; ++i)
-    if (DriveLettersMatch(i) != 1) return 0;
-  return 1;
+  return DrivesWithChangedLetters(deviceCount).empty() ? 1 : 0;
 }
 
 int CKELVORANApp::RunStartupChecks() {

@@ -3,6 +3,7 @@
 // the drive letters of the running system still match the driver's settings. The GUI and
 // kelvoran-cli both run RunStartupChecks before they create the document.
 #include <cstdint>
+#include <vector>
 
 #include "app/resource_ids.h"
 #include "platform/host.h"
@@ -32,6 +33,9 @@ class CKELVORANApp {
   // The same check for one drive: 1 when its running letters match its stored ones. The
   // tools name the drives that fail it, which message 210 does not.
   int DriveLettersMatch(int drive);
+  // The drives of 0 to deviceCount - 1 that fail that check, from one reading of the
+  // settings and of the device table.
+  std::vector<int> DrivesWithChangedLetters(int deviceCount);
 
  private:
   void ShowStartupMessage(int32_t number, uint32_t style);

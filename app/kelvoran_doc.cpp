@@ -14,6 +14,7 @@
 #include "app/string_table.h"
 #include "media/layout_editor.h"
 #include "media/media_engine.h"
+#include "media/write_plan.h"
 
 namespace {
 
@@ -359,24 +360,11 @@ int CKELVORANDoc::ShowDocMessage(int32_t number, int32_t drive) {
 
 int CKELVORANDoc::WarnOfContents(int32_t index) {
   CMoDrive* d = drive(index);
-  if (!d || !host_.ui || !HoldsData(d->contents)) return 0;
-  const std::string what = DescribeContents(d->contents);
-  const char* format = CStringTable::Find(MSG_HOLDS_DATA);
-  if (!format || what.empty()) return 0;
-  // The template has one %s and one %d; the phrase comes from the medium and is copied, never
-  // used as a format.
-  std::string text;
-  for (const char* p = format; *p; ++p) {
-    if (p[0] == '%' && p[1] == 's') {
-      text += what;
-      ++p;
-    } else if (p[0] == '%' && p[1] == 'd') {
-      text += std::to_string(index);
-      ++p;
-    } else {
-      text += *p;
-    }
-  }
+  if (!d || !host_.ui) return 0;
+  // What the medium held when it was read: the edit drive's record may already be the new layout.
+  const MO_MEDIA_INFO& scanned = index == editDrive_ ? backup_ : d->mediaInfo;
+  const std::string text = OverwriteWarningText(IdentifiedVolumes(scanned, d->contents), index, true);
+  if (text.empty()) return 0;
   CMessageHelper(*host_.ui).ShowMessageText(MSG_HOLDS_DATA, text);
   return 1;
 }

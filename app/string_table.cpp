@@ -77,7 +77,7 @@ constexpr StringEntry kStrings[] = {
     {214, "Error"},
     {215, "Warning"},
     {216, "Confirm"},
-    {217, "This disk holds %s.\r\nFormatting it erases all of it. To keep a copy first, answer No and run "
+    {217, "This disk holds %s.\r\n%s To keep a copy first, answer No and run "
           "\"kelvoran-cli backup %d FILE\" (with KELVORAN closed)."},
     // Why a command is greyed, after its prompt in the status bar.
     {230, "first click a drive button, then an area of its map"},

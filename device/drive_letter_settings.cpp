@@ -1,5 +1,6 @@
 #include "device/drive_letter_settings.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,20 +34,44 @@ int CDriveLetterSettings::DeleteDriveKey(int drive) {
   return params && platform::Ok(params->DeleteSubKey(DriveKeyName(drive))) ? 1 : 0;
 }
 
+namespace {
+
+int ReadLettersOf(platform::IRegKey& key, uint32_t* count, char string[32]) {
+  uint32_t type = 0;
+  std::vector<uint8_t> data;
+  bool ok = platform::Ok(key.QueryValue("Number of letter", 4, &type, &data)) && data.size() <= 4;
+  if (ok) std::memcpy(count, data.data(), data.size());
+  if (ok) {
+    ok = platform::Ok(key.QueryValue("Drive letter", 31, &type, &data)) && data.size() <= 31;
+    if (ok) std::memcpy(string, data.data(), data.size());
+  }
+  return ok ? 1 : 0;
+}
+
+}  // namespace
+
+std::vector<CDriveLetterSettings::Stored> CDriveLetterSettings::ReadEachLetters(int drives) {
+  std::vector<Stored> out(static_cast<size_t>(std::max(drives, 0)));
+  std::unique_ptr<platform::IRegKey> service, params;
+  if (!platform::Ok(registry_.OpenMachineKey(kServiceKey, platform::kKeyRead, &service)) ||
+      !platform::Ok(service->OpenSubKey("Parameters", platform::kKeyRead, &params)))
+    return out;
+  for (int d = 0; d < drives; ++d) {
+    std::unique_ptr<platform::IRegKey> key;
+    if (!platform::Ok(params->OpenSubKey(DriveKeyName(d), platform::kKeyRead, &key))) continue;
+    Stored& s = out[static_cast<size_t>(d)];
+    s.ok = ReadLettersOf(*key, &s.count, s.string);
+  }
+  return out;
+}
+
 int CDriveLetterSettings::ReadLetters(int drive, uint32_t* count, char string[32]) {
   *count = 0;
   std::memset(string, 0, 32);
   if (!OpenDriveKey(drive, 0)) return 0;
-  uint32_t type = 0;
-  std::vector<uint8_t> data;
-  bool ok = platform::Ok(key_->QueryValue("Number of letter", 4, &type, &data)) && data.size() <= 4;
-  if (ok) std::memcpy(count, data.data(), data.size());
-  if (ok) {
-    ok = platform::Ok(key_->QueryValue("Drive letter", 31, &type, &data)) && data.size() <= 31;
-    if (ok) std::memcpy(string, data.data(), data.size());
-  }
+  const int ok = ReadLettersOf(*key_, count, string);
   CloseKey();
-  return ok ? 1 : 0;
+  return ok;
 }
 
 int CDriveLetterSettings::WriteLetters(int drive, uint32_t count, const char* string) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "platform/registry.h"
 
@@ -21,6 +22,14 @@ class CDriveLetterSettings {
   // count = 0 and string = 32 zero bytes first; 1 only when both values were read.
   int ReadLetters(int drive, uint32_t* count, char string[32]);
   int WriteLetters(int drive, uint32_t count, const char* string);
+  // ReadLetters of drives 0 to drives - 1 through one open of the Parameters key, for reading
+  // only (nothing is created): a check over every drive must not reopen the keys per drive.
+  struct Stored {
+    int ok = 0;
+    uint32_t count = 0;
+    char string[32] = {};
+  };
+  std::vector<Stored> ReadEachLetters(int drives);
   // Creates, closes and deletes Mo99: tells whether this user may change the settings.
   int ProbeWriteAccess();
 

@@ -20,20 +20,17 @@ std::string VolumeName(int slot) {
 
 }  // namespace
 
-int BuildLetterMap(platform::IDosDevices& dos, uint32_t drive, uint8_t map[32]) {
+namespace {
+
+// targets: the drive's whole-medium name, then the letters a: to z:.
+int LetterMapOf(const std::string& whole, const std::string* letters, uint8_t map[32]) {
   std::memset(map, 0, 32);
   int count = 0;
-  // One look at the table for the whole medium's name and the 26 letters.
-  std::vector<std::string> names{"PhysicalMo" + std::to_string(drive)};
-  for (int i = 0; i < 26; ++i) names.push_back(std::string(1, static_cast<char>('a' + i)) + ":");
-  std::vector<std::string> targets;
-  if (!platform::Ok(dos.QueryEach(names, &targets)) || targets.size() != names.size()) targets.assign(names.size(), "");
-  const std::string& whole = targets[0];
   const bool haveWhole = !whole.empty();
   // The whole medium's target ends in the digit where a partition's target has its number.
   const size_t prefix = haveWhole ? whole.size() - 1 : 0;
   for (int i = 0; i < 26; ++i) {
-    const std::string& target = targets[static_cast<size_t>(i) + 1];
+    const std::string& target = letters[i];
     if (target.empty()) {
       map[i] = 0xFF;
       continue;
@@ -48,6 +45,29 @@ int BuildLetterMap(platform::IDosDevices& dos, uint32_t drive, uint8_t map[32]) 
     ++count;
   }
   return count;
+}
+
+}  // namespace
+
+std::vector<LETTER_MAP> BuildLetterMaps(platform::IDosDevices& dos, uint32_t drives) {
+  // One look at the table for the 26 letters and every drive's whole-medium name.
+  std::vector<std::string> names;
+  for (int i = 0; i < 26; ++i) names.push_back(std::string(1, static_cast<char>('a' + i)) + ":");
+  for (uint32_t d = 0; d < drives; ++d) names.push_back("PhysicalMo" + std::to_string(d));
+  std::vector<std::string> targets;
+  if (!platform::Ok(dos.QueryEach(names, &targets)) || targets.size() != names.size()) targets.assign(names.size(), "");
+  std::vector<LETTER_MAP> maps(drives);
+  for (uint32_t d = 0; d < drives; ++d) LetterMapOf(targets[26 + d], targets.data(), maps[d].map);
+  return maps;
+}
+
+int BuildLetterMap(platform::IDosDevices& dos, uint32_t drive, uint8_t map[32]) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 26; ++i) names.push_back(std::string(1, static_cast<char>('a' + i)) + ":");
+  names.push_back("PhysicalMo" + std::to_string(drive));
+  std::vector<std::string> targets;
+  if (!platform::Ok(dos.QueryEach(names, &targets)) || targets.size() != names.size()) targets.assign(names.size(), "");
+  return LetterMapOf(targets[26], targets.data(), map);
 }
 
 CMoDevice::CMoDevice(const platform::Host& host, uint32_t driveNumber) : host_(host), driveNumber_(driveNumber) {}
@@ -92,8 +112,10 @@ int CMoDevice::Open(int mode) {
     }
   }
   const uint32_t access = mode == 1 ? platform::kGenericRead | platform::kGenericWrite : platform::kGenericRead;
-  Error e = host_.deviceFiles ? host_.deviceFiles->Open(WholeMediumName(driveNumber_), access,
-                                                        platform::kShareRead | platform::kShareWrite, &device_)
+  // Whoever writes the medium holds it alone for writing, whether it has volumes to lock yet
+  // or not: another writer's open fails (and ours fails beside one), readers stay welcome.
+  const uint32_t share = mode == 1 ? platform::kShareRead : platform::kShareRead | platform::kShareWrite;
+  Error e = host_.deviceFiles ? host_.deviceFiles->Open(WholeMediumName(driveNumber_), access, share, &device_)
                               : Error::kFileNotFound;
   held.reset();
   if (!platform::Ok(e)) {
@@ -146,9 +168,9 @@ int CMoDevice::OpenForEdit(int mode, int* message, bool lockNow) {
     lockFailed = true;
   }
   if (!open) {
-    *message = accessDeniedMark() || writeDenied_ ? kMessagePermissionDenied
-               : unavailableMark()               ? kMessageCannotLock
-                                                 : kMessageNotReady;
+    *message = accessDeniedMark() || writeDenied_ ? MSG_PERMISSION_DENIED
+               : unavailableMark()               ? MSG_CANNOT_LOCK
+                                                 : MSG_NOT_READY;
     return 0;
   }
   const bool wp = mode != 2 && writeProtectedMark();
@@ -159,9 +181,9 @@ int CMoDevice::OpenForEdit(int mode, int* message, bool lockNow) {
 
 int CMoDevice::EditMessage(int mode, bool lockFailed) const {
   const bool wp = mode != 2 && writeProtected_;
-  const int locked = writeDenied_ ? kMessagePermissionDenied : kMessageCannotLock;
-  if (unformatted_) return wp ? kMessageWriteProtected : lockFailed ? locked : 0;
-  return lockFailed ? locked : wp ? kMessageWriteProtected : 0;
+  const int locked = writeDenied_ ? MSG_PERMISSION_DENIED : MSG_CANNOT_LOCK;
+  if (unformatted_) return wp ? MSG_WRITE_PROTECTED : lockFailed ? locked : 0;
+  return lockFailed ? locked : wp ? MSG_WRITE_PROTECTED : 0;
 }
 
 void CMoDevice::Close() {

@@ -4,22 +4,25 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "device/device_messages.h"
 #include "platform/host.h"
 
 // Builds a drive-letter map of drive `drive` from the DOS device table: 0xFF for a letter
 // that is not defined, n for a letter on partition n of the drive, 0 for any other letter.
 // Returns how many letters belong to the drive.
 int BuildLetterMap(platform::IDosDevices& dos, uint32_t drive, uint8_t map[32]);
+// The maps of drives 0 to drives - 1 from one look at the table (a check over every drive
+// must not read the table once per drive).
+struct LETTER_MAP {
+  uint8_t map[32];
+};
+std::vector<LETTER_MAP> BuildLetterMaps(platform::IDosDevices& dos, uint32_t drives);
 
 class CMoDevice {
  public:
   static constexpr int kSlots = 32;
-  // The messages OpenForEdit leaves.
-  static constexpr int kMessageCannotLock = 164;
-  static constexpr int kMessageWriteProtected = 165;
-  static constexpr int kMessageNotReady = 166;
-  static constexpr int kMessagePermissionDenied = 178;
 
   CMoDevice(const platform::Host& host, uint32_t driveNumber);
   virtual ~CMoDevice();

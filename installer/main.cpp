@@ -9,7 +9,7 @@
 #include "platform/machine/dos_paths.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_environment.h"
-#include "tools/tool_options.h"
+#include "program/options.h"
 
 namespace {
 

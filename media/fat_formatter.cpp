@@ -4,6 +4,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "ondisk/endian.h"
+
 namespace {
 
 constexpr uint8_t kBootTemplate[64] = {
@@ -42,18 +44,10 @@ constexpr uint8_t kDosFatByte = 0xF8;
 constexpr uint32_t kRootEntries = 512;
 constexpr uint64_t kMaxFat16Clusters = 65524;  // more, and readers take the volume for FAT32
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-void Put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using ondisk::Le16;
+using ondisk::Le32;
+using ondisk::PutLe16;
+using ondisk::PutLe32;
 
 bool SupportedSectorSize(uint32_t b) { return b == 512 || b == 1024 || b == 2048; }
 uint8_t FirstFatByte(uint32_t formatType) { return formatType == FT_SFPD_DOS ? kDosFatByte : kMediaByte; }
@@ -108,20 +102,20 @@ bool CFatFormatter::Fits(const FAT_PARAMETERS& p) {
 
 void CFatFormatter::BuildBootSector(uint8_t* sector, uint32_t b, const FAT_PARAMETERS& p, uint32_t serial) {
   std::memcpy(sector, kBootTemplate, sizeof kBootTemplate);
-  Put16(sector + 11, b);
+  PutLe16(sector + 11, b);
   sector[13] = static_cast<uint8_t>(p.sectorsPerCluster);
-  Put16(sector + 14, 1);
+  PutLe16(sector + 14, 1);
   sector[16] = 2;
-  Put16(sector + 17, kRootEntries);
+  PutLe16(sector + 17, kRootEntries);
   const bool small = p.totalSectors < 65536;
-  Put16(sector + 19, small ? p.totalSectors : 0);
+  PutLe16(sector + 19, small ? p.totalSectors : 0);
   sector[21] = kMediaByte;
-  Put16(sector + 22, p.fatSectors);
-  Put16(sector + 24, p.trackLength);
-  Put16(sector + 26, 1);
-  Put32(sector + 28, 0);
-  Put32(sector + 32, small ? 0 : p.totalSectors);
-  Put32(sector + 39, serial);
+  PutLe16(sector + 22, p.fatSectors);
+  PutLe16(sector + 24, p.trackLength);
+  PutLe16(sector + 26, 1);
+  PutLe32(sector + 28, 0);
+  PutLe32(sector + 32, small ? 0 : p.totalSectors);
+  PutLe32(sector + 39, serial);
   sector[510] = 0x55;
   sector[511] = 0xAA;
 }
@@ -140,8 +134,8 @@ void CFatFormatter::MakeLabelEntry(uint8_t* entry, const char* label, const std:
     const uint32_t time = static_cast<uint32_t>(localTime->tm_hour * 2048 + localTime->tm_min * 32 + localTime->tm_sec / 2);
     const int year = std::clamp(localTime->tm_year + 1900 - 1980, 0, 127);
     const uint32_t date = static_cast<uint32_t>(year * 512 + (localTime->tm_mon + 1) * 32 + localTime->tm_mday);
-    Put16(entry + 22, time);
-    Put16(entry + 24, date);
+    PutLe16(entry + 22, time);
+    PutLe16(entry + 24, date);
   }
 }
 
@@ -279,7 +273,7 @@ int CFatFormatter::Update(MO_MEDIA_INFO& info, uint32_t serial) {
     if (slot < 0 && static_cast<unsigned char>(sf.label[0]) > 0x20) return 0;
   }
 
-  if (Le32(sector_ + 39) == 0) Put32(sector_ + 39, serial);
+  if (Le32(sector_ + 39) == 0) PutLe32(sector_ + 39, serial);
   std::memcpy(sector_ + 43, kNoName, sizeof kNoName);
   if (sf.state & ST_CONVERT) sector_[21] = kMediaByte;
   if (!io_.WriteSectors(sector_, 0, 1)) return 0;

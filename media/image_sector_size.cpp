@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "ondisk/endian.h"
+
 namespace {
 
 constexpr std::array<uint32_t, 3> kSizes = {512, 1024, 2048};
@@ -15,11 +17,8 @@ constexpr StandardMedium kStandard[] = {{"128 MB", 248826, 512},  {"230 MB", 446
                                         {"540 MB", 1041500, 512}, {"640 MB", 310352, 2048},
                                         {"1.3 GB", 605846, 2048}, {"2.3 GB", 1121512, 2048}};
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
+using ondisk::Le16;
+using ondisk::Le32;
 
 std::string Sectors(uint32_t bps) { return std::to_string(bps) + "-byte sectors"; }
 

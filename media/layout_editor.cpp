@@ -1,5 +1,7 @@
 #include "media/layout_editor.h"
 
+#include "media/edit_rules.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -78,6 +80,8 @@ bool CountsInRange(const MO_MEDIA_INFO& info) {
 template <class Operation>
 int Transact(MO_MEDIA_INFO* info, Operation operation, bool replacesLayout = false) {
   if (!info || (!replacesLayout && !CountsInRange(*info))) return 0;
+  // A layout that is only shown is changed by a format of the whole medium alone.
+  if (!replacesLayout && WhyNotEditable(*info).rule != ER_NONE) return 0;
   MO_MEDIA_INFO work;
   std::memcpy(&work, info, sizeof work);
   if (!operation(work)) return 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "media/edit_rules.h"
 #include "media/extent_list.h"
 #include "platform/medium_layout.h"
 
@@ -81,7 +82,21 @@ bool Place(CExtentList& list, uint64_t first, uint64_t sectors) {
   return list.Allocate(static_cast<uint32_t>(first), static_cast<uint32_t>(sectors), 0) == 1;
 }
 
-void BuildPcAt(const MO_MEDIA_INFO& info, MO_LAYOUT_VIEW& view) {
+void Block(MO_LAYOUT_VIEW& view, MO_EDIT_BLOCK* why, uint8_t rule, uint32_t which) {
+  view.notEditable = 1;
+  if (why && why->rule == ER_NONE) *why = {rule, which};
+}
+
+// The number the driver gives the partition in slot j of table t, from 1.
+uint32_t PartitionNumber(const MO_PC_AT& pc, int t, int j) {
+  uint32_t n = 0;
+  for (int k = 0; k <= t; ++k)
+    for (int i = 0; i < 4 && (k < t || i <= j); ++i)
+      if (platform::TakesNumber(pc.tables[k].entries[i].systemId)) ++n;
+  return n;
+}
+
+void BuildPcAt(const MO_MEDIA_INFO& info, MO_LAYOUT_VIEW& view, MO_EDIT_BLOCK* why) {
   const MO_PC_AT& pc = info.body.pcAt;
   const int tableCount = Clamp(pc.tableCount, 16);
   const uint32_t c = info.sectorsPerTrack * info.tracksPerCylinder;
@@ -89,9 +104,13 @@ void BuildPcAt(const MO_MEDIA_INFO& info, MO_LAYOUT_VIEW& view) {
   const uint32_t e = pc.extendedStart;
   const uint32_t l = pc.extendedSectors;
 
+  // A GPT's master boot record guards partitions it does not list: nothing of the medium
+  // is free, and its entries are the GPT's.
+  const bool gpt = HoldsGptEntry(info);
+  if (gpt) Block(view, why, ER_GPT, 0);
   // Without a cylinder size nothing can be aligned; the layout is shown, not edited.
-  if (c == 0) view.notEditable = 1;
-  if (l != 0 && c != 0 && e % c != 0) view.notEditable = 1;
+  if (c == 0) Block(view, why, ER_NO_CYLINDER, 0);
+  if (l != 0 && c != 0 && e % c != 0) Block(view, why, ER_EXTENDED_NOT_ON_CYLINDER, 0);
 
   // Phase 1: the partitions, and the link ranges inside the extended partition.
   CExtentList extended(e, l);
@@ -105,12 +124,15 @@ void BuildPcAt(const MO_MEDIA_INFO& info, MO_LAYOUT_VIEW& view) {
       const MO_PC_ENTRY& entry = table.entries[j];
       acc |= entry.state;
       if (platform::IsPcAtLink(entry.systemId)) {
-        if (t >= 1 && !Place(extended, uint64_t{e} + entry.start, entry.sectors)) extendedBroken = true;
+        if (t >= 1 && !Place(extended, uint64_t{e} + entry.start, entry.sectors)) {
+          extendedBroken = true;
+          Block(view, why, uint64_t{e} + entry.start + entry.sectors > uint64_t{e} + l ? ER_PAST_EXTENDED : ER_OVERLAP, 0);
+        }
         continue;
       }
       if (!platform::TakesNumber(entry.systemId)) continue;
       if (partitions == MO_MAX_PC_PARTITIONS) {
-        view.notEditable = 1;
+        Block(view, why, ER_TOO_MANY_PARTITIONS, 0);
         break;
       }
       MO_LAYOUT_ITEM& item = AppendItem(view);
@@ -150,15 +172,26 @@ void BuildPcAt(const MO_MEDIA_INFO& info, MO_LAYOUT_VIEW& view) {
       if (type == 0) continue;
       ++used;
       if (type == 5) {
-        if (t == 0 && !Place(own, entry.start, entry.sectors)) ownBroken = true;
+        if (t == 0 && !Place(own, entry.start, entry.sectors)) {
+          ownBroken = true;
+          Block(view, why, uint64_t{entry.start} + entry.sectors > table.regionSectors ? ER_PAST_LAST_CYLINDER : ER_OVERLAP,
+                0);
+        }
         continue;
       }
       holdsPartition = true;
       const uint64_t first = uint64_t{table.sector} + entry.start;
+      const uint64_t end = first + entry.sectors;
+      const uint32_t number = PartitionNumber(pc, t, static_cast<int>(&entry - table.entries));
       if (t == 1) {
-        if (!Place(extended, first, entry.sectors)) extendedBroken = true;
+        if (!Place(extended, first, entry.sectors)) {
+          extendedBroken = true;
+          Block(view, why, end > uint64_t{e} + l ? ER_PAST_EXTENDED : ER_OVERLAP, number);
+        }
       } else if (!Place(own, first, entry.sectors)) {
         ownBroken = true;
+        const bool past = end > uint64_t{table.sector} + table.regionSectors;
+        Block(view, why, !past ? ER_OVERLAP : t == 0 ? ER_PAST_LAST_CYLINDER : ER_PAST_EXTENDED, number);
       }
     }
     if (t == 1) {
@@ -169,10 +202,10 @@ void BuildPcAt(const MO_MEDIA_INFO& info, MO_LAYOUT_VIEW& view) {
     const CExtentList& list = t == 1 ? extended : own;
     const bool broken = t == 1 ? extendedBroken : ownBroken;
     if (broken || list.Error() || list.OutOfMemory()) {
-      view.notEditable = 1;
+      Block(view, why, ER_OVERLAP, 0);
       continue;
     }
-    if (t >= 2 && holdsPartition) continue;
+    if (gpt || (t >= 2 && holdsPartition)) continue;
 
     uint32_t s = 0;
     uint32_t n = 0;
@@ -238,10 +271,10 @@ void BuildNsr(const MO_MEDIA_INFO& info, MO_LAYOUT_VIEW& view) {
   SortItems(view);
 }
 
-void BuildKzt(const MO_MEDIA_INFO& info, MO_LAYOUT_VIEW& view) {
+void BuildKzt(const MO_MEDIA_INFO& info, MO_LAYOUT_VIEW& view, MO_EDIT_BLOCK* why) {
   const MO_KZT& kzt = info.body.kzt;
   const uint32_t m = SectorsPerMegabyte(info.bytesPerSector);
-  view.notEditable = 1;
+  Block(view, why, ER_DISPLAY_ONLY, 0);
   CExtentList area(kzt.areaStart, kzt.areaSectors);
   bool broken = uint64_t{kzt.areaStart} + kzt.areaSectors > uint64_t{UINT32_MAX} + 1;
   const int count = Clamp(kzt.entryCount, 10);
@@ -315,7 +348,9 @@ void SortItems(MO_LAYOUT_VIEW& view) {
   }
 }
 
-void BuildView(const MO_MEDIA_INFO& info, MO_LAYOUT_VIEW& view) {
+namespace {
+
+void Build(const MO_MEDIA_INFO& info, MO_LAYOUT_VIEW& view, MO_EDIT_BLOCK* why) {
   std::memset(&view, 0, sizeof view);
   view.totalSectors = info.totalSectors;
   view.bytesPerSector = info.bytesPerSector;
@@ -328,28 +363,93 @@ void BuildView(const MO_MEDIA_INFO& info, MO_LAYOUT_VIEW& view) {
   view.formatType = info.formatType;
   view.wasUnformatted = info.unformatted;
   view.quickFormat = 0;
+  // The scan's own finding comes first: it is what the medium showed before any rule of
+  // the view's.
+  if (info.notEditable && why && info.formatType != FT_KZT && !HoldsGptEntry(info))
+    *why = {info.editRule != ER_NONE ? info.editRule : ER_IRREGULAR, info.editRuleWhich};
   switch (info.formatType) {
     case FT_SFPD_NT:
     case FT_SFPD_DOS:
       BuildSuperFloppy(info, view);
       break;
     case FT_PCAT:
-      BuildPcAt(info, view);
+      BuildPcAt(info, view, why);
       break;
     case FT_NSR:
       BuildNsr(info, view);
       break;
     case FT_KZT:
-      BuildKzt(info, view);
+      BuildKzt(info, view, why);
       break;
     case FT_UNFORMATTED:
     case FT_NO_MEDIA:
     case FT_UNKNOWN:
-      view.notEditable = 1;
+      Block(view, why, ER_NO_LAYOUT, 0);
       break;
     default:
       view.formatType = FT_OFFLINE;
-      view.notEditable = 1;
+      Block(view, why, ER_NO_LAYOUT, 0);
       break;
   }
+  // A layout that is only shown offers nothing to do on it, in every face.
+  if (view.notEditable)
+    for (uint32_t i = 0; i < view.itemCount && i < MO_MAX_LAYOUT_ITEMS; ++i) view.items[i].commands = 0;
+}
+
+}  // namespace
+
+void BuildView(const MO_MEDIA_INFO& info, MO_LAYOUT_VIEW& view) { Build(info, view, nullptr); }
+
+bool HoldsGptEntry(const MO_MEDIA_INFO& info) {
+  if (info.formatType != FT_PCAT || info.body.pcAt.tableCount < 1) return false;
+  for (const MO_PC_ENTRY& e : info.body.pcAt.tables[0].entries)
+    if (e.systemId == 0xEE) return true;
+  return false;
+}
+
+MO_EDIT_BLOCK WhyNotEditable(const MO_MEDIA_INFO& info) {
+  MO_LAYOUT_VIEW view;
+  MO_EDIT_BLOCK why;
+  Build(info, view, &why);
+  if (view.notEditable && why.rule == ER_NONE) why.rule = ER_IRREGULAR;
+  if (!view.notEditable) why = {};
+  return why;
+}
+
+std::string EditBlockText(const MO_EDIT_BLOCK& b) {
+  const std::string n = std::to_string(b.which);
+  switch (b.rule) {
+    case ER_NONE: return {};
+    case ER_IRREGULAR: return "a partition table holds entries this program does not write";
+    case ER_NO_CYLINDER: return "the drive reports no cylinder size to align partitions to";
+    case ER_BOOT_INDICATOR:
+      return (b.which <= 1 ? std::string("the master boot record") : "extended boot record " + std::to_string(b.which - 1)) +
+             " has an entry whose boot indicator is neither 00 nor 80 or above";
+    case ER_TYPE_WITHOUT_KIND: return "partition " + n + " has a type whose low six bits are zero";
+    case ER_TWO_IN_EXTENDED:
+      return "extended boot record " + std::to_string(b.which > 0 ? b.which - 1 : 0) + " holds more than one logical drive";
+    case ER_BEYOND_END:
+      return b.which == 0 ? "the extended partition runs past the end of the medium"
+                          : "partition " + n + " runs past the end of the medium";
+    case ER_PAST_LAST_CYLINDER:
+      return b.which == 0 ? "the extended partition ends past the last whole cylinder"
+                          : "partition " + n + " ends past the last whole cylinder";
+    case ER_PAST_EXTENDED:
+      return b.which == 0 ? "a link of the extended chain runs past the extended partition"
+                          : "partition " + n + " runs past the extended partition that holds it";
+    case ER_OVERLAP:
+      return b.which == 0 ? "partitions of the extended chain overlap" : "partition " + n + " overlaps another partition";
+    case ER_EXTENDED_NOT_ON_CYLINDER: return "the extended partition does not start on a cylinder boundary";
+    case ER_TOO_MANY_PARTITIONS:
+      return "the medium has more than " + std::to_string(MO_MAX_PC_PARTITIONS) + " partitions";
+    case ER_GPT: return "the medium has a GPT partition table; its master boot record only guards it";
+    case ER_NSR_INCOMPLETE: return "the NSR descriptor sequence lacks a descriptor it needs";
+    case ER_NSR_IRREGULAR: return "the NSR descriptor sequence holds descriptors this program does not write";
+    case ER_NSR_TOO_MANY_PARTITIONS:
+      return "the NSR layout has more than " + std::to_string(MO_MAX_NSR_PARTITIONS) + " partitions";
+    case ER_NSR_BEYOND_END: return "NSR partition " + n + " runs past the end of the medium";
+    case ER_DISPLAY_ONLY: return "a KZT layout is shown, never edited";
+    case ER_NO_LAYOUT: return "the medium has no layout this program knows";
+  }
+  return "the layout breaks a rule of this program";
 }

@@ -1,5 +1,7 @@
 #include "media/media_engine.h"
 
+#include "media/edit_rules.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -357,6 +359,7 @@ class CMediaEngine::LayoutRecorder : public platform::LayoutObserver {
 
   void NsrAnchor(const uint8_t* b) override {
     e_.ClearBody();
+    rule_ = ER_NONE;
     MO_NSR& nsr = info_.body.nsr;
     nsr.mainVdsSector = Le32(b + 20);
     if (Le32(b + 24) != 0) nsr.reserveVdsSector = Le32(b + 28);
@@ -367,7 +370,7 @@ class CMediaEngine::LayoutRecorder : public platform::LayoutObserver {
     const uint32_t bps = info_.bytesPerSector;
     const uint16_t tag = Le16(b);
     if (tag == 1 && !primary_) {
-      if (j != nsr.mainVdsSector) irregular_ = true;
+      if (j != nsr.mainVdsSector) Irregular(ER_NSR_IRREGULAR);
       CopyIdentifier(nsr.volumeId, reinterpret_cast<const char*>(b + 24), 0);
       primary_ = true;
     } else if (tag == 5) {
@@ -375,14 +378,14 @@ class CMediaEngine::LayoutRecorder : public platform::LayoutObserver {
         MO_NSR_PARTITION& p = nsr.partitions[nsr.partitionCount++];
         p.state = ST_PRESENT;
         p.contents = static_cast<uint16_t>(platform::NsrContents(b));
-        if (p.contents != 1) irregular_ = true;
+        if (p.contents != 1) Irregular(ER_NSR_IRREGULAR);
         p.fileSystem = FS_UNKNOWN;
         p.descriptorSector = j;
         p.start = Le32(b + 188);
         p.sectors = Le32(b + 192);
         p.number = Le16(b + 22);
       } else {
-        irregular_ = true;
+        Irregular(nsr.partitionCount >= platform::kMaxNsrRecords ? ER_NSR_TOO_MANY_PARTITIONS : ER_NSR_IRREGULAR);
       }
     } else if (tag == 7 && !unallocated_) {
       const uint32_t c = Le32(b + 20);
@@ -392,12 +395,12 @@ class CMediaEngine::LayoutRecorder : public platform::LayoutObserver {
         nsr.freeExtents[e].start = Le32(b + 28 + 8 * e);
       }
       nsr.freeExtentCount = kept;
-      if (c > 16) irregular_ = true;
+      if (c > 16) Irregular(ER_NSR_IRREGULAR);
       unallocated_ = true;
     } else if (tag == 8) {
       terminating_ = true;
     } else {
-      irregular_ = true;
+      Irregular(ER_NSR_IRREGULAR);
     }
   }
 
@@ -411,14 +414,19 @@ class CMediaEngine::LayoutRecorder : public platform::LayoutObserver {
       MO_NSR_PARTITION& p = nsr.partitions[i];
       if (p.contents == 1) e_.ReadFatLabel(p.start, p.sectors, &p.fileSystem, p.label);
       else if (p.contents == 2) p.fileSystem = FS_OTHER;
-      if (BeyondEnd(p.start, p.sectors, info_.totalSectors)) beyondEnd = true;
+      if (BeyondEnd(p.start, p.sectors, info_.totalSectors)) {
+        beyondEnd = true;
+        Rule(ER_NSR_BEYOND_END, static_cast<uint32_t>(i + 1));
+      }
     }
     for (uint32_t i = 0; i < nsr.freeExtentCount; ++i) {
       if (BeyondEnd(nsr.freeExtents[i].start, nsr.freeExtents[i].sectors, info_.totalSectors)) beyondEnd = true;
     }
+    if (!primary_ || !unallocated_ || !terminating_) Rule(ER_NSR_INCOMPLETE, 0);
+    if (nsr.partitionCount > MO_MAX_NSR_PARTITIONS) Rule(ER_NSR_TOO_MANY_PARTITIONS, 0);
     if (!primary_ || !unallocated_ || !terminating_ || irregular_ || nsr.partitionCount > MO_MAX_NSR_PARTITIONS ||
         beyondEnd)
-      info_.notEditable = 1;
+      SetNotEditable();
   }
 
   void SuperFloppy(const uint8_t* b, uint8_t firstFatByte) override {
@@ -447,7 +455,11 @@ class CMediaEngine::LayoutRecorder : public platform::LayoutObserver {
   }
 
   void PcAtTable(int t, uint32_t sector, const uint8_t* b) override {
-    if (t == 0) e_.ClearBody();
+    if (t == 0) {
+      e_.ClearBody();
+      rule_ = ER_NONE;
+      numbered_ = 0;
+    }
     MO_PC_AT& pc = info_.body.pcAt;
     const uint32_t total = info_.totalSectors;
     MO_PC_TABLE& table = pc.tables[t];
@@ -459,8 +471,9 @@ class CMediaEngine::LayoutRecorder : public platform::LayoutObserver {
       const uint8_t* slot = b + 446 + 16 * e;
       const uint8_t boot = slot[0], type = slot[4];
       const uint32_t first = Le32(slot + 8), size = Le32(slot + 12);
-      if (boot != 0 && boot < 0x80) irregular_ = true;
+      if (boot != 0 && boot < 0x80) Irregular(ER_BOOT_INDICATOR, static_cast<uint32_t>(t + 1));
       if (type == 0) continue;
+      if (t == 0 && type == 0xEE) gpt_ = true;
       MO_PC_ENTRY& entry = table.entries[e];
       entry.state = ST_PRESENT;
       entry.bootIndicator = boot;
@@ -478,15 +491,22 @@ class CMediaEngine::LayoutRecorder : public platform::LayoutObserver {
         } else {
           next = static_cast<uint64_t>(pc.extendedStart) + first;
         }
-        if (BeyondEnd(next, size, total)) beyondEnd_ = true;
+        if (BeyondEnd(next, size, total)) {
+          beyondEnd_ = true;
+          Rule(ER_BEYOND_END, 0);
+        }
         region_ = size;
       } else {
         ++count;
-        if (!platform::TakesNumber(type)) irregular_ = true;
-        if (BeyondEnd(static_cast<uint64_t>(sector) + first, size, total)) beyondEnd_ = true;
+        if (platform::TakesNumber(type)) ++numbered_;
+        else Irregular(ER_TYPE_WITHOUT_KIND, numbered_ + 1);
+        if (BeyondEnd(static_cast<uint64_t>(sector) + first, size, total)) {
+          beyondEnd_ = true;
+          Rule(ER_BEYOND_END, numbered_);
+        }
       }
     }
-    if (t >= 1 && count >= 2) irregular_ = true;
+    if (t >= 1 && count >= 2) Irregular(ER_TWO_IN_EXTENDED, static_cast<uint32_t>(t + 1));
     pc.tableCount = t + 1;
   }
 
@@ -531,7 +551,13 @@ class CMediaEngine::LayoutRecorder : public platform::LayoutObserver {
         else e_.ReadFatLabel(static_cast<uint32_t>(abs), entry.sectors, &entry.fileSystem, entry.label);
       }
     }
-    if (irregular_ || noCylinder_ || beyondEnd_) info_.notEditable = 1;
+    if (noCylinder_) Rule(ER_NO_CYLINDER, 0);
+    // A GPT's master boot record says first what the medium is, whatever else its entries break.
+    if (gpt_) {
+      rule_ = ER_NONE;
+      Rule(ER_GPT, 0);
+    }
+    if (irregular_ || noCylinder_ || beyondEnd_ || gpt_) SetNotEditable();
   }
 
   void Kzt(const uint8_t* b) override {
@@ -569,8 +595,26 @@ class CMediaEngine::LayoutRecorder : public platform::LayoutObserver {
   MO_MEDIA_INFO& info_;
   bool primary_ = false, unallocated_ = false, terminating_ = false;
   bool irregular_ = false;  // NSR and PC-AT alike: only one of them is ever finished
-  bool noCylinder_ = false, beyondEnd_ = false;
+  bool noCylinder_ = false, beyondEnd_ = false, gpt_ = false;
+  uint32_t numbered_ = 0;  // partitions numbered so far, in the driver's order
   uint64_t region_ = 0;
+
+  // The first rule broken is the one the user is told.
+  void Rule(uint8_t rule, uint32_t which) {
+    if (rule_ != ER_NONE) return;
+    rule_ = rule;
+    which_ = static_cast<uint8_t>(std::min<uint32_t>(which, 255));
+  }
+  void Irregular(uint8_t rule, uint32_t which = 0) {
+    irregular_ = true;
+    Rule(rule, which);
+  }
+  void SetNotEditable() {
+    info_.notEditable = 1;
+    info_.editRule = rule_ != ER_NONE ? rule_ : ER_IRREGULAR;
+    info_.editRuleWhich = rule_ != ER_NONE ? which_ : 0;
+  }
+  uint8_t rule_ = ER_NONE, which_ = 0;
   std::vector<uint8_t> boot_;
 };
 

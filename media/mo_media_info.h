@@ -130,6 +130,10 @@ struct MO_MEDIA_INFO {
   uint8_t newLayout;
   uint8_t ntfsPresent;
   uint8_t changed;
+  // Why the scan found the layout not editable (an ER_ rule of media/edit_rules.h, 0 when it
+  // gave none) and the partition or table it concerns.
+  uint8_t editRule;
+  uint8_t editRuleWhich;
   uint32_t bytesPerSector;
   uint32_t sectorsPerTrack;
   uint32_t tracksPerCylinder;
@@ -161,6 +165,7 @@ struct MO_CHAIN_BREAK {
 static_assert(std::is_trivially_copyable_v<MO_MEDIA_INFO>);
 static_assert(std::is_standard_layout_v<MO_MEDIA_INFO>);
 static_assert(offsetof(MO_MEDIA_INFO, unformatted) < offsetof(MO_MEDIA_INFO, bytesPerSector));
+static_assert(offsetof(MO_MEDIA_INFO, bytesPerSector) == 8);
 static_assert(offsetof(MO_MEDIA_INFO, totalSectors) < offsetof(MO_MEDIA_INFO, driveLetters));
 static_assert(offsetof(MO_MEDIA_INFO, driveLetters) < offsetof(MO_MEDIA_INFO, formatType));
 static_assert(offsetof(MO_MEDIA_INFO, formatType) < offsetof(MO_MEDIA_INFO, body));

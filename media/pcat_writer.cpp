@@ -3,24 +3,15 @@
 #include <cstring>
 
 #include "media/media_engine.h"
+#include "ondisk/mbr.h"
 
 namespace {
 
+namespace mbr = ondisk::mbr;
+using ondisk::Le32;
+using ondisk::PutLe32;
+
 constexpr uint32_t kClearBytes = 8192;
-constexpr size_t kSignature = 440;
-constexpr size_t kEntries = 446;
-
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-void Put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 bool IsLink(uint8_t systemId) { return (systemId & 0x3F) == 5; }
 bool IsVolume(uint8_t systemId) { return (systemId & 0x3F) != 0 && !IsLink(systemId); }
@@ -32,8 +23,8 @@ void CMediaEngine::SetChs(uint32_t first, uint32_t length, uint8_t* entry, uint3
   const uint64_t c = static_cast<uint64_t>(sectorsPerTrack) * tracksPerCylinder;
   const uint64_t end = static_cast<uint64_t>(first) + length - (length ? 1 : 0);
   if (c == 0 || first / c > 1023 || end / c > 1023) {
-    entry[1] = entry[2] = entry[3] = 0xFF;
-    entry[5] = entry[6] = entry[7] = 0xFF;
+    std::memset(entry + mbr::kStartChs, 0xFF, 3);
+    std::memset(entry + mbr::kEndChs, 0xFF, 3);
     return;
   }
   auto put = [&](uint64_t a, uint8_t* chs) {
@@ -42,8 +33,8 @@ void CMediaEngine::SetChs(uint32_t first, uint32_t length, uint8_t* entry, uint3
     chs[1] = static_cast<uint8_t>((within % sectorsPerTrack + 1) | ((cylinder >> 2) & 0xC0));
     chs[2] = static_cast<uint8_t>(cylinder & 0xFF);
   };
-  put(first, entry + 1);
-  put(end, entry + 5);
+  put(first, entry + mbr::kStartChs);
+  put(end, entry + mbr::kEndChs);
 }
 
 // The places where recognition looks for a boot sector or partition table, the NSR
@@ -84,26 +75,27 @@ int CMediaEngine::WritePcAt() {
       dirty = false;
       if (!ReadSectors(sector, table.sector, 1)) return 0;
     }
-    sector[510] = 0x55;
-    sector[511] = 0xAA;
-    if (t == 0 && Get32(sector + kSignature) == 0) {
-      Put32(sector + kSignature, NewSerialNumber());
+    sector[mbr::kSignature] = 0x55;
+    sector[mbr::kSignature + 1] = 0xAA;
+    if (t == 0 && Le32(sector + mbr::kDiskSignature) == 0) {
+      PutLe32(sector + mbr::kDiskSignature, NewSerialNumber());
       dirty = true;
     }
     for (int j = 0; j < 4; ++j) {
       const MO_PC_ENTRY& e = table.entries[j];
-      uint8_t* raw = sector + kEntries + 16 * j;
+      uint8_t* raw = mbr::Entry(sector, j);
       // An unused entry is sixteen zero bytes: one that keeps another tool's CHS bytes would
       // make the table irregular once it is the last entry left, and the medium unreadable.
-      const bool sameEntry = raw[4] == e.systemId && raw[0] == e.bootIndicator && Get32(raw + 8) == e.start &&
-                             Get32(raw + 12) == e.sectors;
-      if (sameEntry && (e.systemId != 0 || std::all_of(raw, raw + 16, [](uint8_t b) { return b == 0; }))) continue;
-      std::memset(raw, 0, 16);
-      raw[4] = e.systemId;
+      const bool sameEntry = raw[mbr::kSystemId] == e.systemId && raw[mbr::kBootIndicator] == e.bootIndicator &&
+                             Le32(raw + mbr::kStartSector) == e.start && Le32(raw + mbr::kSectorCount) == e.sectors;
+      if (sameEntry && (e.systemId != 0 || std::all_of(raw, raw + mbr::kEntrySize, [](uint8_t b) { return b == 0; })))
+        continue;
+      std::memset(raw, 0, mbr::kEntrySize);
+      raw[mbr::kSystemId] = e.systemId;
       if (e.systemId != 0) {
-        raw[0] = e.bootIndicator;
-        Put32(raw + 8, e.start);
-        Put32(raw + 12, e.sectors);
+        raw[mbr::kBootIndicator] = e.bootIndicator;
+        PutLe32(raw + mbr::kStartSector, e.start);
+        PutLe32(raw + mbr::kSectorCount, e.sectors);
         uint32_t first = e.start + table.sector;
         if (IsLink(e.systemId)) first = t == 0 ? e.start : e.start + pc.extendedStart;
         SetChs(first, e.sectors, raw, sectorsPerTrack(), tracksPerCylinder());

@@ -14,6 +14,7 @@
 
 #include "media/rescue_map.h"
 #include "media/sector_io.h"
+#include "platform/aligned_buffer.h"
 #include "platform/image_file.h"
 
 struct RESCUE_RESULT {
@@ -84,7 +85,7 @@ class CRescueCopy {
   uint32_t bps_;
   uint32_t sectors_;
   uint32_t blockSectors_;
-  std::vector<uint8_t> data_, check_;
+  platform::AlignedBuffer data_, check_;
   std::function<void(uint64_t, uint64_t, bool)> progress_;
   double lastSave_ = 0;
 };

@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "ondisk/mbr.h"
+
 namespace platform {
 
 enum class MediumKind { kNone, kNsr, kSuperFloppy, kPcAt, kKzt };
@@ -51,13 +53,9 @@ struct MediumLayout {
 MediumLayout ReadMediumLayout(const LayoutReader& read, uint32_t bytesPerSector, uint32_t totalSectors,
                               LayoutObserver* observer = nullptr);
 
-// Little-endian fields and the 55 AA signature of a boot sector or partition table.
-inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-inline bool HasBootSignature(const uint8_t* s) { return s[510] == 0x55 && s[511] == 0xAA; }
+using ondisk::Le16;
+using ondisk::Le32;
+inline bool HasBootSignature(const uint8_t* s) { return ondisk::mbr::HasSignature(s); }
 
 // The rules the callers need besides the reading.
 constexpr int kMaxChainTables = 16;        // the longest chain of partition tables followed

@@ -9,6 +9,7 @@ packages=(
   fonts-dejavu-core xvfb xauth
   dpkg-dev file lintian desktop-file-utils appstream python3-jsonschema groff-base man-db
   scdoc librsvg2-bin bash-completion
+  g++-mingw-w64-x86-64-posix
 )
 missing=()
 for p in "${packages[@]}"; do

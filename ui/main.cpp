@@ -12,7 +12,7 @@
 #include "platform/machine/drive_discovery.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_environment.h"
-#include "tools/tool_options.h"
+#include "program/options.h"
 #include "ui/first_expose_exit.h"
 #include "ui/kelvoran_win_app.h"
 

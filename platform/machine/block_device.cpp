@@ -20,6 +20,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/aligned_buffer.h"
 #include "platform/machine/text_file.h"
 
 namespace machine {
@@ -365,7 +366,7 @@ Error AttachedDevice::Verify(uint64_t first, uint64_t count, uint32_t bytesPerSe
     Error e = scsi_->Verify(static_cast<uint32_t>(first), count);
     if (e != Error::kInvalidFunction) return e;
   }
-  std::vector<uint8_t> scratch(1u << 20);
+  platform::AlignedBuffer scratch(1u << 20, false);
   uint64_t offset = first * bytesPerSector;
   uint64_t left = count * bytesPerSector;
   while (left > 0) {

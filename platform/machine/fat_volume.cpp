@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ondisk/endian.h"
+
 namespace machine {
 
 using platform::Error;
@@ -16,15 +18,9 @@ constexpr size_t kEntry = 32;
 constexpr size_t kChunk = 64 * 1024;
 constexpr char kNoName[] = "NO NAME    ";
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-void PutLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
+using ondisk::Le16;
+using ondisk::Le32;
+using ondisk::PutLe16;
 bool PowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 bool IsLabelEntry(const uint8_t* e) {

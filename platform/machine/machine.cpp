@@ -10,7 +10,7 @@ namespace machine {
 
 bool MachineExists(const std::string& dir) { return FileExists(MachinePaths{dir}.Config()); }
 
-std::unique_ptr<Machine> Machine::Open(std::string_view flagValue, std::string* error) {
+std::unique_ptr<Machine> Machine::Open(std::string_view flagValue, std::string* error, DriveChecks checks) {
   std::string dir = ResolveMachineDir(flagValue);
   const char* env = std::getenv("KELVORAN_MACHINE");
   bool isDefault = flagValue.empty() && !(env && *env);
@@ -21,10 +21,10 @@ std::unique_ptr<Machine> Machine::Open(std::string_view flagValue, std::string* 
       return nullptr;
     }
   }
-  return OpenExisting(dir, error);
+  return OpenExisting(dir, error, checks);
 }
 
-std::unique_ptr<Machine> Machine::OpenExisting(const std::string& dir, std::string* error) {
+std::unique_ptr<Machine> Machine::OpenExisting(const std::string& dir, std::string* error, DriveChecks checks) {
   if (!MachineExists(dir)) {
     if (error) *error = "no machine at " + dir + " (create one with: kelvoran-machine --machine " + dir + " init)";
     return nullptr;
@@ -32,7 +32,9 @@ std::unique_ptr<Machine> Machine::OpenExisting(const std::string& dir, std::stri
   // Refused whole, before anything runs on it: a damaged file would otherwise show up later
   // as offline drives, volumes "in use" or a user who is "no administrator".
   MachinePaths paths{dir};
-  if (std::vector<MachineProblem> problems = RefusingProblems(CheckMachine(paths)); !problems.empty()) {
+  if (std::vector<MachineProblem> problems =
+          RefusingProblems(checks == DriveChecks::kEvery ? CheckMachine(paths) : CheckMachineFiles(paths));
+      !problems.empty()) {
     if (error) *error = DescribeDamage(paths, problems);
     return nullptr;
   }
@@ -58,6 +60,14 @@ std::unique_ptr<Machine> Machine::OpenExisting(const std::string& dir, std::stri
   h.sync = m->sync_.get();
   h.instance = m->instance_.get();
   return m;
+}
+
+bool Machine::CheckDrive(int n, std::string* error) const {
+  if (paths_.root.empty()) return true;
+  std::vector<MachineProblem> problems = RefusingProblems(machine::CheckDrive(paths_, n));
+  if (problems.empty()) return true;
+  if (error) *error = DescribeDamage(paths_, problems);
+  return false;
 }
 
 Machine::~Machine() = default;

@@ -15,9 +15,15 @@ class Machine {
  public:
   // flagValue is --machine DIR (may be empty). The default machine is created on first
   // use; a folder named by --machine or KELVORAN_MACHINE must already hold a machine.
-  static std::unique_ptr<Machine> Open(std::string_view flagValue, std::string* error);
+  // Which drives' media and devices are checked at the open: every drive (a program that
+  // shows them all), or each only when CheckDrive is asked before the drive is used, so that
+  // a command on one drive of many costs what it costs on a one-drive machine.
+  enum class DriveChecks { kEvery, kWhenUsed };
+  static std::unique_ptr<Machine> Open(std::string_view flagValue, std::string* error,
+                                       DriveChecks checks = DriveChecks::kEvery);
   // Opens dir, which must hold a machine.
-  static std::unique_ptr<Machine> OpenExisting(const std::string& dir, std::string* error);
+  static std::unique_ptr<Machine> OpenExisting(const std::string& dir, std::string* error,
+                                               DriveChecks checks = DriveChecks::kEvery);
   // A machine in memory only, written nowhere: one drive holding the image file read-only
   // as a medium of sectors x bytesPerSector, the driver installed, no letters.
   static std::unique_ptr<Machine> ForImage(const std::string& image, uint32_t bytesPerSector, uint32_t sectors,
@@ -26,6 +32,9 @@ class Machine {
 
   const MachinePaths& paths() const { return paths_; }
   platform::Host& host() { return host_; }
+  // False, with the damage described as the open describes it, when drive n's medium or
+  // device refuses the machine. Always true for a machine in memory.
+  bool CheckDrive(int n, std::string* error) const;
 
  private:
   Machine() = default;

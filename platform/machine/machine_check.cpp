@@ -33,13 +33,21 @@ class Checker {
  public:
   explicit Checker(const MachinePaths& paths) : paths_(paths) {}
 
-  std::vector<MachineProblem> Run() {
+  static constexpr int kEveryDrive = -1, kNoDrive = -2;
+
+  // drive: kEveryDrive, kNoDrive (drives.conf and the media folder only), or one drive.
+  std::vector<MachineProblem> Run(int drive) {
     Folders();
     Leftovers();
     Settings();
-    Drives();
+    Drives(drive);
     Registry();
     DosDevices();
+    return std::move(problems_);
+  }
+
+  std::vector<MachineProblem> RunDrive(int drive) {
+    Drives(drive);
     return std::move(problems_);
   }
 
@@ -113,19 +121,22 @@ class Checker {
           "kelvoran-machine config format_tracks_ms 0");
   }
 
-  void Drives() {
+  void Drives(int only) {
     std::string text, error;
     MachineState state;
+    // One drive's check comes after the open, which named what is wrong with these.
+    const bool whole = only < 0;
     if (!ReadTextFile(paths_.Drives(), kSettingsFileLimit, &text, &error) || !ParseDrives(text, &state, &error)) {
-      Add("drives.conf", Reason(paths_, "drives.conf", error), kRemake);
+      if (whole) Add("drives.conf", Reason(paths_, "drives.conf", error), kRemake);
       return;
     }
     struct stat st;
-    if (::stat(paths_.MediaDir().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (whole && (::stat(paths_.MediaDir().c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
       Add("media", "not a folder", kRemake);
       return;
     }
     for (size_t n = 0; n < state.drives.size(); ++n) {
+      if (only != kEveryDrive && static_cast<int>(n) != only) continue;
       const std::string& name = state.drives[n].medium;
       if (const std::string& device = state.drives[n].device; !device.empty()) {
         struct stat dst;
@@ -247,7 +258,13 @@ class Checker {
 
 }  // namespace
 
-std::vector<MachineProblem> CheckMachine(const MachinePaths& paths) { return Checker(paths).Run(); }
+std::vector<MachineProblem> CheckMachine(const MachinePaths& paths) { return Checker(paths).Run(Checker::kEveryDrive); }
+
+std::vector<MachineProblem> CheckMachineFiles(const MachinePaths& paths) { return Checker(paths).Run(Checker::kNoDrive); }
+
+std::vector<MachineProblem> CheckDrive(const MachinePaths& paths, int n) {
+  return n < 0 ? std::vector<MachineProblem>{} : Checker(paths).RunDrive(n);
+}
 
 std::vector<MachineProblem> RefusingProblems(std::vector<MachineProblem> problems) {
   std::erase_if(problems, [](const MachineProblem& p) { return !p.refuses; });

@@ -27,6 +27,11 @@ bool IsMoSectorSize(uint32_t bytes);
 // media (there, a regular file or a device, writable unless inserted read-only), the
 // registry and the DOS device table. Reads only; changes nothing.
 std::vector<MachineProblem> CheckMachine(const MachinePaths& paths);
+// The same without the media and devices of the drives, whose checks grow with their number:
+// for a program that uses only some drives and checks each with CheckDrive before it does.
+std::vector<MachineProblem> CheckMachineFiles(const MachinePaths& paths);
+// The checks of drive n's medium or device alone.
+std::vector<MachineProblem> CheckDrive(const MachinePaths& paths, int n);
 // Only the problems that refuse the machine.
 std::vector<MachineProblem> RefusingProblems(std::vector<MachineProblem> problems);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/aligned_buffer.h"
 #include "platform/contents.h"
 #include "platform/machine/backing_file.h"
 #include "platform/machine/factories.h"
@@ -174,10 +175,24 @@ bool PartitionTable(int fd, uint64_t offset, uint64_t size, uint32_t bps, std::v
   return true;
 }
 
+// Read in pieces into one page-aligned buffer, so that the test ends at the first byte that
+// is not zero (most media with contents have it in the first sector) and costs no more memory
+// than a piece.
 bool AllZero(int fd, uint64_t offset, uint64_t size, bool* zero) {
-  std::vector<uint8_t> b(static_cast<size_t>(std::min<uint64_t>(size, kBlankBytes)));
-  if (!ReadAt(fd, b.data(), b.size(), offset)) return false;
-  *zero = std::all_of(b.begin(), b.end(), [](uint8_t v) { return v == 0; });
+  constexpr size_t kPiece = 64 * 1024;
+  const uint64_t bytes = std::min<uint64_t>(size, kBlankBytes);
+  platform::AlignedBuffer b(static_cast<size_t>(std::min<uint64_t>(bytes, kPiece)), false);
+  *zero = true;
+  for (uint64_t done = 0; done < bytes;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes - done, b.size()));
+    if (!ReadAt(fd, b.data(), n, offset + done)) return false;
+    const uint8_t* p = b.data();
+    if (p[0] != 0 || std::memcmp(p, p + 1, n - 1) != 0) {
+      *zero = false;
+      return true;
+    }
+    done += n;
+  }
   return true;
 }
 

@@ -30,7 +30,11 @@ void MachineEvent::Reset() {
 WaitResult MachineEvent::Wait(uint32_t timeoutMs) {
   std::unique_lock<std::mutex> lock(mutex_);
   auto ready = [this] { return signaled_; };
-  if (timeoutMs == platform::kInfinite) {
+  // A zero time limit only reads the state: a timed wait would sleep for the timer's slack
+  // (tens of microseconds) even when it cannot succeed, and loops poll the stop event this way.
+  if (timeoutMs == 0) {
+    if (!signaled_) return WaitResult::kTimeout;
+  } else if (timeoutMs == platform::kInfinite) {
     cv_.wait(lock, ready);
   } else if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
     return WaitResult::kTimeout;

@@ -16,6 +16,8 @@ extern "C" {
 #include <ntfs-3g/volume.h>
 }
 
+#include "ondisk/endian.h"
+
 namespace machine {
 
 using platform::Error;
@@ -110,12 +112,8 @@ struct ntfs_device_operations gOperations = {
     DevOpen, DevClose, DevSeek, DevRead, DevWrite, DevPread, DevPwrite, DevSync, DevStat, DevIoctl,
 };
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint64_t Le64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
+using ondisk::Le16;
+using ondisk::Le64;
 
 // UTF-8 to UTF-16 code units; false for malformed text.
 bool Utf8ToUtf16(std::string_view text, std::u16string* out) {

@@ -15,7 +15,7 @@
 #include "platform/machine/registry_store.h"
 #include "tools/kelvoran-machine/machine_tool.h"
 #include "tools/kelvoran-setup/setup_script.h"
-#include "tools/tool_options.h"
+#include "program/options.h"
 
 namespace fuzztext {
 

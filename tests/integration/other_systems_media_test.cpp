@@ -231,4 +231,28 @@ TEST(OtherSystemsText, APartitionOfAKnownLayoutIsIdentifiedWhereItLies) {
   EXPECT_EQ(c["sectors"], 65536);
 }
 
+// The blank test looks at the first MiB, where tables and file systems begin: one byte
+// anywhere in it (either side of the pieces it is read in) makes the medium not blank, one
+// byte after it does not.
+TEST(OtherSystemsText, OneByteInTheFirstMegabyteIsNotBlank) {
+  TempDir dir;
+  const std::string image = dir / "byte.img";
+  const struct {
+    uint64_t at;
+    bool blank;
+  } kCases[] = {{0, false}, {65535, false}, {65536, false}, {(1u << 20) - 1, false}, {1u << 20, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.at);
+    ASSERT_EQ(RunCommand("rm -f " + image + " && truncate -s 8M " + image + " && printf '\\001' | dd of=" + image +
+                         " bs=1 seek=" + std::to_string(c.at) + " conv=notrunc status=none"),
+              0);
+    std::string out;
+    ASSERT_EQ(RunCommand(BinPath("kelvoran-cli") + " scan --image " + image + " --json 2>/dev/null", &out), 0);
+    const json scan = json::parse(out);
+    bool blank = false;
+    for (const json& k : scan["contents"]) blank = blank || k["kind"] == "blank";
+    EXPECT_EQ(blank, c.blank) << scan["contents"].dump(1);
+  }
+}
+
 }  // namespace

@@ -15,6 +15,7 @@ extern "C" {
 #include <ntfs-3g/types.h>
 #include <ntfs-3g/logging.h>
 }
+#include "support/fake_dos_table.h"
 #include "support/region_device_files.h"
 #include "support/temp_dir.h"
 
@@ -108,7 +109,7 @@ std::string NtfsLabel(const std::string& file) {
 
 struct Volumes {
   testsupport::RegionDeviceFiles devices;
-  testsupport::LetterTable letters;
+  testsupport::FakeDosTable letters;
   std::unique_ptr<platform::IVolumes> volumes = machine::MakeVolumes(devices, letters);
 
   testsupport::RegionDeviceFiles::Region& Map(const GuardedImage& image, uint32_t sectorSize) {

@@ -308,7 +308,7 @@ int MemoryHost::AddDrive(std::optional<FakeMedium> medium) {
 
 void MemoryHost::SetLetter(char letter, int drive, int partition) {
   const std::string name = std::string(1, letter) + ":";
-  dos_.erase(Upper(name));
+  dos_.Forget(name);
   Define(name, "\\Device\\MoDisk" + std::to_string(drive) + "\\Partition" + std::to_string(partition));
 }
 
@@ -378,34 +378,16 @@ Error MemoryHost::Open(std::string_view name, uint32_t access, uint32_t share,
   return Error::kSuccess;
 }
 
-Error MemoryHost::Query(std::string_view name, std::string* target) {
-  auto it = dos_.find(Upper(name));
-  if (it == dos_.end() || it->second.empty()) return Error::kFileNotFound;
-  *target = it->second.front();
-  return Error::kSuccess;
-}
+Error MemoryHost::Query(std::string_view name, std::string* target) { return dos_.Query(name, target); }
 
 Error MemoryHost::QueryAll(std::string_view name, std::vector<std::string>* targets) {
-  auto it = dos_.find(Upper(name));
-  if (it == dos_.end() || it->second.empty()) return Error::kFileNotFound;
-  *targets = it->second;
-  return Error::kSuccess;
+  return dos_.QueryAll(name, targets);
 }
 
-Error MemoryHost::Define(std::string_view name, std::string_view rawTarget) {
-  auto& targets = dos_[Upper(name)];
-  targets.insert(targets.begin(), std::string(rawTarget));
-  return Error::kSuccess;
-}
+Error MemoryHost::Define(std::string_view name, std::string_view rawTarget) { return dos_.Define(name, rawTarget); }
 
 Error MemoryHost::Remove(std::string_view name, std::string_view exactTarget) {
-  auto it = dos_.find(Upper(name));
-  if (it == dos_.end()) return Error::kFileNotFound;
-  auto t = std::find(it->second.begin(), it->second.end(), exactTarget);
-  if (t == it->second.end()) return Error::kFileNotFound;
-  it->second.erase(t);
-  if (it->second.empty()) dos_.erase(it);
-  return Error::kSuccess;
+  return dos_.Remove(name, exactTarget);
 }
 
 Error MemoryHost::GetVolumeInformation(std::string_view root, std::string* label, std::string* fileSystem) {

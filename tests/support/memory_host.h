@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "support/fake_dos_table.h"
 
 namespace testsupport {
 
@@ -139,7 +140,7 @@ class MemoryHost : public platform::IDeviceFiles, public platform::IDosDevices, 
     platform::Error error;
   };
   std::vector<FakeDrive> drives_;
-  std::map<std::string, std::vector<std::string>> dos_;
+  FakeDosTable dos_;
   std::map<std::string, VolumeAnswer> volumeInfo_;
   struct OpenFailure {
     platform::Error error;

@@ -102,33 +102,4 @@ Error RegionDeviceFiles::Open(std::string_view name, uint32_t access, uint32_t s
   return Error::kSuccess;
 }
 
-Error LetterTable::Query(std::string_view name, std::string* target) {
-  auto it = names_.find(Upper(name));
-  if (it == names_.end() || it->second.empty()) return Error::kFileNotFound;
-  *target = it->second.front();
-  return Error::kSuccess;
-}
-
-Error LetterTable::QueryAll(std::string_view name, std::vector<std::string>* targets) {
-  auto it = names_.find(Upper(name));
-  if (it == names_.end() || it->second.empty()) return Error::kFileNotFound;
-  *targets = it->second;
-  return Error::kSuccess;
-}
-
-Error LetterTable::Define(std::string_view name, std::string_view rawTarget) {
-  auto& targets = names_[Upper(name)];
-  targets.insert(targets.begin(), std::string(rawTarget));
-  return Error::kSuccess;
-}
-
-Error LetterTable::Remove(std::string_view name, std::string_view exactTarget) {
-  auto it = names_.find(Upper(name));
-  if (it == names_.end()) return Error::kFileNotFound;
-  auto t = std::find(it->second.begin(), it->second.end(), exactTarget);
-  if (t == it->second.end()) return Error::kFileNotFound;
-  it->second.erase(t);
-  return Error::kSuccess;
-}
-
 }  // namespace testsupport

@@ -41,15 +41,4 @@ class RegionDeviceFiles : public platform::IDeviceFiles {
   std::map<std::string, Region> regions_;
 };
 
-class LetterTable : public platform::IDosDevices {
- public:
-  platform::Error Query(std::string_view name, std::string* target) override;
-  platform::Error QueryAll(std::string_view name, std::vector<std::string>* targets) override;
-  platform::Error Define(std::string_view name, std::string_view rawTarget) override;
-  platform::Error Remove(std::string_view name, std::string_view exactTarget) override;
-
- private:
-  std::map<std::string, std::vector<std::string>> names_;
-};
-
 }  // namespace testsupport

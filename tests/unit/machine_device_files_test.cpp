@@ -18,6 +18,7 @@
 #include "platform/machine/drive_store.h"
 #include "platform/machine/factories.h"
 #include "platform/machine/text_file.h"
+#include "support/fake_dos_table.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -31,35 +32,6 @@ namespace io = platform::ioctl;
 
 constexpr uint32_t kRW = platform::kGenericRead | platform::kGenericWrite;
 constexpr uint32_t kShareAll = platform::kShareRead | platform::kShareWrite;
-
-class FakeDos : public platform::IDosDevices {
- public:
-  static std::string Key(std::string_view name) {
-    std::string k(name);
-    for (char& c : k) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return k;
-  }
-  Error Query(std::string_view name, std::string* target) override {
-    auto it = table.find(Key(name));
-    if (it == table.end()) return Error::kFileNotFound;
-    *target = it->second;
-    return Error::kSuccess;
-  }
-  Error QueryAll(std::string_view name, std::vector<std::string>* targets) override {
-    std::string t;
-    Error e = Query(name, &t);
-    if (platform::Ok(e)) *targets = {t};
-    return e;
-  }
-  Error Define(std::string_view name, std::string_view target) override {
-    table[Key(name)] = std::string(target);
-    return Error::kSuccess;
-  }
-  Error Remove(std::string_view name, std::string_view) override {
-    return table.erase(Key(name)) ? Error::kSuccess : Error::kFileNotFound;
-  }
-  std::map<std::string, std::string> table;
-};
 
 struct MediumSpec {
   uint32_t sectors = 2048;
@@ -144,7 +116,7 @@ class Rig {
 
   const machine::MachinePaths& paths() const { return paths_; }
   platform::IDeviceFiles& files() { return *files_; }
-  FakeDos& dos() { return dos_; }
+  testsupport::FakeDosTable& dos() { return dos_; }
   DriveStore& store() { return store_; }
 
  private:
@@ -155,7 +127,7 @@ class Rig {
   testsupport::TempDir dir_;
   machine::MachinePaths paths_ = MakeRoot(dir_.path() + "/m");
   std::string error_;
-  FakeDos dos_;
+  testsupport::FakeDosTable dos_;
   DriveStore store_{paths_};
   std::unique_ptr<platform::IDeviceFiles> files_;
 };

@@ -208,13 +208,13 @@ TEST_F(PcAtWriter, UnchangedTablesAreNotWritten) {
 TEST_F(PcAtWriter, ChangedEntryRewritesOnlyItsTableAndKeepsTheRest) {
   SetUpMedium(512, 446325);
   // An existing table with boot code, a signature and CHS bytes of another tool's making.
-  WritePcTable(host.image(0), 512, 0, {{{0x80, 0x06, 2048, 100 * 2048}, {0, 0x07, 102400 + 2048, 2048 * 50}}},
+  WritePcTable(host.image(0), 512, 0, {{{0x80, 0x06, 2048, 100 * 2048}, {0, 0x07, 102 * 2048, 2048 * 50}}},
                0xCAFEF00D);
   host.image(0).PutText(0, "boot code");
   info = PcAtRecord(446325);
   GiveLetters(info, 'E', 4);
   AddPrimary(info, 2048, 100 * 2048, 0x06);
-  AddPrimary(info, 102400 + 2048, 2048 * 50, 0x07, FS_NTFS);
+  AddPrimary(info, 102 * 2048, 2048 * 50, 0x07, FS_NTFS);
   info.body.pcAt.tables[0].entries[0].bootIndicator = 0x80;
   MarkPresent(info);
   const std::vector<uint8_t> before = Sector(0);

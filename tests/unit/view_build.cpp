@@ -161,7 +161,7 @@ TEST(ViewPcAt, EmptyExtendedPartitionOffersCreateAndDeleteAtItsStart) {
   const Case cases[] = {
       {10 * kCyl, 1, CMD_CREATE | CMD_DELETE, 0},
       {10 * kCyl, 0, CMD_DELETE, 0},
-      {10 * kCyl + 7, 1, CMD_CREATE | CMD_DELETE, 1},  // off a cylinder boundary: shown, not editable
+      {10 * kCyl + 7, 1, 0, 1},  // off a cylinder boundary: shown, not editable, nothing offered
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start);

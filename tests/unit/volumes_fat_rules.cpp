@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/machine/factories.h"
+#include "support/fake_dos_table.h"
 #include "support/region_device_files.h"
 #include "support/temp_dir.h"
 
@@ -82,7 +83,7 @@ class FatRules : public testing::Test {
   testsupport::TempDir dir{"volumes"};
   std::string path = dir / "fat.img";
   testsupport::RegionDeviceFiles devices;
-  testsupport::LetterTable letters;
+  testsupport::FakeDosTable letters;
   testsupport::RegionDeviceFiles::Region* region = nullptr;
   std::unique_ptr<platform::IVolumes> volumes = machine::MakeVolumes(devices, letters);
 };

@@ -19,6 +19,7 @@ int AssignCommand(Context& ctx) {
     return kExitUsage;
   }
   const int n = DriveArgument(ctx, ctx.args[0]);
+  if (n == kDriveRefused) return kExitFailed;
   if (n < 0) {
     std::fprintf(stderr, "kelvoran-cli: no drive %s\n", ctx.args[0].c_str());
     return kExitUsage;

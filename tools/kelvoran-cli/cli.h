@@ -34,7 +34,9 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
-// Parses a drive number argument; -1 when it is not a drive of the document.
+// Parses a drive number argument; -1 when it is not a drive of the document, kDriveRefused
+// (after saying why) when the machine's files for that drive are damaged.
+constexpr int kDriveRefused = -3;
 int DriveArgument(const Context& ctx, const std::string& text);
 
 int ListCommand(Context& ctx);

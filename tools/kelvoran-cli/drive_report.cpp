@@ -310,8 +310,12 @@ void PrintDriveText(const CMoDrive& drive, const MO_LAYOUT_VIEW& view) {
   if (m.bytesPerSector)
     std::printf("  %u sectors of %u bytes, %u sectors per track, %u tracks per cylinder\n", m.totalSectors,
                 m.bytesPerSector, m.sectorsPerTrack, m.tracksPerCylinder);
-  std::printf("  letters %s%s%s\n", LettersText(m).c_str(), m.notEditable ? ", not editable" : "",
-              m.ntfsPresent ? ", NTFS volume with a letter" : "");
+  // The view's flag: it adds the rules of the free areas to the scan's.
+  std::printf("  letters %s%s\n", LettersText(m).c_str(), m.ntfsPresent ? ", NTFS volume with a letter" : "");
+  if (view.notEditable) {
+    const std::string why = NotEditableReason(m, drive.contents);
+    std::printf("  not editable%s%s\n", why.empty() ? "" : ": ", why.c_str());
+  }
   for (int32_t number : {drive.errorMessage, drive.questionMessage}) {
     if (number == 0) continue;
     const std::string_view text = CStringTable::Load(static_cast<uint32_t>(number));

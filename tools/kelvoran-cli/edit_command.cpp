@@ -670,6 +670,7 @@ int EditCommand(Context& ctx) {
     return kExitUsage;
   }
   const int n = DriveArgument(ctx, ctx.args[0]);
+  if (n == kDriveRefused) return kExitFailed;
   if (n < 0) {
     std::fprintf(stderr, "kelvoran-cli: no drive %s\n", ctx.args[0].c_str());
     return kExitUsage;

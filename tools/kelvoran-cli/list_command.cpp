@@ -17,11 +17,7 @@ namespace {
 // Every MO device of the machine, those past the document's 32 too, whose running letters
 // differ from the driver settings: the drives that message 210 is about.
 std::vector<int> DrivesWithOtherLetters(Context& ctx) {
-  std::vector<int> out;
-  const int n = ctx.app->CountMoDevices();
-  for (int i = 0; i < n; ++i)
-    if (ctx.app->DriveLettersMatch(i) != 1) out.push_back(i);
-  return out;
+  return ctx.app->DrivesWithChangedLetters(ctx.app->CountMoDevices());
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "platform/ui_services.h"
 #include "tools/kelvoran-cli/cli.h"
 #include "tools/kelvoran-cli/console_ui.h"
-#include "tools/tool_options.h"
+#include "program/options.h"
 
 namespace {
 
@@ -94,6 +94,11 @@ int DriveArgument(const Context& ctx, const std::string& text) {
     if (c < '0' || c > '9') return -1;
   const int n = std::atoi(text.c_str());
   if (!ctx.doc || n >= ctx.doc->driveCount()) return -1;
+  // The machine was opened without checking each drive's files: this one's are checked now.
+  if (std::string damage; ctx.machine && !ctx.machine->CheckDrive(n, &damage)) {
+    std::fprintf(stderr, "kelvoran-cli: %s\n", damage.c_str());
+    return kDriveRefused;
+  }
   // Only the drive a command names gets a worker; a worker that cannot start shows when the
   // command hands it its request.
   ctx.doc->StartDrive(n);
@@ -162,7 +167,10 @@ int main(int argc, char** argv) {
       return error.rfind("usage", 0) == 0 ? cli::kExitUsage : cli::kExitFailed;
     }
   } else {
-    m = machine::Machine::Open(machineDir, &error);
+    // list shows every drive; every other command names the one drive it uses.
+    m = machine::Machine::Open(machineDir, &error,
+                               command == "list" ? machine::Machine::DriveChecks::kEvery
+                                                 : machine::Machine::DriveChecks::kWhenUsed);
     if (!m) {
       std::fprintf(stderr, "kelvoran-cli: %s\n", error.c_str());
       return cli::kExitFailed;

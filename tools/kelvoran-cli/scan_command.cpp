@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "app/found_contents.h"
 #include "app/resource_ids.h"
 #include "app/kelvoran_doc.h"
 #include "platform/machine/drive_store.h"
@@ -125,6 +126,7 @@ int ScanCommand(Context& ctx) {
       return kExitUsage;
     }
     n = DriveArgument(ctx, word);
+    if (n == kDriveRefused) return kExitFailed;
     if (n < 0) {
       std::fprintf(stderr, "kelvoran-cli: there is no drive MO %s\n", word.c_str());
       return kExitFailed;
@@ -178,6 +180,7 @@ int ScanCommand(Context& ctx) {
     if (s.edit) out["volumesLocked"] = result == 1 ? 1 : 0;
     out["mediaInfo"] = MediaInfoJson(d.mediaInfo);
     out["layoutView"] = LayoutViewJson(view);
+    if (view.notEditable) out["notEditableReason"] = NotEditableReason(d.mediaInfo, d.contents);
     if (d.chainBreak.reason != CHAIN_INTACT) out["chainBreak"] = ChainBreakJson(d);
     out["contents"] = ContentsJson(d);
     if (s.stats) out["stats"] = {{"sectorsRead", stats.sectors}, {"reads", stats.reads}, {"bytesRead", stats.bytes}};

@@ -19,10 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/aligned_buffer.h"
 #include "platform/machine/factories.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_device_files.h"
-#include "tools/tool_options.h"
+#include "program/options.h"
 
 namespace {
 
@@ -390,7 +391,7 @@ class Formatter {
     add(std::max(tail, head), bytes);
     uint64_t total = 0;
     for (const Extent& w : writes) total += w.end - w.start;
-    std::vector<uint8_t> buffer(1u << 20);
+    platform::AlignedBuffer buffer(1u << 20, false);
     uint64_t moved = 0;
     lastPct_ = -1;
     for (const Extent& w : writes) {

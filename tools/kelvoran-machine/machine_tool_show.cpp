@@ -52,10 +52,7 @@ json LettersDiffer(const machine::MachinePaths& paths, platform::IDosDevices& do
   platform::Host host;
   host.registry = registry.get();
   host.dosDevices = &dos;
-  CKELVORANApp app(host);
-  for (int n = 0; n < driveCount; ++n)
-    if (app.DriveLettersMatch(n) != 1) out.push_back(n);
-  return out;
+  return CKELVORANApp(host).DrivesWithChangedLetters(driveCount);
 }
 
 json DosDevices(platform::IDosDevices& dos, int driveCount) {

@@ -7,7 +7,7 @@
 
 #include "machine_tool.h"
 #include "platform/machine/machine_paths.h"
-#include "tools/tool_options.h"
+#include "program/options.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> words;

@@ -12,7 +12,7 @@
 #include "platform/machine/machine_paths.h"
 #include "platform/machine/text_file.h"
 #include "setup_install.h"
-#include "tools/tool_options.h"
+#include "program/options.h"
 #include "setup_script.h"
 
 namespace {
