@@ -134,6 +134,8 @@ RESCUE_RESULT CRescueCopy::Backup(CRescueMap& map, platform::IImageFile& image, 
                                   bool freshImage, bool carryOn, uint32_t retries) {
   RESCUE_RESULT r;
   r.outcome = kDone;
+  // Before anything is written: the image and its map stay as they are for the right medium.
+  if (carryOn && !freshImage && CheckSameMedium(map, image, &r) != kDone) return r;
   // The map first: a run killed before its first save still leaves one to carry on from.
   if (!platform::Ok(mapFile.Save(map.Format(0, false)))) {
     r.error = mapFile.ErrorText();
@@ -167,6 +169,60 @@ RESCUE_RESULT CRescueCopy::Backup(CRescueMap& map, platform::IImageFile& image, 
     if (r.outcome == kDone) r.outcome = saved.outcome;
   }
   return r;
+}
+
+int CRescueCopy::CheckSameMedium(const CRescueMap& map, platform::IImageFile& image, RESCUE_RESULT* r) {
+  r->outcome = kDone;
+  const uint64_t finished = map.BytesWith(CRescueMap::kFinished);
+  if (finished == 0) return kDone;
+  // The places to compare: the start of the first block read (where tables and boot sectors
+  // lie, which differ between media even of one format), then evenly over what was read.
+  std::vector<uint64_t> places;
+  for (int i = 0; i < kSameMediumSamples; ++i) {
+    uint64_t skip = finished / kSameMediumSamples * static_cast<uint64_t>(i);
+    for (const CRescueMap::Block& b : map.blocks()) {
+      if (b.status != CRescueMap::kFinished) continue;
+      if (skip < b.size) {
+        places.push_back(b.pos + skip - skip % bps_);
+        break;
+      }
+      skip -= b.size;
+    }
+  }
+  std::vector<uint8_t> fromImage(kSameMediumSampleBytes), fromMedium(kSameMediumSampleBytes);
+  for (uint64_t place : places) {
+    CRescueMap::Block b;
+    if (!map.Find(place, CRescueMap::kFinished, &b)) continue;
+    // Zeros tell one medium from another least: where the image holds data in this block,
+    // that is compared.
+    uint64_t start = place;
+    const uint64_t data = image.NextData(place);
+    if (data > place && data < b.pos + b.size) start = data - data % bps_;
+    const uint64_t bytes = std::min<uint64_t>(kSameMediumSampleBytes, b.pos + b.size - start);
+    const uint32_t count = static_cast<uint32_t>(bytes / bps_);
+    if (count == 0) continue;
+    if (medium_.IsStopRequested()) {
+      r->sector = start / bps_;
+      return r->outcome = kStopped;
+    }
+    if (!platform::Ok(image.Read(start, fromImage.data(), static_cast<uint32_t>(uint64_t{count} * bps_)))) {
+      r->error = image.ErrorText();
+      r->sector = start / bps_;
+      return r->outcome = kImageFailed;
+    }
+    if (medium_.ReadSectors(fromMedium.data(), static_cast<uint32_t>(start / bps_), count) != 1) {
+      // A sector that went bad since is no evidence either way; a medium that left is.
+      if (Failure f = WhyFailed(); f != kBadData) return StopOn(f, start, r);
+      continue;
+    }
+    for (uint32_t k = 0; k < count; ++k) {
+      if (std::memcmp(fromImage.data() + uint64_t{k} * bps_, fromMedium.data() + uint64_t{k} * bps_, bps_) == 0)
+        continue;
+      r->sector = start / bps_ + k;
+      return r->outcome = kOtherMedium;
+    }
+  }
+  return kDone;
 }
 
 CRescueCopy::Refusal CRescueCopy::CheckRestore(const CRescueMap* map, uint64_t imageSize, uint32_t imageBps,
@@ -237,8 +293,8 @@ RESCUE_RESULT CRescueCopy::Restore(const CRescueMap* map, platform::IImageFile& 
   r.outcome = kDone;
   const uint64_t total = map ? map->totalBytes() : image.Size();
   if (map) {
-    r.unreadable = map->BytesWith(CRescueMap::kBadSector) / bps_;
-    r.untried = (total - map->BytesWith(CRescueMap::kFinished)) / bps_ - r.unreadable;
+    r.unreadable = map->SectorsWith(CRescueMap::kBadSector);
+    r.untried = map->SectorsWith(CRescueMap::kNonTried);
   }
   uint64_t done = 0;
   uint64_t pos = 0;

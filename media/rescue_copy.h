@@ -32,7 +32,8 @@ struct RESCUE_RESULT {
 
 class CRescueCopy {
  public:
-  enum Outcome { kDone, kStopped, kMediumGone, kMediumChanged, kImageFailed, kMapFailed };
+  // kOtherMedium: a backup carried on finds that the medium is not the one its image holds.
+  enum Outcome { kDone, kStopped, kMediumGone, kMediumChanged, kImageFailed, kMapFailed, kOtherMedium };
   // Why a restore may not start; kRestoreFits when it may.
   enum Refusal { kRestoreFits, kNotWholeSectors, kOtherSectorSize, kMediumTooSmall, kImageTooShort, kIncomplete };
 
@@ -51,9 +52,21 @@ class CRescueCopy {
   // map: of this medium, what an earlier run left or all untried. The map goes to disk
   // before the image is prepared, so that a run stopped at any point can be carried on.
   // freshImage: the image holds nothing yet (zeros need not be written). Sectors the map
-  // calls unreadable get one more try when carryOn, then retries more.
+  // calls unreadable get one more try when carryOn, then retries more. A run carried on
+  // first proves that the medium is the one the image was read from (CheckSameMedium).
   RESCUE_RESULT Backup(CRescueMap& map, platform::IImageFile& image, platform::IMapFile& mapFile, bool freshImage,
                        bool carryOn, uint32_t retries);
+
+  // Whether the medium in the drive holds what the image holds where the map calls it read:
+  // blocks spread over the medium (its start, and data wherever the image has any) read
+  // again and compared. A medium of the same size put in after a stop would otherwise be
+  // read into the rest of the image, which would then be of two media. kDone when it is the
+  // same; kOtherMedium with r->sector the first sector that differs; else why it could not
+  // be told.
+  int CheckSameMedium(const CRescueMap& map, platform::IImageFile& image, RESCUE_RESULT* r);
+  // Blocks compared by CheckSameMedium, and the most each compares.
+  static constexpr int kSameMediumSamples = 16;
+  static constexpr uint64_t kSameMediumSampleBytes = 64 << 10;
 
   // Checked before anything is written. map may be null (a plain image of imageBytes).
   static Refusal CheckRestore(const CRescueMap* map, uint64_t imageSize, uint32_t imageBytesPerSector,

@@ -1,5 +1,6 @@
 #include "media/rescue_map.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -92,6 +93,7 @@ bool CRescueMap::Parse(const std::string& text, CRescueMap* out, std::string* er
       return false;
     }
     map.total_ = pos + size;
+    map.lineEnds_.push_back({map.total_, lineNumber});
     if (!map.blocks_.empty() && map.blocks_.back().status == status)
       map.blocks_.back().size += size;
     else
@@ -175,6 +177,33 @@ bool CRescueMap::SetMedium(uint32_t bytesPerSector, uint32_t sectors) {
   return true;
 }
 
+bool CRescueMap::FitSectors(uint32_t bytesPerSector, std::string* error) {
+  if (bytesPerSector == 0) {
+    *error = "no sector size to check the map against";
+    return false;
+  }
+  // Every line's end, not only the merged blocks': a line that ends inside a sector says
+  // that part of the sector is read and part is not.
+  for (const auto& [end, line] : lineEnds_) {
+    if (end % bytesPerSector == 0) continue;
+    *error = "line " + std::to_string(line) + " has a block that does not end on a boundary of the medium's " +
+             std::to_string(bytesPerSector) + "-byte sectors";
+    return false;
+  }
+  for (const Block& b : blocks_) {
+    if ((b.pos + b.size) % bytesPerSector == 0) continue;
+    *error = "a block ends inside a " + std::to_string(bytesPerSector) + "-byte sector";
+    return false;
+  }
+  if (total_ / bytesPerSector > UINT32_MAX) {
+    *error = "its blocks cover more than 2^32-1 sectors of " + std::to_string(bytesPerSector) + " bytes";
+    return false;
+  }
+  bytesPerSector_ = bytesPerSector;
+  sectors_ = static_cast<uint32_t>(total_ / bytesPerSector);
+  return true;
+}
+
 bool CRescueMap::Find(uint64_t pos, char status, Block* out) const {
   for (const Block& b : blocks_) {
     if (b.pos + b.size <= pos || b.status != status) continue;
@@ -183,6 +212,19 @@ bool CRescueMap::Find(uint64_t pos, char status, Block* out) const {
     return true;
   }
   return false;
+}
+
+uint64_t CRescueMap::SectorsWith(char status) const {
+  if (bytesPerSector_ == 0) return 0;
+  uint64_t n = 0, counted = 0;  // counted: sectors before it already counted
+  for (const Block& b : blocks_) {
+    if (b.status != status) continue;
+    const uint64_t first = std::max(b.pos / bytesPerSector_, counted);
+    const uint64_t end = (b.pos + b.size + bytesPerSector_ - 1) / bytesPerSector_;
+    if (end > first) n += end - first;
+    counted = std::max(counted, end);
+  }
+  return n;
 }
 
 uint64_t CRescueMap::BytesWith(char status) const {

@@ -5,6 +5,7 @@
 // comment line that ddrescue passes over.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CRescueMap {
@@ -38,8 +39,15 @@ class CRescueMap {
   // The first block at or after pos whose status is status; false when there is none.
   bool Find(uint64_t pos, char status, Block* out) const;
   uint64_t BytesWith(char status) const;
+  // The sectors of bytesPerSector() bytes that a block of status touches, a part counting whole.
+  uint64_t SectorsWith(char status) const;
   // Sets the medium the map is of, for a map ddrescue made: its blocks must cover it.
   bool SetMedium(uint32_t bytesPerSector, uint32_t sectors);
+  // For a map ddrescue made, once the sector size of its medium is known: every block must
+  // begin and end on a sector boundary (a block that ends inside a sector would be copied
+  // to the wrong place); false with a reason naming the first line that does not, else the
+  // map is of a medium of bytesPerSector-byte sectors.
+  bool FitSectors(uint32_t bytesPerSector, std::string* error);
 
   uint32_t bytesPerSector() const { return bytesPerSector_; }
   uint32_t sectors() const { return sectors_; }
@@ -52,4 +60,6 @@ class CRescueMap {
   uint32_t sectors_ = 0;
   uint64_t total_ = 0;
   std::vector<Block> blocks_;  // in order, without gaps, covering [0, total_)
+  // Where each block line of the parsed text ended, with its line number.
+  std::vector<std::pair<uint64_t, int>> lineEnds_;
 };

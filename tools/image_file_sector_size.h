@@ -14,6 +14,15 @@
 
 namespace tools {
 
+// The guess from an open file (a regular file or a block device); its offset is not moved.
+inline MO_IMAGE_SECTOR_SIZE GuessImageFdSectorSize(int fd, uint64_t bytes) {
+  return GuessImageSectorSize(
+      [fd](uint64_t offset, uint8_t* buffer, size_t len) {
+        return ::pread(fd, buffer, len, static_cast<off_t>(offset)) == static_cast<ssize_t>(len);
+      },
+      bytes);
+}
+
 // false with error when the file cannot be read.
 inline bool GuessImageFileSectorSize(const std::string& path, MO_IMAGE_SECTOR_SIZE* guess, std::string* error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -23,11 +32,7 @@ inline bool GuessImageFileSectorSize(const std::string& path, MO_IMAGE_SECTOR_SI
     if (fd >= 0) ::close(fd);
     return false;
   }
-  *guess = GuessImageSectorSize(
-      [fd](uint64_t offset, uint8_t* buffer, size_t len) {
-        return ::pread(fd, buffer, len, static_cast<off_t>(offset)) == static_cast<ssize_t>(len);
-      },
-      static_cast<uint64_t>(st.st_size));
+  *guess = GuessImageFdSectorSize(fd, static_cast<uint64_t>(st.st_size));
   ::close(fd);
   return true;
 }

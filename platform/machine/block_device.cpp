@@ -118,13 +118,36 @@ Error WriteError(int e) {
 
 }  // namespace
 
+namespace {
+
+// The kernel writes a space, tab, newline or backslash of a path as a backslash and three
+// octal digits ("/media/MO disk" as "/media/MO\040disk").
+std::string Unescape(const std::string& field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    auto octal = [&](size_t k) { return k < field.size() && field[k] >= '0' && field[k] <= '7'; };
+    if (field[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+      const int v = (field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0');
+      if (v <= 0xFF) {
+        out += static_cast<char>(v);
+        i += 3;
+        continue;
+      }
+    }
+    out += field[i];
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::pair<std::string, std::string>> ParseMountInfo(const std::string& text) {
   std::vector<std::pair<std::string, std::string>> out;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line);
     std::string id, parent, dev, root, point;
-    if (words >> id >> parent >> dev >> root >> point) out.push_back({dev, point});
+    if (words >> id >> parent >> dev >> root >> point) out.push_back({dev, Unescape(point)});
   }
   return out;
 }

@@ -28,7 +28,7 @@ struct BlockDeviceInfo {
 };
 
 // Mount points by the device number ("major:minor") of what is mounted there, from the
-// text of /proc/self/mountinfo.
+// text of /proc/self/mountinfo, with the kernel's octal escapes decoded.
 std::vector<std::pair<std::string, std::string>> ParseMountInfo(const std::string& text);
 
 // Reads sysfs (under sysRoot) for the block device at path. False with a one-line reason

@@ -10,6 +10,7 @@
 
 #include "platform/machine/backing_file.h"
 #include "platform/machine/dos_device_table.h"
+#include "platform/machine/factories.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_device_files.h"
 #include "platform/machine/machine_environment.h"
@@ -110,13 +111,12 @@ int ImageHandle::BackingFile(uint64_t* offset) {
   return files_.fd();
 }
 
+// The driver's own rule of whole sectors inside the region, as every drive handle keeps it.
 Error ImageHandle::Transfer(uint64_t offset, uint64_t bytes, uint64_t* first, uint64_t* count) const {
-  const uint32_t bps = files_.medium().bytesPerSector;
-  if (offset % bps != 0 || bytes % bps != 0) return Error::kInvalidParameter;
-  const uint64_t start = offset / bps, n = bytes / bps;
-  if (start > region_.sectors || n > region_.sectors - start) return Error::kSectorNotFound;
-  *first = region_.start + start;
-  *count = n;
+  uint32_t sector = 0;
+  if (Error e = RegionTransfer(offset, bytes, files_.medium().bytesPerSector, region_, &sector, count); !platform::Ok(e))
+    return e;
+  *first = sector;
   return Error::kSuccess;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include "platform/machine/machine_config.h"
 #include "platform/machine/sharing.h"
 #include "platform/machine/text_file.h"
+#include "platform/machine/user_file.h"
 
 namespace machine {
 namespace {
@@ -50,6 +52,20 @@ bool TakeNumber(std::string_view* text, int limit, int* out) {
 int ImageOpenFlags(const Medium& m, uint32_t access) {
   bool write = (access & platform::kGenericWrite) && !m.readOnlyImage;
   return write ? O_RDWR : O_RDONLY;
+}
+
+// A medium's image: the machine's own in its media folder, or a user's file inserted by its
+// path, reached at every open the way a user's file is (no folder on the way another user
+// may change, no link), so that a folder swapped since the insert cannot lead elsewhere.
+int OpenImage(const MachinePaths& paths, const Medium& m, uint32_t access) {
+  const std::string path = ImagePathOf(paths, m);
+  if (!m.image.empty() && m.image[0] == '/') {
+    std::string why;
+    const int fd = OpenUserFileAt(path, ImageOpenFlags(m, access), &why);
+    if (fd < 0 && errno != ENOENT && !why.empty()) std::fprintf(stderr, "kelvoran: the image of medium %s: %s\n", m.name.c_str(), why.c_str());
+    return fd;
+  }
+  return OpenMachineFile(path, ImageOpenFlags(m, access));
 }
 
 bool FullWrite(int fd, const void* buffer, size_t bytes, uint64_t offset) {
@@ -541,7 +557,7 @@ Error MachineDeviceFiles::Open(std::string_view name, uint32_t access, uint32_t 
   if (!d.device.empty()) return OpenAttachedDrive(store_, io_, n, j, access, share, generation, d, out);
   if (!m) return Error::kNotReady;
 
-  int fd = OpenMachineFile(store_->ImagePath(*m), ImageOpenFlags(*m, access));
+  int fd = OpenImage(store_->paths(), *m, access);
   if (fd < 0) return Error::kGenFailure;
   PartitionRegion region{0, m->sectors};
   if (j != 0) {

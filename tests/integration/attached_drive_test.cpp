@@ -24,10 +24,12 @@
 #include <vector>
 
 #include "platform/device_files.h"
+#include "platform/machine/block_device.h"
 #include "platform/machine/factories.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_paths.h"
 #include "support/loop_device.h"
+#include "support/scsi_drive_model.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 #include "support/tool_checks.h"
@@ -649,6 +651,109 @@ TEST_F(AttachedHandles, FormatTracksThroughAVolumeIsRefused) {
             platform::Error::kInvalidFunction);
   volume.reset();
   EXPECT_EQ(Sum(loop_->path()), before);
+}
+
+// The same handles with the drive's SCSI commands answered by the drive model over the loop
+// device, so that a medium can be exchanged under them (a unit attention for the next
+// command). Whatever knew the old medium writes nothing onto the new one.
+class AttachedModelHandles : public AttachedHandles {
+ protected:
+  void SetUp() override {
+    AttachedHandles::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    model_ = std::make_unique<ScsiDriveModel>(*FindScsiDriveProfile("Spc4"), loop_->path());
+    model_->SetFormatTime(1800, 100);
+    ScsiDriveModel* model = model_.get();
+    const std::string device = loop_->path();
+    machine::SetScsiTransportFactory([model, device](const std::string& path, int) -> std::unique_ptr<machine::IScsiTransport> {
+      return path == device ? model->Transport() : nullptr;
+    });
+  }
+  void TearDown() override { machine::SetScsiTransportFactory(nullptr); }
+  // What the device holds where a stray write would land.
+  std::vector<uint8_t> DeviceBytes(uint64_t offset, size_t bytes) {
+    std::vector<uint8_t> v(bytes);
+    const int fd = ::open(loop_->path().c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::pread(fd, v.data(), bytes, static_cast<off_t>(offset)), static_cast<ssize_t>(bytes));
+    ::close(fd);
+    return v;
+  }
+  std::unique_ptr<ScsiDriveModel> model_;
+};
+
+TEST_F(AttachedModelHandles, AHandleThatKnewTheOldMediumWritesNothingOntoTheNewOne) {
+  const std::vector<uint8_t> data(4096, 0x5A);
+  // The whole medium, which has read the old medium; a volume, which has moved nothing yet but
+  // whose region came from the old tables; the volume after the whole medium was told first.
+  const struct {
+    const char* what;
+    const char* name;
+    bool readFirst, otherToldFirst;
+    uint64_t at;  // the device's byte a write lands on
+  } cases[] = {
+      {"the whole medium, after a read", "\\\\.\\PhysicalMo3", true, false, 2000 * 512},
+      {"a volume that moved nothing", "\\\\.\\M:", false, false, 64 * 512},
+      {"a volume, another handle told of the change", "\\\\.\\M:", false, true, 64 * 512},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto h = Open(c.name, kRW, kShareAll);
+    ASSERT_TRUE(h);
+    const uint64_t offset = c.at - (std::string(c.name).back() == ':' ? 64 * 512 : 0);
+    if (c.readFirst) {
+      std::vector<uint8_t> buffer(512);
+      uint32_t done = 0;
+      ASSERT_EQ(h->Read(0, buffer.data(), 512, &done), platform::Error::kSuccess);
+    }
+    const std::vector<uint8_t> before = DeviceBytes(c.at, data.size());
+    model_->ExchangeMedium();
+    if (c.otherToldFirst) {
+      // Its open or its check meets the unit attention, which the drive reports only once.
+      auto other = Open("\\\\.\\PhysicalMo3", platform::kGenericRead, kShareAll);
+      ASSERT_TRUE(other);
+      uint32_t returned = 0;
+      other->Control(platform::ioctl::kCheckVerify, nullptr, 0, nullptr, 0, &returned);
+    }
+    uint32_t done = 1;
+    if (!c.otherToldFirst)
+      EXPECT_EQ(h->Write(offset, data.data(), static_cast<uint32_t>(data.size()), &done), platform::Error::kMediaChanged);
+    // Nor any later write: the medium must be opened and read again.
+    for (int k = 0; k < 2; ++k) {
+      EXPECT_NE(h->Write(offset, data.data(), static_cast<uint32_t>(data.size()), &done), platform::Error::kSuccess);
+      EXPECT_EQ(done, 0u);
+    }
+    h.reset();
+    EXPECT_EQ(DeviceBytes(c.at, data.size()), before);
+    // A handle opened on the new medium writes as usual.
+    auto fresh = Open(c.name, kRW, kShareAll);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->Write(offset, data.data(), static_cast<uint32_t>(data.size()), &done), platform::Error::kSuccess);
+    EXPECT_EQ(DeviceBytes(c.at, data.size()), data);
+    uint8_t zeros[4096] = {};
+    EXPECT_EQ(fresh->Write(offset, zeros, sizeof zeros, &done), platform::Error::kSuccess);
+  }
+}
+
+// A physical format that ends with another medium in the drive is not reported done: the
+// exchange shown by the format's own polling, or only by the look at the medium after it.
+TEST_F(AttachedModelHandles, AFormatThatEndsOnAnotherMediumIsNotDone) {
+  for (bool seenByThePolling : {true, false}) {
+    SCOPED_TRACE(seenByThePolling ? "seen while polling the format" : "seen once the format was done");
+    auto whole = Open("\\\\.\\PhysicalMo3", kRW, 0);
+    ASSERT_TRUE(whole);
+    if (seenByThePolling) model_->ExchangeMediumAfterFormat();
+    else model_->ExchangeMediumOnceFormatEndIsTold();
+    platform::FormatParameters fp{platform::kMediaTypeRemovable, 0, 0, 0, 0};
+    uint8_t badTrack[2] = {0xAA, 0xAA};
+    uint32_t returned = 0;
+    EXPECT_EQ(whole->Control(platform::ioctl::kFormatTracks, &fp, sizeof fp, badTrack, sizeof badTrack, &returned),
+              platform::Error::kMediaChanged);
+    std::vector<uint8_t> data(512, 0x33);
+    uint32_t done = 1;
+    EXPECT_NE(whole->Write(0, data.data(), 512, &done), platform::Error::kSuccess);
+    EXPECT_EQ(DeviceBytes(0, 512), std::vector<uint8_t>(512, 0));
+  }
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 // by the scan, sfdisk, fsck.fat and ntfsinfo; the refusals that write nothing; a medium that
 // vanishes and a Ctrl-C, each reported as what it is.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -14,6 +17,7 @@
 #include "support/loop_device.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
+#include "support/tool_checks.h"
 
 using namespace testsupport;
 using nlohmann::json;
@@ -296,7 +300,7 @@ TEST_F(BackupRig, FilesThatAreNotWhatTheySeemAreRefused) {
       {"map named as the image", "", "backup 0 " + d + "/a.img --map " + d + "/a.img", "is the image", {}},
       {"map named as the image through ./", "", "backup 0 " + d + "/a.img --map " + d + "/./a.img", "is the image", {}},
       {"map a link to the image", "cp " + image + " b.img && cp " + image + ".map b.img.map && ln -s b.img l.map",
-       "backup 0 " + d + "/b.img --map " + d + "/l.map", "is the image", {d + "/b.img"}},
+       "backup 0 " + d + "/b.img --map " + d + "/l.map", "is a symbolic link", {d + "/b.img"}},
       {"image is the medium", "", "backup 0 " + Medium(0), "is a medium of the machine", {}},
       {"map is the medium", "", "backup 0 " + d + "/c.img --map " + Medium(0), "is a medium of the machine", {}},
       {"restore from the medium itself", "", "--yes restore " + Medium(2) + " 2 --sector-size 512",
@@ -524,6 +528,37 @@ TEST_F(BackupRig, InterruptLeavesAMapToCarryOnFrom) {
   }
 }
 
+// An image kept on a file system of 1 KiB blocks has holes of half a 2048-byte sector: such a
+// sector is partly data, and the restore must read it from the file rather than write zeros.
+// The file system is a real ext4 of 1 KiB blocks, mounted from a loop device.
+TEST_F(BackupRig, AnImageOnAFileSystemOfSmallBlocksIsRestoredWhole) {
+  REQUIRE_LOOP_DEVICES();
+  REQUIRE_TOOLS("mkfs.ext4", "mount", "umount");
+  const std::string fs = dir_ / "fs.img", mnt = dir_ / "mnt";
+  ASSERT_EQ(RunCommand("truncate -s 64M " + fs + " && mkfs.ext4 -q -F -b 1024 " + fs + " && mkdir -p " + mnt), 0);
+  testsupport::LoopDevice loop(fs, 512);
+  ASSERT_FALSE(loop.path().empty()) << loop.error();
+  std::string out;
+  ASSERT_EQ(RunCommand("mount -t ext4 " + loop.path() + " " + mnt + " 2>&1", &out), 0) << out;
+  struct Unmount {
+    std::string at;
+    ~Unmount() { RunCommand("umount " + at + " 2>/dev/null"); }
+  } unmount{mnt};
+  // Data in the second KiB of a few 2048-byte sectors; the first KiB of each stays a hole.
+  const std::string image = mnt + "/mo2.img";
+  std::string write = "truncate -s 16M " + image;
+  for (uint32_t sector : {0u, 3u, 100u, 8191u})
+    write += " && dd if=/dev/urandom of=" + image + " bs=1024 seek=" + std::to_string(sector * 2 + 1) +
+             " count=1 conv=notrunc status=none";
+  ASSERT_EQ(RunCommand(write), 0);
+  ASSERT_EQ(Machine("insert 2 --sectors 8192 --sector-size 2048"), 0);
+  ASSERT_EQ(RunCommand("dd if=/dev/urandom of=" + Medium(2) + " bs=1M count=16 conv=notrunc status=none"), 0);
+
+  EXPECT_EQ(Cli("--yes restore " + image + " 2 --sector-size 2048", &out), 0) << out;
+  EXPECT_TRUE(Has(out, "8192 sectors of 2048 bytes written")) << out;
+  EXPECT_EQ(RunCommand("cmp " + Medium(2) + " " + image + " 2>&1", &out), 0) << out;
+}
+
 // A drive attached to a block device is restored onto and backed up like a simulated one.
 TEST_F(BackupRig, AnAttachedLoopDeviceIsRestoredAndBackedUp) {
   REQUIRE_LOOP_DEVICES();
@@ -594,6 +629,148 @@ TEST_F(BackupRig, AnExchangeOnAnAttachedLoopDeviceStopsTheCopy) {
   RunCommand("tail -c 2097152 " + device + " | head -c 1048576 | md5sum", &after);
   EXPECT_EQ(after, before);
   Machine("detach 2");
+}
+
+// What stands at a path, a link not followed: kind, identity, size and times.
+std::string StatOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "nothing";
+  return std::to_string(st.st_mode) + " " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + " " +
+         std::to_string(st.st_rdev) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
+         "." + std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
+         std::to_string(st.st_ctim.tv_nsec) + " " + std::to_string(st.st_nlink);
+}
+
+// A map is written only where nothing stands or a map does: verify --map and backup --map
+// named at what is no map are refused before the medium is read, and what they named keeps
+// its stat.
+TEST_F(BackupRig, AMapIsNeverWrittenOverWhatIsNoMap) {
+  const std::string image = ScribbledBackup(), d = dir_.path();
+  ASSERT_EQ(Machine("insert 2 --new 128MB"), 0);
+  ASSERT_EQ(RunCommand("cd " + d + " && mknod null c 1 3 && mkfifo fifo && mkdir folder && "
+                       "printf 'not a map\\n' > notes.txt"),
+            0);
+  struct Case {
+    std::string what, file, says;
+  } cases[] = {
+      {"the image of a backup", image, "is not a map"},
+      {"the medium of the drive", Medium(0), "a medium of the machine"},
+      {"another drive's medium", Medium(2), "a medium of the machine"},
+      {"a device node made in a temporary folder", d + "/null", "is a character device node"},
+      {"a FIFO", d + "/fifo", "is a FIFO"},
+      {"a folder", d + "/folder", "is a folder"},
+      {"an existing file that is not a map", d + "/notes.txt", "is not a map"},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& command : {"verify 0 --map " + c.file, "backup 0 " + d + "/new.img --map " + c.file}) {
+      SCOPED_TRACE(c.what + ": " + command);
+      const std::string before = StatOf(c.file), media = Stamp(Medium(0)) + Stamp(Medium(2));
+      std::string out;
+      EXPECT_EQ(RunCommand("timeout 60 " + BinPath("kelvoran-cli") + " --machine " + root_ + " " + command +
+                               " </dev/null 2>&1",
+                           &out),
+                1)
+          << out;
+      EXPECT_TRUE(Has(out, c.says)) << out;
+      EXPECT_EQ(StatOf(c.file), before);
+      EXPECT_EQ(Stamp(Medium(0)) + Stamp(Medium(2)), media);
+      EXPECT_EQ(StatOf(d + "/new.img"), "nothing");
+    }
+  }
+  // The backup's image named as its own map is refused as such.
+  std::string out;
+  const std::string before = StatOf(image);
+  EXPECT_EQ(Cli("backup 0 " + image + " --map " + image, &out), 1) << out;
+  EXPECT_TRUE(Has(out, "is the image")) << out;
+  EXPECT_EQ(StatOf(image), before);
+  // A map there already is replaced by verify's.
+  EXPECT_EQ(Cli("verify 0 --map " + image + ".map", &out), 0) << out;
+  EXPECT_TRUE(Has(ReadFile(image + ".map"), "  ?\n"));
+}
+
+// A map as ddrescue writes it has no medium line: its blocks are checked against the sector
+// size once it is known. 512-byte blocks cannot be restored onto 2048-byte sectors (every
+// sector after the first odd block would land early); on a 512-byte medium they restore
+// exactly.
+TEST_F(BackupRig, ADdrescueMapMustFitTheMediumsSectors) {
+  const std::string d = dir_.path();
+  // 4 MiB of data with a FAT boot sector of 2048-byte sectors, so that the image tells its
+  // sector size; the map leaves 512 bytes after 1 MiB + 1 KiB untried.
+  ASSERT_EQ(RunCommand("cd " + d + " && truncate -s 4M img && mkfs.fat -S 2048 -s 1 img >/dev/null && "
+                       "dd if=/dev/urandom of=img bs=512 seek=2048 count=6144 conv=notrunc status=none"),
+            0);
+  const std::string map = "# Mapfile. Created by GNU ddrescue\n0x00000000     +               1\n"
+                          "0x00000000  0x00100400  +\n0x00100400  0x00000200  ?\n0x00100600  0x002FFA00  +\n";
+  WriteFile(d + "/img.map", map);
+  ASSERT_EQ(Machine("insert 2 --sectors 2048 --sector-size 2048"), 0);
+  Scribble(Medium(2), 0, 8192);
+  const std::string before = Stamp(Medium(2));
+  std::string out;
+  EXPECT_EQ(Cli("--yes restore " + d + "/img 2 --allow-incomplete", &out), 1) << out;
+  EXPECT_TRUE(Has(out, "line 3 has a block that does not end on a boundary of the medium's 2048-byte sectors")) << out;
+  EXPECT_EQ(Stamp(Medium(2)), before);
+  // The same map carried on by a backup of a 2048-byte medium is refused alike.
+  ASSERT_EQ(RunCommand("cp " + d + "/img " + d + "/b.img && cp " + d + "/img.map " + d + "/b.img.map"), 0);
+  EXPECT_EQ(Cli("backup 2 " + d + "/b.img", &out), 1) << out;
+  EXPECT_TRUE(Has(out, "line 3 has a block that")) << out;
+  EXPECT_EQ(ReadFile(d + "/b.img.map"), map);
+
+  // On 512-byte sectors: what the map calls read lands where it was read, the rest stays.
+  ASSERT_EQ(Machine("eject 2 --force"), 0);
+  ASSERT_EQ(Machine("insert 2 --sectors 8192"), 0);
+  Scribble(Medium(2), 0, 8192);
+  const std::string old = ReadFile(Medium(2));
+  EXPECT_EQ(Cli("--yes restore " + d + "/img 2 --allow-incomplete --sector-size 512", &out), 1) << out;
+  EXPECT_TRUE(Has(out, "1 sector never tried and 0 sectors unreadable")) << out;
+  const std::string now = ReadFile(Medium(2)), copy = ReadFile(d + "/img");
+  ASSERT_EQ(now.size(), copy.size());
+  EXPECT_TRUE(now.compare(0, 0x100400, copy, 0, 0x100400) == 0);
+  EXPECT_TRUE(now.compare(0x100400, 512, old, 0x100400, 512) == 0);
+  EXPECT_TRUE(now.compare(0x100600, std::string::npos, copy, 0x100600, std::string::npos) == 0);
+}
+
+// A backup stopped with half the medium read and carried on with another medium of the same
+// size in the drive is refused before anything is read or written; with the first medium
+// back it completes into a true copy.
+TEST_F(BackupRig, ACarriedOnBackupProvesItIsTheSameMedium) {
+  const std::string image = ScribbledBackup();
+  const std::string first = MediumName(0);
+  const uint64_t half = 446325ull * 512 / 2 / 512 * 512, end = 446325ull * 512;
+  const std::string map = MapText("0x0 " + Hex(half) + " +\n" + Hex(half) + " " + Hex(end - half) + " ?\n");
+  WriteFile(image + ".map", map);
+  const std::string imageBefore = Stamp(image);
+  ASSERT_EQ(Machine("eject 0"), 0);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;  // the other medium's image
+  } cases[] = {
+      {"another medium written all over", [&](const std::string& m) { Scribble(m, 0, 446325); }},
+      // Only its first sectors differ, where the data of the first one lay.
+      {"another medium that differs at its start only",
+       [&](const std::string& m) {
+         ASSERT_EQ(RunCommand("cp --sparse=always " + image + " " + m), 0);
+         Scribble(m, 0, 1);
+       }},
+      // Blank where the first held data: only zeros in common.
+      {"a blank medium", [](const std::string&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Machine("insert 0 --new 230MB"), 0);
+    c.make(Medium(0));
+    const std::string otherBefore = Stamp(Medium(0));
+    std::string out;
+    EXPECT_EQ(Cli("backup 0 " + image, &out), 1) << out;
+    EXPECT_TRUE(Has(out, "is not the one " + image + " was read from")) << out;
+    EXPECT_EQ(Stamp(image), imageBefore);
+    EXPECT_EQ(ReadFile(image + ".map"), map);
+    EXPECT_EQ(Stamp(Medium(0)), otherBefore);
+    ASSERT_EQ(Machine("eject 0 --force"), 0);
+  }
+  ASSERT_EQ(Machine("insert 0 --medium " + first), 0);
+  std::string out;
+  EXPECT_EQ(Cli("backup 0 " + image, &out), 0) << out;
+  EXPECT_EQ(Stamp(image), Stamp(Medium(0)));
 }
 
 TEST_F(BackupRig, UsageErrorsExitTwo) {

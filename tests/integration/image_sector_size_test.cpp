@@ -116,7 +116,8 @@ TEST_F(ImageSectorSize, BlankStandardAndContradictoryImages) {
     bool fatOf1024;  // a super-floppy boot sector of 1024-byte sectors at the start
     uint32_t taken;
     const char* reason;
-    const char* warning;  // in stderr; empty: none
+    const char* warning;  // in stderr; empty: none; null: not looked at
+    bool tableOnly = false;  // a PC-AT table of one partition from sector 2048, no volume in it
   } cases[] = {
       {"blank", 20ull << 20, false, 512, "512 bytes assumed", ""},
       {"blank 640 MB", 310352ull * 2048, false, 2048, "standard 640 MB medium", ""},
@@ -125,11 +126,14 @@ TEST_F(ImageSectorSize, BlankStandardAndContradictoryImages) {
       {"1024 on 640 MB", 310352ull * 2048, true, 1024, "FAT boot sector", "standard 640 MB medium of 2048"},
       // 230 MB is no whole number of 1024-byte sectors: the boot sector cannot be right.
       {"1024 on 230 MB", 446325ull * 512, true, 512, "standard 230 MB medium", "gives 1024 bytes per sector"},
+      // A table's extents only guess; a standard capacity is stronger evidence.
+      {"table alone on 540 MB", 1041500ull * 512, false, 512, "standard 540 MB medium", nullptr, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SparseImage img;
     if (c.fatOf1024) testsupport::WriteFatVolume(img, 0, testsupport::SmallFatVolume(1024, 2000, "ODD"));
+    if (c.tableOnly) testsupport::WritePcTable(img, 512, 0, {{{0, 6, 2048, 100000}, {}, {}, {}}});
     const std::string path = dir_ / "case.img";
     Save(img, c.bytes, path);
     Outcome o = Scan(path);
@@ -137,6 +141,7 @@ TEST_F(ImageSectorSize, BlankStandardAndContradictoryImages) {
     EXPECT_EQ(o.json["mediaInfo"]["bytesPerSector"], c.taken);
     EXPECT_EQ(o.json["sectorSize"]["bytes"], c.taken);
     EXPECT_NE(o.json["sectorSize"]["reason"].get<std::string>().find(c.reason), std::string::npos) << o.json["sectorSize"];
+    if (!c.warning) continue;
     if (*c.warning) EXPECT_NE(o.err.find("warning"), std::string::npos) << o.err;
     if (*c.warning) EXPECT_NE(o.err.find(c.warning), std::string::npos) << o.err;
     else EXPECT_TRUE(o.err.empty()) << o.err;

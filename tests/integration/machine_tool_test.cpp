@@ -318,9 +318,11 @@ TEST(MachineTool, BadArgumentsAndRefusalsChangeNothing) {
     EXPECT_EQ(before, m.Snapshot()) << c.args;
   }
   EXPECT_NE(m.output.find("is in MO 0 already (as medium disk1)"), std::string::npos) << m.output;
-  // Ejected from MO 0, the image may go into another drive.
+  // Ejected from MO 0, the image may go into another drive, by a name that is no link.
   ASSERT_EQ(0, m.Tool("eject 0")) << m.output;
-  EXPECT_EQ(0, m.Tool(inserts[1])) << m.output;
+  EXPECT_EQ(1, m.Tool(inserts[1])) << m.output;
+  EXPECT_NE(m.output.find("symbolic link"), std::string::npos) << m.output;
+  EXPECT_EQ(0, m.Tool(inserts[2])) << m.output;
   EXPECT_EQ(1, m.Tool("insert 0 --medium disk1")) << "its file is in MO 2 now";
   EXPECT_EQ(1, Machine("none").Tool("show"));  // no machine there
 }

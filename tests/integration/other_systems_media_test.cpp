@@ -75,7 +75,18 @@ struct OtherMedium {
   // 186 alone; its sectors of 512 bytes are no table at 2048.
   bool knownLayout = false;
   uint32_t onlyBps = 0;
+  // A second volume the scan must find (a hybrid image's appended partition), or null.
+  const char* alsoType = nullptr;
+  const char* alsoLabel = nullptr;
 };
+
+// An ISO 9660 image with an ext4 volume appended as partition 2, the way bootable images are
+// made: the table in the image's first sector, a PC one or a GPT.
+#define HYBRID_ISO(gpt)                                                                                  \
+  "mkdir -p $DIR/tree && echo data >$DIR/tree/a.txt && rm -f $IMG $DIR/part.img && "                    \
+  "truncate -s 8M $DIR/part.img && mkfs.ext4 -q -F -L APPENDED $DIR/part.img && "                       \
+  "xorriso -as mkisofs -quiet -V CDVOL -o $IMG -append_partition 2 0x83 $DIR/part.img " gpt " $DIR/tree " \
+  "2>/dev/null && truncate -s 64M $IMG"
 
 const OtherMedium kMedia[] = {
     {"hfs in an Apple partition map", {"hformat"},
@@ -101,6 +112,14 @@ const OtherMedium kMedia[] = {
      "printf '\\240\\221' | dd of=$IMG bs=1 seek=$BPS conv=notrunc status=none && "
      "printf 'MS-DOS 6.20' | dd of=$IMG bs=1 seek=$(($BPS + 16)) conv=notrunc status=none",
      "partitionTable", "pc98", "MS-DOS 6.20", "a PC-98 partition table \"MS-DOS 6.20\""},
+    // Both volumes are named: the image's own and the appended partition's.
+    {"iso9660 with a partition appended in a PC table", {"xorriso", "mkfs.ext4"}, HYBRID_ISO(""), "filesystem",
+     "iso9660", "CDVOL", "an ISO 9660 volume \"CDVOL\" and an ext4 volume \"APPENDED\" in a PC partition table", true,
+     512, "ext4", "APPENDED"},
+    {"iso9660 with a partition appended in a GPT", {"xorriso", "mkfs.ext4"}, HYBRID_ISO("-appended_part_as_gpt"),
+     "filesystem", "iso9660", "CDVOL",
+     "an ISO 9660 volume \"CDVOL\" and an ext4 volume \"APPENDED\" in a GPT partition table", true, 512, "ext4",
+     "APPENDED"},
     {"blank", {}, "true", "blank", "", "", nullptr},
 };
 
@@ -160,10 +179,13 @@ TEST_P(OtherSystems, EachIsNamedByScanAndInTheWarningAndANoLeavesItUnchanged) {
     const json scan = json::parse(out);
     EXPECT_EQ(scan["mediaInfo"]["formatType"], m.knownLayout ? 152 : 158);
     EXPECT_EQ("", SchemaProblems(out));
-    bool found = false;
-    for (const json& c : scan["contents"])
+    bool found = false, alsoFound = !m.alsoType;
+    for (const json& c : scan["contents"]) {
       found = found || (c["kind"] == m.kind && c["type"] == m.type && c["label"] == m.label);
+      alsoFound = alsoFound || (c["kind"] == "filesystem" && c["type"] == m.alsoType && c["label"] == m.alsoLabel);
+    }
     EXPECT_TRUE(found) << scan["contents"].dump(1);
+    EXPECT_TRUE(alsoFound) << scan["contents"].dump(1);
     if (std::string(m.type) == "hfs") {
       // The volume lies where the map puts it, counted in the medium's own sectors.
       for (const json& c : scan["contents"])

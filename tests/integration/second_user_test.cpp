@@ -3,8 +3,12 @@
 // as root. Every refusal names what is wrong, exits non-zero, and leaves everything outside
 // the machine as it was (the checksums of the targets).
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/machine/text_file.h"
 #include "support/loop_device.h"
@@ -526,6 +531,128 @@ TEST(SecondUser, AHoldInOneMachineIsMetInTheOther) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Files a user names, in folders another user may change: root's backup, restore and insert
+// neither follow a link planted there nor are redirected by a folder swapped mid-command.
+
+// Another user exchanging two of their names over and over (renameat2 RENAME_EXCHANGE)
+// until destroyed: a folder and a link to a folder of root's trade places.
+class Swapper {
+ public:
+  Swapper(const OtherUser& other, const std::string& a, const std::string& b) {
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    if (::setgid(other.gid()) != 0 || ::setuid(other.uid()) != 0) ::_exit(1);
+    for (;;) ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+  }
+  ~Swapper() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(SecondUser, FilesInAnotherUsersFolderAreNeitherFollowedNorSwapped) {
+  NEED_OTHER_USER();
+  World w;
+  const std::string base = fs::path(w.root()).parent_path().string();
+  const std::string theirs = base + "/theirs", shared = base + "/shared", secret = base + "/secret";
+  fs::create_directory(theirs);
+  other.Own(theirs);
+  fs::create_directory(shared);  // as /tmp is: everyone makes files, no one replaces another's
+  ::chmod(shared.c_str(), 01777);
+  std::ofstream(secret) << std::string(4096, 'R');  // whole sectors, which a restore would take
+  ::chmod(secret.c_str(), 0600);
+  const std::string secretSum = Checksum(secret);
+  const std::string medium = w.root() + "/media/disk1.img";
+  const std::string mediumStamp = w.Files().at("/media/disk1.img");
+  // A map of nothing read yet, as a stopped backup leaves it: it vouches for the image beside it.
+  const std::string freshMap = "0x0 ?\\n0x0 0xD9EEA00 ?\\n";
+  auto expectNothingChanged = [&] {
+    w.ExpectOutsideUnchanged();
+    EXPECT_EQ(secretSum, Checksum(secret));
+    EXPECT_EQ(mediumStamp, w.Files().at("/media/disk1.img"));
+  };
+  struct Case {
+    const char* what;
+    std::string plant;    // as the other user
+    std::string command;  // as root
+    const char* says;
+  };
+  const Case cases[] = {
+      {"backup onto their link to a file of root's, with a fresh map beside it",
+       "ln -s " + w.Target() + " " + theirs + "/mo0.img && printf '" + freshMap + "' > " + theirs + "/mo0.img.map",
+       "backup 0 " + theirs + "/mo0.img", "may be changed by another user (it belongs to kelvoran-other)"},
+      {"restore from their link to a file only root may read",
+       "ln -s " + secret + " " + theirs + "/r.img", "--yes restore " + theirs + "/r.img 0 --sector-size 512",
+       "may be changed by another user"},
+      {"backup onto a link planted in a shared folder",
+       "ln -s " + w.Target() + " " + shared + "/mo0.img && printf '" + freshMap + "' > " + shared + "/mo0.img.map",
+       "backup 0 " + shared + "/mo0.img", "belongs to kelvoran-other and lies in a folder everyone may write"},
+      {"restore from a link planted in a shared folder", "ln -s " + secret + " " + shared + "/r.img",
+       "--yes restore " + shared + "/r.img 0 --sector-size 512", "is a symbolic link"},
+      {"insert their image", "truncate -s 1M " + theirs + "/x.img",
+       "insert 2 --image " + theirs + "/x.img", "may be changed by another user"},
+      {"insert their link to root's file", "ln -s " + w.Target() + " " + theirs + "/t.img",
+       "insert 2 --image " + theirs + "/t.img", "may be changed by another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out;
+    ASSERT_EQ(0, other.Run(c.plant + " 2>&1", &out)) << out;
+    const bool machineTool = std::string(c.command).rfind("insert", 0) == 0;
+    EXPECT_EQ(1, machineTool ? w.Tool(c.command) : w.Cli(c.command)) << w.output;
+    EXPECT_TRUE(Has(w.output, c.says)) << w.output;
+    expectNothingChanged();
+  }
+
+  // Their folder and their link to a folder of root's trade places while root works in it.
+  fs::create_directory(theirs + "/d");
+  other.Own(theirs + "/d");
+  ASSERT_EQ(0, other.Run("ln -s " + w.Outside() + " " + theirs + "/l && printf '" + freshMap + "' > " + theirs +
+                         "/d/mo0.img.map && truncate -s 1M " + theirs + "/d/x.img"));
+  {
+    Swapper swap(other, theirs + "/d", theirs + "/l");
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(round);
+      EXPECT_EQ(1, w.Cli("backup 0 " + theirs + "/d/mo0.img")) << w.output;
+      EXPECT_EQ(1, w.Cli("verify 0 --map " + theirs + "/d/v.map")) << w.output;
+      EXPECT_EQ(1, w.Cli("--yes restore " + theirs + "/d/x.img 0 --sector-size 512")) << w.output;
+      EXPECT_EQ(1, w.Tool("insert 2 --image " + theirs + "/d/x.img")) << w.output;
+      EXPECT_TRUE(Has(w.output, "may be changed by another user")) << w.output;
+    }
+  }
+  expectNothingChanged();
+
+  // An image root inserted from its own folder, which later passed to the other user, who
+  // swaps the folder on the way with a link to a folder of root's holding a file of the same
+  // name: each open of the medium meets their folder again, and no edit reaches root's file.
+  const std::string given = base + "/given", roots = base + "/roots";
+  fs::create_directories(given + "/sub");
+  fs::create_directory(roots);
+  ASSERT_EQ(0, testsupport::RunCommand("truncate -s 128M " + given + "/sub/img && truncate -s 128M " + roots + "/img"));
+  const std::string rootsSum = Checksum(roots + "/img");
+  ASSERT_EQ(0, w.Tool("insert 2 --image " + given + "/sub/img --sector-size 512")) << w.output;
+  ASSERT_EQ(0, w.Cli("--yes edit 2 format sfpd reflect --wait")) << w.output;  // root's own: fine
+  other.Own(given, true);
+  ASSERT_EQ(0, other.Run("ln -s " + roots + " " + given + "/l"));
+  {
+    Swapper swap(other, given + "/sub", given + "/l");
+    bool named = false;
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(round);
+      EXPECT_NE(0, w.Cli("--yes edit 2 format sfpd reflect --wait")) << w.output;
+      named = named || Has(w.output, "may be changed by another user");
+    }
+    EXPECT_TRUE(named) << w.output;
+  }
+  EXPECT_EQ(rootsSum, Checksum(roots + "/img"));
+  expectNothingChanged();
+}
+
+// ---------------------------------------------------------------------------------------
 // A user who may read a machine of root's but not write it. (act_as has no part here: root
 // acting as someone may still write every file.)
 
@@ -535,13 +662,43 @@ TEST(SecondUser, PermissionIsNotDamage) {
   ASSERT_EQ(0, w.Cli("list")) << w.output;  // run/ holds its lock files
   // An administrator by the machine's list, so that only the files' rights stop them.
   ASSERT_EQ(0, w.Tool("config admins root,kelvoran-other")) << w.output;
+  // Another application of root's holds drive 0: a user who may only read the machine still
+  // sees the hold, and sees no prevented removal where there is none.
+  const std::string said = w.Outside() + "/../holding";
+  std::string pid;
+  ASSERT_EQ(0, RunCommand(testsupport::BinPath("kelvoran-machine") + " --machine " + w.root() + " hold 0 --shared >" +
+                              said + " 2>&1 & echo $!",
+                          &pid));
+  struct Killer {
+    pid_t pid;
+    ~Killer() {
+      ::kill(pid, SIGKILL);
+      while (::kill(pid, 0) == 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  } killer{static_cast<pid_t>(std::stoi(pid))};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string held;
+  while (!Has(held, "holding") && !Has(held, "cannot") && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    machine::ReadTextFile(said, 4096, &held);
+  }
+  ASSERT_TRUE(Has(held, "holding")) << held;
   struct Case {
     const char* args;
     const char* says;  // empty: it works
+    std::function<void(const std::string&)> shows = nullptr;
   };
   const Case cases[] = {
       {"show", ""},
-      {"show --json", ""},
+      {"show --json", "",
+       [](const std::string& out) {
+         const auto shown = nlohmann::json::parse(out, nullptr, false);
+         ASSERT_TRUE(shown.is_object()) << out;
+         for (const auto& d : shown["drives"]) {
+           EXPECT_EQ(d["removalPrevented"], false) << d;
+           EXPECT_EQ(d["inUse"].size(), d["number"] == 0 ? 1u : 0u) << d;
+         }
+       }},
       {"check", ""},
       {"eject 0", "permission denied"},
       {"insert 2 --new 128MB", "run/state.lock: permission denied"},
@@ -560,6 +717,7 @@ TEST(SecondUser, PermissionIsNotDamage) {
     w.ExpectOutsideUnchanged();
     if (!*c.says) {
       EXPECT_EQ(0, rc) << out;
+      if (c.shows) c.shows(out);
       if (std::string(c.args) == "check") {
         EXPECT_TRUE(Has(out, "is sound")) << out;
       }

@@ -165,6 +165,7 @@ void ScsiDriveModel::CompleteFormat() {
   formatted_ = true;
   bad_.clear();
   Note("format ended");
+  formatEnded_ = true;
   if (exchangeAfterFormat_) {
     exchangeAfterFormat_ = false;
     unitAttention_ = true;
@@ -221,6 +222,10 @@ ScsiReply ScsiDriveModel::Execute(const uint8_t* cdb, size_t length, ScsiDirecti
     }
     return in(FixedSense(kNoSense, 0, 0, -1));
   }
+  if (op == 0x1E && !profile_.knowsPreventAllow) {
+    Note("PREVENT ALLOW refused");
+    return Check(kIllegalRequest, 0x20, 0);
+  }
   if (op == 0x1E) {  // PREVENT ALLOW MEDIUM REMOVAL
     prevented_ = cdb[4] & 1;
     Note(std::string("PREVENT ALLOW ") + (prevented_ ? "prevent" : "allow"));
@@ -241,6 +246,12 @@ ScsiReply ScsiDriveModel::Execute(const uint8_t* cdb, size_t length, ScsiDirecti
     case 0x00:  // TEST UNIT READY
       Note("TEST UNIT READY");
       if (!formatted_) return Check(kMediumError, 0x31, 0);
+      if (exchangeAfterFormatTold_ && formatEnded_) {
+        // The format's end has been seen ready; the next command meets the other medium.
+        exchangeAfterFormatTold_ = false;
+        unitAttention_ = true;
+        Note("medium exchanged");
+      }
       return Good();
     case 0x25: {  // READ CAPACITY(10)
       Note("READ CAPACITY(10)");
@@ -311,6 +322,7 @@ ScsiReply ScsiDriveModel::Format(const uint8_t* cdb, const uint8_t* data, uint32
   const bool immediate = immedBit && (fov || !profile_.immedNeedsFov);
   formatted_ = false;
   formatting_ = true;
+  formatEnded_ = false;
   formatStart_ = std::chrono::steady_clock::now();
   if (immediate) return Good();
   // The drive answers when it has formatted. A host that gives up first resets it half way,
@@ -350,6 +362,11 @@ void ScsiDriveModel::ExchangeMedium() {
 void ScsiDriveModel::ExchangeMediumAfterFormat() {
   std::lock_guard<std::mutex> guard(mutex_);
   exchangeAfterFormat_ = true;
+}
+
+void ScsiDriveModel::ExchangeMediumOnceFormatEndIsTold() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  exchangeAfterFormatTold_ = true;
 }
 
 void ScsiDriveModel::HangOnModeSense() {

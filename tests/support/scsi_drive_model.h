@@ -28,6 +28,7 @@ struct ScsiDriveProfile {
   bool modeSense10 = true;          // knows MODE SENSE(10)
   bool hangsOnLongModeSense = false;  // a MODE SENSE asking for more than it has never answers
   bool preventedAtOpen = false;     // the kernel's first open sent PREVENT MEDIUM REMOVAL
+  bool knowsPreventAllow = true;    // else PREVENT ALLOW MEDIUM REMOVAL is an unknown command
 };
 
 inline void PrintTo(const ScsiDriveProfile& p, std::ostream* os) { *os << p.name; }
@@ -62,6 +63,9 @@ class ScsiDriveModel {
   void SetFormatTime(int driveSeconds, int realMilliseconds);
   // The medium is exchanged as soon as a format ends (for a change in the middle of an edit).
   void ExchangeMediumAfterFormat();
+  // The medium is exchanged once a TEST UNIT READY has found the format ended: the layer has
+  // seen the format done, and only a look at the medium afterwards meets the other one.
+  void ExchangeMediumOnceFormatEndIsTold();
   // Every MODE SENSE goes unanswered, however short.
   void HangOnModeSense();
   // Each command and event as one line: "TEST UNIT READY", "FORMAT UNIT fov immed" ...
@@ -98,6 +102,8 @@ class ScsiDriveModel {
   bool unitAttention_ = false;
   bool formatting_ = false;
   bool exchangeAfterFormat_ = false;
+  bool exchangeAfterFormatTold_ = false;
+  bool formatEnded_ = false;
   bool modeSenseHangs_ = false;
   std::chrono::steady_clock::time_point formatStart_;
   int formatDriveS_ = 1800;

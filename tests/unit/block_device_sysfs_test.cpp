@@ -39,6 +39,31 @@ void AddDisk(const fs::path& sys, const std::string& name, const std::string& ad
   fs::create_directory_symlink(disk / (name + "1"), sys / "class/block" / (name + "1"));
 }
 
+TEST(ParseMountInfo, MountPointsByDeviceWithTheKernelsEscapesDecoded) {
+  const struct {
+    const char* line;
+    const char* dev;  // null: no mount
+    const char* point;
+  } cases[] = {
+      {"22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw", "8:1", "/"},
+      {"40 22 11:0 / /media/MO\\040disk rw - vfat /dev/sr0 rw", "11:0", "/media/MO disk"},
+      {"41 22 8:17 / /mnt/a\\011b\\012c\\134d rw - vfat /dev/sdb1 rw", "8:17", "/mnt/a\tb\nc\\d"},
+      {"42 22 8:18 / /mnt/not\\08x\\4 rw - vfat /dev/sdb2 rw", "8:18", "/mnt/not\\08x\\4"},
+      {"43 22 8:19 /", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto mounts = machine::ParseMountInfo(c.line);
+    if (!c.dev) {
+      EXPECT_TRUE(mounts.empty());
+      continue;
+    }
+    ASSERT_EQ(mounts.size(), 1u);
+    EXPECT_EQ(mounts[0].first, c.dev);
+    EXPECT_EQ(mounts[0].second, c.point);
+  }
+}
+
 TEST(DiscoverMoDrives, OnlyWholeOpticalMemoryDevicesWithTheirDetails) {
   testsupport::TempDir dir;
   const fs::path sys = fs::path(dir / "sys");

@@ -426,6 +426,7 @@ TEST(FatUpdate, LabelGoesIntoTheSlotTheSearchFinds) {
       {"deleted entry before the end marker", {{"FILE1   TXT"}, {deleted}}, "", "NEWLABEL", 2},
       {"end marker first", {}, "", "NEWLABEL", 0},
       {"existing label replaced in place", {{"FILE1   TXT"}, {deleted}}, "OLD", "NEWLABEL", 2},
+      {"a label with the archive bit replaced in place", {{"FILE1   TXT"}, {"OLD        ", 0x28}}, "", "NEWLABEL", 1},
       {"label to empty marks it deleted", {{"FILE1   TXT"}}, "OLD", "", 1},
       {"empty label, no label entry", {{"FILE1   TXT"}}, "", "", -1},
       {"label entry without a name is a free slot", {{"FILE1   TXT"}, {" ", 0x08}, {"FILE2   TXT"}}, "", "NEW", 1},

@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <map>
@@ -17,6 +18,7 @@
 
 #include "platform/machine/drive_store.h"
 #include "platform/machine/factories.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/text_file.h"
 #include "support/fake_dos_table.h"
 #include "support/temp_dir.h"
@@ -385,6 +387,38 @@ TEST(MachineDeviceFiles, VolumesAreConfinedToTheirPartitionAsTheTablesSayAtOpen)
   EXPECT_EQ(Error::kSectorNotFound, ReadAt(*e, 100 * 512, 512));
   ASSERT_EQ(Error::kSuccess, WriteAt(*e, 0, data));
   EXPECT_EQ(data, ReadImage(rig.Image(0), 2000 * 512, 1024));
+}
+
+// The machine a scan of an image file makes keeps the same bounds: a read that would cross the
+// end of the medium or of a volume reads nothing, the sectors before it read as they are.
+TEST(MachineDeviceFiles, AnImagesMediumAndVolumesAreConfinedToo) {
+  testsupport::TempDir dir;
+  const std::string image = dir / "image.img";
+  {
+    std::vector<uint8_t> bytes(4096 * 512);
+    const std::vector<uint8_t> mbr = Mbr(512, {{{6, 100, 1000}}});
+    std::copy(mbr.begin(), mbr.end(), bytes.begin());
+    std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  std::string error;
+  auto m = machine::Machine::ForImage(image, 512, 4096, &error);
+  ASSERT_TRUE(m) << error;
+  ASSERT_EQ(m->host().dosDevices->Define("X:", "\\Device\\MoDisk0\\Partition1"), Error::kSuccess);
+  const struct {
+    const char* name;
+    uint32_t sectors;
+  } areas[] = {{"\\\\.\\PhysicalMo0", 4096}, {"\\\\.\\X:", 1000}};
+  for (const auto& a : areas) {
+    SCOPED_TRACE(a.name);
+    std::unique_ptr<platform::IDeviceHandle> h;
+    ASSERT_EQ(m->host().deviceFiles->Open(a.name, platform::kGenericRead, kShareAll, &h), Error::kSuccess);
+    const uint64_t end = uint64_t{a.sectors} * 512;
+    EXPECT_EQ(Error::kSuccess, ReadAt(*h, end - 512, 512));
+    EXPECT_EQ(Error::kSectorNotFound, ReadAt(*h, end - 512, 1024));  // crosses the end
+    EXPECT_EQ(Error::kSectorNotFound, ReadAt(*h, end, 512));
+    EXPECT_EQ(Error::kSectorNotFound, ReadAt(*h, UINT64_MAX - 511, 512));
+    EXPECT_EQ(Error::kSectorNotFound, Verify(*h, 512, static_cast<uint32_t>(end)));
+  }
 }
 
 // The counts are of everything the driver moved for a drive: the tables it reads at a volume

@@ -239,6 +239,25 @@ TEST_F(PcAtWriter, ChangedEntryRewritesOnlyItsTableAndKeepsTheRest) {
   EXPECT_EQ(Get32(after, 446 + 12), 100u * 2048);
 }
 
+// An unused entry is sixteen zero bytes, whatever another tool left in it: CHS bytes kept in
+// an empty entry would make the table irregular once no partition is left.
+TEST_F(PcAtWriter, AnUnusedEntryIsWrittenAsZeros) {
+  SetUpMedium(512, 446325);
+  WritePcTable(host.image(0), 512, 0, {{{0, 0x06, 2048, 100 * 2048}, {}, {}, {}}});
+  const uint8_t chs[16] = {0, 0xFE, 0xFF, 0xFF, 0, 0xFE, 0xFF, 0xFF};
+  host.image(0).Put(446 + 16, chs, sizeof chs);
+  info = PcAtRecord(446325);
+  GiveLetters(info, 'E', 4);
+  AddPrimary(info, 2048, 100 * 2048, 0x06);
+  MarkPresent(info);
+  ASSERT_EQ(CLayoutEditor(&info).DeletePartition(0), 1);
+  ASSERT_EQ(Reflect(), 1);
+  const std::vector<uint8_t> mbr = Sector(0);
+  for (size_t i = 446; i < 510; ++i) EXPECT_EQ(mbr[i], 0) << "byte " << i;
+  EXPECT_EQ(mbr[510], 0x55);
+  EXPECT_EQ(mbr[511], 0xAA);
+}
+
 TEST(PcAtWriterFailures, EachEndsTheReflectWithZero) {
   struct Case {
     const char* name;

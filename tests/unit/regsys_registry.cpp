@@ -165,6 +165,15 @@ TEST_F(RegistryTest, DeleteSubKeyRules) {
   EXPECT_EQ(root->OpenSubKey("A\\B\\C", platform::kKeyRead, nullptr), Error::kFileNotFound);
   EXPECT_EQ(root->OpenSubKey("A\\B", platform::kKeyRead, nullptr), Error::kSuccess);
   EXPECT_EQ(root->DeleteSubKey("A\\B"), Error::kSuccess);
+
+  // A key made here and not yet written, which another writer then made and wrote: deleting
+  // it here deletes it from the file, not only the one made here.
+  ASSERT_EQ(root->CreateSubKey("D\\E", platform::kKeyAllAccess, nullptr), Error::kSuccess);
+  const char text[] = "theirs";
+  ASSERT_EQ(Create("D\\E")->SetValue("v", platform::kRegSz, text, sizeof text), Error::kSuccess);
+  ASSERT_NE(FileText().find("\\D\\E]"), std::string::npos) << FileText();
+  EXPECT_EQ(root->DeleteSubKey("D\\E"), Error::kSuccess);
+  EXPECT_EQ(Root()->OpenSubKey("D\\E", platform::kKeyRead, nullptr), Error::kFileNotFound) << FileText();
 }
 
 TEST_F(RegistryTest, ErrorsOfValuesAndHandles) {

@@ -100,12 +100,22 @@ class MemoryImage : public platform::IImageFile {
     std::fill_n(data.begin() + offset, bytes, 0);
     return Error::kSuccess;
   }
-  uint64_t NextData(uint64_t offset) override { return offset; }
-  Error Flush() override { return Error::kSuccess; }
+  // Holes as a file system keeps them, in its own block size: [first, end) byte ranges.
+  uint64_t NextData(uint64_t offset) override {
+    for (const auto& [first, end] : holes)
+      if (offset >= first && offset < end) return std::min<uint64_t>(end, data.size());
+    return offset;
+  }
+  Error Flush() override {
+    events->push_back("flush");
+    return flushFails ? Error::kDiskFull : Error::kSuccess;
+  }
   std::string ErrorText() override { return "image: disk full"; }
 
   std::vector<uint8_t> data;
+  std::vector<std::pair<uint64_t, uint64_t>> holes;
   uint64_t fullAt = 0;
+  bool flushFails = false;
   std::vector<std::string>* events = nullptr;
 };
 
@@ -169,12 +179,13 @@ TEST(RescueCopy, BackupReadsRoundBadSectorsAndPutsTheMapFirst) {
   EXPECT_TRUE(rig.ImageMatches(rig.medium.first, 0, 100 * kBps));
   EXPECT_TRUE(rig.ImageMatches(rig.medium.first, 102 * kBps, 5000 * kBps));
 
-  // Carried on once the sectors read: only they are read again.
+  // Carried on once the sectors read: only they are read again, after the blocks that show
+  // the medium is the one begun with.
   rig.medium.bad.clear();
   rig.medium.operations = 0;
   CRescueMap again = saved;
   EXPECT_EQ(rig.Backup(again, false, true).badSectors, 0u);
-  EXPECT_EQ(rig.medium.operations, 3);
+  EXPECT_EQ(rig.medium.operations, 3 + CRescueCopy::kSameMediumSamples);
   EXPECT_TRUE(rig.image.data == rig.medium.first);
 }
 
@@ -311,6 +322,68 @@ TEST(RescueCopy, AFullDiskIsReported) {
     EXPECT_EQ(r.error, "map: disk full");
     // Without its first map no image is made.
     EXPECT_EQ(std::count(rig.events.begin(), rig.events.end(), "prepare"), failFrom == 0 ? 0 : 1);
+  }
+}
+
+// A carried-on backup into an image that already holds data: where the medium reads zeros,
+// what the image held there goes, or the map would vouch for bytes the medium never had.
+TEST(RescueCopy, ACarriedOnBackupClearsWhatTheImageHeldWhereTheMediumReadsZeros) {
+  Rig rig;
+  std::fill(rig.medium.first.begin() + 2048 * kBps, rig.medium.first.begin() + 4096 * kBps, 0);
+  rig.image.data.assign(size_t{kSectors} * kBps, 0xEE);
+  CRescueMap map(kBps, kSectors);
+  const RESCUE_RESULT r = rig.Backup(map, false, true);
+  EXPECT_EQ(r.outcome, CRescueCopy::kDone);
+  EXPECT_EQ(rig.SavedMap().BytesWith('+'), uint64_t{kSectors} * kBps);
+  EXPECT_TRUE(rig.image.data == rig.medium.first);
+}
+
+// Each map that calls more read comes after a flush of the image, and a flush that fails
+// keeps the map from saying more than was on disk before.
+TEST(RescueCopy, TheImageIsFlushedBeforeEachMapThatVouchesForIt) {
+  {
+    Rig rig;
+    CRescueMap map(kBps, kSectors);
+    ASSERT_EQ(rig.Backup(map).outcome, CRescueCopy::kDone);
+    bool wroteSinceFlush = false;
+    int maps = 0;
+    for (const std::string& e : rig.events) {
+      if (e == "write") wroteSinceFlush = true;
+      if (e == "flush") wroteSinceFlush = false;
+      if (e == "map") {
+        ++maps;
+        EXPECT_FALSE(wroteSinceFlush) << "map " << maps << " saved before the image was flushed";
+      }
+    }
+    EXPECT_GE(maps, 2);
+  }
+  {
+    Rig rig;
+    rig.image.flushFails = true;
+    CRescueMap map(kBps, kSectors);
+    const RESCUE_RESULT r = rig.Backup(map);
+    EXPECT_EQ(r.outcome, CRescueCopy::kImageFailed);
+    EXPECT_EQ(rig.SavedMap().BytesWith('+'), 0u);
+  }
+}
+
+// A hole of the image file is in the file system's blocks, which may be smaller than the
+// medium's sectors: only its whole sectors are taken as zeros, the rest is read from the file.
+TEST(RescueCopy, RestoreRoundsAHoleToWholeSectors) {
+  for (uint64_t holeEnd : {uint64_t{256}, uint64_t{768}, uint64_t{2048 * kBps + 256}}) {
+    SCOPED_TRACE("hole up to byte " + std::to_string(holeEnd));
+    Rig rig;
+    rig.image.data = Pattern(kSectors, 9);
+    std::fill_n(rig.image.data.begin(), holeEnd, 0);
+    rig.image.holes = {{0, holeEnd}, {3000 * kBps + 512 + 256, 3002 * kBps + 256}};
+    std::fill(rig.image.data.begin() + 3000 * kBps + 512 + 256, rig.image.data.begin() + 3002 * kBps + 256, 0);
+    const RESCUE_RESULT r = rig.Restore(nullptr);
+    EXPECT_EQ(r.outcome, CRescueCopy::kDone);
+    EXPECT_EQ(r.badSectors, 0u);
+    for (uint32_t s = 0; s < kSectors; ++s)
+      ASSERT_TRUE(std::equal(rig.image.data.begin() + s * kBps, rig.image.data.begin() + (s + 1) * kBps,
+                             rig.medium.first.begin() + s * kBps))
+          << "sector " << s;
   }
 }
 

@@ -103,6 +103,18 @@ TEST_P(EachDrive, EjectAllowsRemovalFirst) {
 INSTANTIATE_TEST_SUITE_P(Profiles, EachDrive, ::testing::ValuesIn(testsupport::ScsiDriveProfiles()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A drive without PREVENT ALLOW MEDIUM REMOVAL has no lock to release: it still ejects.
+TEST(DriveModel, ADriveWithoutPreventAllowStillEjects) {
+  ScsiDriveProfile noLock{"NoPreventAllow"};
+  noLock.knowsPreventAllow = false;
+  Rig rig(noLock);
+  auto device = rig.Device();
+  EXPECT_EQ(device->PreventRemoval(true), Error::kInvalidFunction);
+  EXPECT_EQ(device->Eject(), Error::kSuccess);
+  EXPECT_FALSE(rig.model->present());
+  EXPECT_LT(rig.Index("PREVENT ALLOW refused"), rig.Index("START STOP UNIT eject"));
+}
+
 TEST(DriveModel, ChangesTimeoutsAndBadSectorsHaveTheirErrors) {
   Rig rig(*testsupport::FindScsiDriveProfile("Spc4"));
   auto device = rig.Device();

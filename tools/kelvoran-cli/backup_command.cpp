@@ -24,7 +24,7 @@
 #include "media/rescue_copy.h"
 #include "media/rescue_map.h"
 #include "platform/machine/drive_store.h"
-#include "platform/machine/image_file.h"
+#include "platform/machine/user_file.h"
 #include "platform/machine/text_file.h"
 #include "tools/kelvoran-cli/cli.h"
 #include "tools/kelvoran-cli/console_ui.h"
@@ -109,43 +109,59 @@ bool ParseCount(const std::string& text, uint64_t max, uint64_t* out) {
 // A map of even a badly damaged medium stays far below this.
 constexpr size_t kMapFileLimit = 64 << 20;
 
-// Reads the map at path; false with why empty when there is none, else with the reason.
-bool ReadMap(const std::string& path, std::string* text, std::string* why) {
-  why->clear();
-  if (machine::NothingAt(path)) return false;
-  return machine::ReadTextFile(path, kMapFileLimit, text, why);
+bool Refuse(const std::string& why) {
+  std::fprintf(stderr, "kelvoran-cli: %s\n", why.c_str());
+  return false;
 }
 
-// The files the user named must be neither each other nor a medium of the machine: a map
-// written over its image, or an image over a medium, loses what it was to keep.
-bool PathsAreApart(Context& ctx, const std::string& image, const std::string& map) {
-  const machine::PathIdentity i = machine::IdentifyPath(image), m = machine::IdentifyPath(map);
-  if (machine::SamePath(i, m)) {
-    std::fprintf(stderr, "kelvoran-cli: the map %s is the image %s itself; name another map\n", map.c_str(),
-                 image.c_str());
-    return false;
+// The files a command names, each reached the one way a user's file is (user_file.h), and
+// what none of them may be: the machine's media.
+struct NamedFiles {
+  std::vector<machine::ForbiddenFile> media;
+
+  bool Load(Context& ctx) {
+    std::string error;
+    if (ctx.machine && !machine::MediaOfMachine(ctx.machine->paths(), &media, &error)) return Refuse(error);
+    return true;
   }
-  if (!ctx.machine) return true;
-  machine::MachineState state;
-  std::string error;
-  machine::DriveStore store(ctx.machine->paths());
-  if (!store.Load(&state, &error)) {
-    std::fprintf(stderr, "kelvoran-cli: %s\n", error.c_str());
-    return false;
+  bool Locate(const std::string& path, machine::UserPath* out) {
+    std::string why;
+    return machine::UserPath::Locate(path, out, &why) || Refuse(why);
   }
-  std::vector<std::string> media;
-  for (const auto& [name, medium] : state.media) media.push_back(machine::ImagePathOf(ctx.machine->paths(), medium));
-  for (const machine::Drive& d : state.drives)
-    if (!d.device.empty()) media.push_back(d.device);
-  for (const std::string& path : media) {
-    const machine::PathIdentity medium = machine::IdentifyPath(path);
-    for (const auto* p : {&i, &m}) {
-      if (!machine::SamePath(*p, medium)) continue;
-      std::fprintf(stderr, "kelvoran-cli: %s is a medium of the machine (%s), not a file for a backup\n",
-                   (p == &i ? image : map).c_str(), path.c_str());
-      return false;
-    }
+  // What the name leads to now (a link not followed) is no medium of the machine.
+  bool Apart(const machine::UserPath& p) {
+    const std::string why = machine::ForbiddenBecause(p.Entry(), p.shown(), media);
+    return why.empty() || Refuse(why + ", not a file for a copy");
   }
+  // The same for a file once open: what a check by name saw may have been swapped since.
+  bool Apart(const machine::UserPath& p, int fd) {
+    const std::string why = machine::ForbiddenBecause(machine::IdOfFd(fd), p.shown(), media);
+    return why.empty() || Refuse(why + ", not a file for a copy");
+  }
+};
+
+// The map at a name, as it stands before the command writes one there: nothing, or a file
+// that reads as a map. Whatever else stands there is never replaced by a map.
+struct MapAt {
+  machine::UserPath path;
+  machine::FileId id;  // what the map is written over
+  bool present = false;
+  std::string text;
+};
+
+bool LoadMapAt(NamedFiles& files, const std::string& name, const machine::UserPath* image, MapAt* out) {
+  if (!files.Locate(name, &out->path)) return false;
+  if (image && out->path.SameAs(*image))
+    return Refuse("the map " + name + " is the image " + image->shown() + " itself; name another map");
+  if (!files.Apart(out->path)) return false;
+  out->id = out->path.Entry();
+  if (out->id.regular() && static_cast<uint64_t>(out->id.size) > kMapFileLimit)
+    return Refuse(name + " is not a map: it is larger than any map is");
+  std::string why;
+  out->present = out->path.ReadText(kMapFileLimit, &out->text, &why);
+  if (!out->present && !why.empty()) return Refuse(why);
+  // Read through a file that may have been swapped between the look and the read.
+  if (out->present && !out->path.Entry().Same(out->id)) return Refuse(name + " changed while it was read");
   return true;
 }
 
@@ -253,26 +269,38 @@ int BackupCommand(Context& ctx) {
   if (n < 0) return n == -2 ? kExitUsage : kExitFailed;
   const std::string& image = a.words[1];
   const std::string mapPath = a.map.empty() ? image + ".map" : a.map;
-  if (!PathsAreApart(ctx, image, mapPath)) return kExitFailed;
+  NamedFiles files;
+  machine::UserPath imagePath;
+  if (!files.Load(ctx) || !files.Locate(image, &imagePath) || !files.Apart(imagePath)) return kExitFailed;
 
   // What an earlier run left: its map says what is still to read.
-  std::string mapText, why;
-  const bool haveMap = ReadMap(mapPath, &mapText, &why);
-  if (!haveMap && !why.empty()) {
-    std::fprintf(stderr, "kelvoran-cli: cannot read the map %s\n", why.c_str());
-    return kExitFailed;
-  }
-  const machine::PathIdentity imageId = machine::IdentifyPath(image);
-  if (imageId.exists && !imageId.regular) {
-    std::fprintf(stderr, "kelvoran-cli: %s is not a regular file\n", image.c_str());
-    return kExitFailed;
-  }
-  if (!haveMap && imageId.exists) {
+  MapAt mapAt;
+  if (!LoadMapAt(files, mapPath, &imagePath, &mapAt)) return kExitFailed;
+  const bool haveMap = mapAt.present;
+  const std::string& mapText = mapAt.text;
+  std::string why;
+  const machine::FileId imageEntry = imagePath.Entry();
+  if (!haveMap && imageEntry.exists) {
+    if (!imageEntry.regular()) {
+      std::fprintf(stderr, "kelvoran-cli: %s is not a regular file\n", image.c_str());
+      return kExitFailed;
+    }
     std::fprintf(stderr,
                  "kelvoran-cli: %s exists and has no map %s to carry on from; remove it or name another file\n",
                  image.c_str(), mapPath.c_str());
     return kExitFailed;
   }
+  // The image carried on is opened now, and checked on the open file.
+  int imageFd = -1;
+  if (imageEntry.exists) {
+    imageFd = imagePath.OpenForWriting(&why);
+    if (imageFd < 0) {
+      std::fprintf(stderr, "kelvoran-cli: %s\n", why.c_str());
+      return kExitFailed;
+    }
+  }
+  auto imageFile = imageFd >= 0 ? machine::UserImageFile(imagePath, imageFd) : machine::NewUserImageFile(imagePath);
+  if (imageFd >= 0 && !files.Apart(imagePath, imageFd)) return kExitFailed;
 
   CMoDevice dev(ctx.host, static_cast<uint32_t>(n));
   if (!OpenMedium(ctx, dev, n, false)) return kExitFailed;
@@ -284,8 +312,11 @@ int BackupCommand(Context& ctx) {
       std::fprintf(stderr, "kelvoran-cli: %s: %s\n", mapPath.c_str(), why.c_str());
       return kExitFailed;
     }
-    // A map ddrescue made says nothing of the medium; its blocks must cover this one.
-    if (old.bytesPerSector() == 0) old.SetMedium(bps, static_cast<uint32_t>(old.totalBytes() / bps));
+    // A map ddrescue made says nothing of the medium; its blocks must fit this one's sectors.
+    if (old.bytesPerSector() == 0 && !old.FitSectors(bps, &why)) {
+      std::fprintf(stderr, "kelvoran-cli: %s: %s (MO %d)\n", mapPath.c_str(), why.c_str(), n);
+      return kExitFailed;
+    }
     if (old.bytesPerSector() != bps || old.sectors() != dev.totalSectors()) {
       std::fprintf(stderr,
                    "kelvoran-cli: the map %s is of a medium of %u sectors of %u bytes; MO %d holds %u sectors of %u "
@@ -294,7 +325,7 @@ int BackupCommand(Context& ctx) {
       return kExitFailed;
     }
     // A map of nothing read needs no image yet: a run stopped before its first block.
-    if (!imageId.exists && old.BytesWith(CRescueMap::kFinished) != 0) {
+    if (!imageEntry.exists && old.BytesWith(CRescueMap::kFinished) != 0) {
       std::fprintf(stderr, "kelvoran-cli: the map %s belongs to an image %s that is not there\n", mapPath.c_str(),
                    image.c_str());
       return kExitFailed;
@@ -307,10 +338,9 @@ int BackupCommand(Context& ctx) {
   CRescueCopy copy(io, bps, dev.totalSectors());
   Progress progress("backup", map.totalBytes());
   copy.SetProgress(std::ref(progress));
-  auto imageFile = machine::ImageForWriting(image, !imageId.exists);
-  auto mapFile = machine::MapFileAt(mapPath);
+  auto mapFile = machine::UserMapFile(mapAt.path, mapAt.id);
   const RESCUE_RESULT r =
-      copy.Backup(map, *imageFile, *mapFile, !imageId.exists, haveMap, static_cast<uint32_t>(a.retries));
+      copy.Backup(map, *imageFile, *mapFile, !imageEntry.exists, haveMap, static_cast<uint32_t>(a.retries));
 
   const unsigned long long reached = r.sector;
   switch (r.outcome) {
@@ -319,6 +349,12 @@ int BackupCommand(Context& ctx) {
       std::fprintf(stderr, "kelvoran-cli: the medium %s MO %d at sector %llu; the backup is not complete (%s says what is read)\n",
                    r.outcome == CRescueCopy::kMediumGone ? "left" : "was exchanged in", n, reached, mapPath.c_str());
       CMessageHelper(*ctx.ui).ShowMessage(static_cast<uint32_t>(r.message));
+      return kExitFailed;
+    case CRescueCopy::kOtherMedium:
+      std::fprintf(stderr,
+                   "kelvoran-cli: the medium in MO %d is not the one %s was read from (sector %llu differs from the "
+                   "image); nothing read: put that medium back to carry on, or name another image\n",
+                   n, image.c_str(), reached);
       return kExitFailed;
     case CRescueCopy::kStopped:
       std::fprintf(stderr,
@@ -363,26 +399,32 @@ int RestoreCommand(Context& ctx) {
   const int n = DriveOf(ctx, a.words[1], kRestoreUsage);
   if (n < 0) return n == -2 ? kExitUsage : kExitFailed;
   const std::string mapPath = a.map.empty() ? image + ".map" : a.map;
-  if (!PathsAreApart(ctx, image, mapPath)) return kExitFailed;
-
+  NamedFiles files;
+  machine::UserPath imagePath;
+  if (!files.Load(ctx) || !files.Locate(image, &imagePath)) return kExitFailed;
   std::string why;
-  auto in = machine::OpenImageForReading(image, &why);
-  if (!in) {
+  // An image may be a block device: a disk copied from another drive.
+  const int imageFd = imagePath.OpenForReading(true, &why);
+  if (imageFd < 0) {
     std::fprintf(stderr, "kelvoran-cli: %s\n", why.c_str());
     return kExitFailed;
   }
+  auto in = machine::UserImageFile(imagePath, imageFd);
+  if (!files.Apart(imagePath, imageFd)) return kExitFailed;
 
   // The map says which medium the image came from and what of it could be read.
-  std::string mapText;
+  MapAt mapAt;
+  if (!LoadMapAt(files, mapPath, &imagePath, &mapAt)) return kExitFailed;
+  const std::string& mapText = mapAt.text;
   CRescueMap map(0, 0);
-  const bool haveMap = ReadMap(mapPath, &mapText, &why);
+  const bool haveMap = mapAt.present;
   if (haveMap) {
     if (!CRescueMap::Parse(mapText, &map, &why, a.sectorSize)) {
       std::fprintf(stderr, "kelvoran-cli: %s: %s\n", mapPath.c_str(), why.c_str());
       return kExitFailed;
     }
-  } else if (!why.empty() || !a.map.empty()) {
-    std::fprintf(stderr, "kelvoran-cli: cannot read the map %s\n", why.empty() ? (mapPath + ": missing").c_str() : why.c_str());
+  } else if (!a.map.empty()) {
+    std::fprintf(stderr, "kelvoran-cli: cannot read the map %s: missing\n", mapPath.c_str());
     return kExitFailed;
   }
   uint32_t bps = map.bytesPerSector();
@@ -393,11 +435,7 @@ int RestoreCommand(Context& ctx) {
   }
   if (bps == 0) bps = a.sectorSize;
   // Without a map the image's contents tell the sector size of the medium it came from.
-  MO_IMAGE_SECTOR_SIZE guess;
-  if (!tools::GuessImageFileSectorSize(image, &guess, &why)) {
-    std::fprintf(stderr, "kelvoran-cli: %s\n", why.c_str());
-    return kExitFailed;
-  }
+  const MO_IMAGE_SECTOR_SIZE guess = tools::GuessImageFdSectorSize(imageFd, in->Size());
   if (bps == 0) {
     if (!guess.fromEvidence) {
       std::fprintf(stderr,
@@ -410,6 +448,12 @@ int RestoreCommand(Context& ctx) {
   }
   for (const std::string& line : SectorSizeDisagreements(guess, bps))
     std::fprintf(stderr, "kelvoran-cli: warning: %s: %s\n", image.c_str(), line.c_str());
+  // A map ddrescue made is checked against the sector size now known: a block that ends
+  // inside a sector would put what follows it at the wrong place.
+  if (haveMap && map.bytesPerSector() == 0 && !map.FitSectors(bps, &why)) {
+    std::fprintf(stderr, "kelvoran-cli: %s: %s; nothing written\n", mapPath.c_str(), why.c_str());
+    return kExitFailed;
+  }
   const uint64_t imageBytes = haveMap ? map.totalBytes() : in->Size();
   if (haveMap && in->Size() > imageBytes) {
     std::fprintf(stderr, "kelvoran-cli: %s is larger than the medium its map %s describes\n", image.c_str(),
@@ -443,8 +487,8 @@ int RestoreCommand(Context& ctx) {
                    static_cast<unsigned long long>(imageBytes));
       return kExitFailed;
     case CRescueCopy::kIncomplete: {
-      const uint64_t bad = map.BytesWith(CRescueMap::kBadSector) / bps;
-      const uint64_t untried = (imageBytes - map.BytesWith(CRescueMap::kFinished)) / bps - bad;
+      const uint64_t bad = map.SectorsWith(CRescueMap::kBadSector);
+      const uint64_t untried = map.SectorsWith(CRescueMap::kNonTried);
       std::fprintf(stderr,
                    "kelvoran-cli: the backup in %s is not complete (%s never tried, %s unreadable, see %s); carry it "
                    "on with backup, or give --allow-incomplete to write only what it holds; nothing written\n",
@@ -550,6 +594,22 @@ int VerifyCommand(Context& ctx) {
   }
   const int n = DriveOf(ctx, words[0], kVerifyUsage);
   if (n < 0) return n == -2 ? kExitUsage : kExitFailed;
+  // The map is looked at before the check: what stands at its name must be a map to be
+  // replaced by one.
+  NamedFiles files;
+  MapAt mapAt;
+  if (!mapPath.empty()) {
+    if (!files.Load(ctx) || !LoadMapAt(files, mapPath, nullptr, &mapAt)) return kExitFailed;
+    if (mapAt.present) {
+      CRescueMap old(0, 0);
+      std::string why;
+      if (!CRescueMap::Parse(mapAt.text, &old, &why)) {
+        std::fprintf(stderr, "kelvoran-cli: %s exists and is not a map (%s); name another file\n", mapPath.c_str(),
+                     why.c_str());
+        return kExitFailed;
+      }
+    }
+  }
 
   CMoDevice dev(ctx.host, static_cast<uint32_t>(n));
   if (!OpenMedium(ctx, dev, n, false)) return kExitFailed;
@@ -574,8 +634,9 @@ int VerifyCommand(Context& ctx) {
     CRescueMap map(bps, total);
     for (const MO_SECTOR_RANGE& r : check.unreadable())
       map.Mark(uint64_t{r.start} * bps, uint64_t{r.count} * bps, CRescueMap::kBadSector);
+    mapAt.path.RemoveStaleTemporaries();
     std::string error;
-    mapSaved = machine::WriteTextFileAtomic(mapPath, map.Format(0, false), &error);
+    mapSaved = mapAt.path.ReplaceText(map.Format(0, false), &mapAt.id, &error);
     if (!mapSaved) std::fprintf(stderr, "kelvoran-cli: cannot write the map %s\n", error.c_str());
   }
 

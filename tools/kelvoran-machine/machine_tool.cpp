@@ -20,6 +20,7 @@
 #include "platform/machine/machine_config.h"
 #include "platform/machine/sharing.h"
 #include "platform/machine/text_file.h"
+#include "platform/machine/user_file.h"
 #include "tools/image_file_sector_size.h"
 
 namespace tool {
@@ -303,15 +304,22 @@ int MachineTool::Insert(const Args& a) {
     if (a.Has("--name") && !machine::ValidMediumName(a.Option("--name")))
       throw Failure{2, "bad medium name " + a.Option("--name")};
     if (a.Has("--image")) {
-      char resolved[PATH_MAX];
-      struct stat st;
-      if (!::realpath(a.Option("--image").c_str(), resolved) || ::stat(resolved, &st) != 0)
-        throw Failure{1, a.Option("--image") + ": " + std::strerror(errno)};
-      if (!S_ISREG(st.st_mode)) throw Failure{1, a.Option("--image") + ": not a regular file"};
-      // An image does not carry its sector size; its contents do, and a wrong one misreads it.
-      MO_IMAGE_SECTOR_SIZE guess;
+      // Reached and opened as every file a user names is: the machine opens it again at
+      // every use, as whoever runs its programs then.
+      machine::UserPath path;
       std::string why;
-      if (!tools::GuessImageFileSectorSize(resolved, &guess, &why)) throw Failure{1, why};
+      if (!machine::UserPath::Locate(a.Option("--image"), &path, &why)) throw Failure{1, why};
+      int fd = path.Open(a.Has("--read-only") ? O_RDONLY : O_RDWR, false, false, &why);
+      if (fd < 0 && !a.Has("--read-only") && (errno == EACCES || errno == EROFS || errno == EPERM))
+        throw Failure{1, a.Option("--image") + ": not writable (add --read-only)"};
+      if (fd < 0) throw Failure{1, why};
+      struct stat st;
+      const bool statted = ::fstat(fd, &st) == 0;
+      // An image does not carry its sector size; its contents do, and a wrong one misreads it.
+      const MO_IMAGE_SECTOR_SIZE guess = tools::GuessImageFdSectorSize(fd, statted ? static_cast<uint64_t>(st.st_size) : 0);
+      ::close(fd);
+      if (!statted) throw Failure{1, a.Option("--image") + ": " + std::strerror(errno)};
+      const std::string resolved = path.Absolute();
       if (!a.Has("--sector-size")) {
         m.bytesPerSector = guess.bytesPerSector;
         sizeNote = " (" + std::to_string(m.bytesPerSector) + "-byte sectors: " + guess.reason + ")";
@@ -321,8 +329,6 @@ int MachineTool::Insert(const Args& a) {
       uint64_t count = static_cast<uint64_t>(st.st_size) / m.bytesPerSector;
       if (count == 0) throw Failure{1, a.Option("--image") + ": smaller than one sector"};
       if (count > UINT32_MAX) throw Failure{1, a.Option("--image") + ": more than 2^32-1 sectors"};
-      if (!a.Has("--read-only") && ::access(resolved, W_OK) != 0)
-        throw Failure{1, a.Option("--image") + ": not writable (add --read-only)"};
       m.sectors = static_cast<uint32_t>(count);
       m.image = resolved;
       m.readOnlyImage = a.Has("--read-only");
