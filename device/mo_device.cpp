@@ -1,6 +1,8 @@
 #include "device/mo_device.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -240,10 +242,18 @@ int CMoDevice::WriteSectors(const void* buffer, uint32_t sector, uint32_t count)
 
 int CMoDevice::LockVolumes() {
   for (bool& m : unlock_) m = false;
+  // A program that only looks (a scan reading a label, another machine's edit turned away
+  // from the medium) holds a volume for moments: it is waited for a little, a holder that
+  // stays is not.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockPatienceMs);
   for (int i = 0; i < 30; ++i) {
     if (!IsOurVolume(letterMap_[i])) continue;
     volumes_[i].reset();
     Error e = OpenVolume(i, platform::kGenericRead | platform::kGenericWrite, 0, &volumes_[i]);
+    while ((e == Error::kSharingViolation || e == Error::kAccessDenied) && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      e = OpenVolume(i, platform::kGenericRead | platform::kGenericWrite, 0, &volumes_[i]);
+    }
     if (!platform::Ok(e)) {
       volumes_[i].reset();
       if (e == Error::kCrc) continue;  // the partition is not on the medium: nothing to lock

@@ -23,6 +23,8 @@ std::vector<LETTER_MAP> BuildLetterMaps(platform::IDosDevices& dos, uint32_t dri
 class CMoDevice {
  public:
   static constexpr int kSlots = 32;
+  // How long a lock of the volumes waits for a holder that may only be passing.
+  static constexpr int kLockPatienceMs = 1000;
 
   CMoDevice(const platform::Host& host, uint32_t driveNumber);
   virtual ~CMoDevice();
