@@ -1,5 +1,6 @@
 #include "app/found_contents.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -233,4 +234,18 @@ std::string NotEditableReason(const MO_MEDIA_INFO& info, const std::vector<Found
   if (volumes.empty()) return EditBlockText(why);
   return "the medium has a GPT partition table holding " + DescribeOverwrittenList(volumes) +
          "; its master boot record only guards it";
+}
+
+std::string StepOverwriteWarning(const MO_MEDIA_INFO& scanned, const std::vector<FoundContent>& found,
+                                 const MO_MEDIA_INFO& before, const MO_MEDIA_INFO& after, int drive) {
+  const WRITE_PLAN planAfter = BuildWritePlan(after, &scanned);
+  const std::vector<OVERWRITTEN> was = OverwrittenVolumes(BuildWritePlan(before, &scanned), scanned, found);
+  std::vector<OVERWRITTEN> now;
+  for (OVERWRITTEN& v : OverwrittenVolumes(planAfter, scanned, found)) {
+    const bool named = std::any_of(was.begin(), was.end(), [&](const OVERWRITTEN& w) {
+      return w.kind == v.kind && w.firstSector == v.firstSector && w.type == v.type && w.fileSystem == v.fileSystem;
+    });
+    if (!named) now.push_back(std::move(v));
+  }
+  return OverwriteWarningText(now, drive, PlanReplacesMedium(planAfter));
 }

@@ -34,3 +34,9 @@ std::string OverwriteWarningText(const std::vector<OVERWRITTEN>& overwritten, in
 // identified: "partition 2 ends past the last whole cylinder". Empty when it is editable.
 // Said before 212 and in the scan's report, in both faces.
 std::string NotEditableReason(const MO_MEDIA_INFO& info, const std::vector<platform::FoundContent>& found);
+// Message 217's text for one edit step that took the pending record from before to after:
+// the identified volumes (scanned: the record as the edit scan read it; found: what the host
+// identified there) that the plan of after writes over and the plan of before did not.
+// Empty when the step overwrites nothing known.
+std::string StepOverwriteWarning(const MO_MEDIA_INFO& scanned, const std::vector<platform::FoundContent>& found,
+                                 const MO_MEDIA_INFO& before, const MO_MEDIA_INFO& after, int drive);

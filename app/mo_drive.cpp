@@ -154,6 +154,7 @@ void DriveWorkerMain(CMoDrive* drive) {
           drive->doneEvent->Set();
           // From here on the user-interface thread runs on.
           const int v = engine.Reflect();
+          drive->reflectFailure = engine.reflectFailure();
           const int32_t message = engine.message();
           const bool changed = engine.mediaChangedMark();
           engine.Close();

@@ -11,6 +11,7 @@
 #include "media/engine_drive.h"
 #include "media/layout_view.h"
 #include "media/mo_media_info.h"
+#include "media/write_plan.h"
 #include "platform/cancel_token.h"
 #include "platform/host.h"
 
@@ -95,6 +96,10 @@ class CMoDrive : public IEngineDrive {
   // written by the worker after REQ_SCAN, REQ_OPEN and a reflect's closing scan, read by the
   // user-interface thread only while the worker is idle.
   std::vector<platform::FoundContent> contents;
+  // Where the last reflect failed: its step, the failed transfer and the host's answer, or
+  // the utility's words (CMediaEngine::reflectFailure); step -1 after one that did not fail.
+  // Written by the worker before it posts the end of the reflect.
+  REFLECT_FAILURE reflectFailure;
 
  private:
   friend void DriveWorkerMain(CMoDrive* drive);

@@ -209,7 +209,9 @@ int CMoDevice::ReadSectors(void* buffer, uint32_t sector, uint32_t count) {
   Error e = device_->Read(static_cast<uint64_t>(sector) * bytesPerSector_, buffer, static_cast<uint32_t>(bytes), &done);
   lastError_ = platform::Ok(e) && done != bytes ? Error::kReadFault : e;
   if (e == Error::kMediaChanged) mediaChanged_ = true;
-  return platform::Ok(e) && done == bytes ? 1 : 0;
+  if (platform::Ok(e) && done == bytes) return 1;
+  failedTransfer_ = {FAILED_TRANSFER::Kind::kRead, sector, count, lastError_};
+  return 0;
 }
 
 void CMoDevice::ResetReadStats() {
@@ -237,7 +239,9 @@ int CMoDevice::WriteSectors(const void* buffer, uint32_t sector, uint32_t count)
   Error e = device_->Write(static_cast<uint64_t>(sector) * bytesPerSector_, buffer, static_cast<uint32_t>(bytes), &done);
   lastError_ = platform::Ok(e) && done != bytes ? Error::kWriteFault : e;
   if (e == Error::kMediaChanged) mediaChanged_ = true;
-  return platform::Ok(e) && done == bytes ? 1 : 0;
+  if (platform::Ok(e) && done == bytes) return 1;
+  failedTransfer_ = {FAILED_TRANSFER::Kind::kWrite, sector, count, lastError_};
+  return 0;
 }
 
 int CMoDevice::LockVolumes() {

@@ -96,6 +96,17 @@ class CMoDevice {
   const uint8_t* letterMap() const { return letterMap_; }
   // What the host answered to the last read, write or control of the whole medium or a volume.
   platform::Error lastError() const { return lastError_; }
+  // The last read or write of sectors that failed, with the host's answer: what a failed
+  // writer reports as its cause.
+  struct FAILED_TRANSFER {
+    enum class Kind : uint8_t { kNone, kRead, kWrite };
+    Kind kind = Kind::kNone;
+    uint32_t sector = 0;
+    uint32_t count = 0;
+    platform::Error error = platform::Error::kSuccess;
+  };
+  const FAILED_TRANSFER& failedTransfer() const { return failedTransfer_; }
+  void ForgetFailedTransfer() { failedTransfer_ = {}; }
   // Port, path id, target id, logical unit; the port is -1 until the address is known.
   const int16_t* scsiAddress() const { return scsi_; }
 
@@ -142,6 +153,7 @@ class CMoDevice {
   uint32_t totalSectors_ = 0;
   uint8_t letterMap_[32] = {};
   platform::Error lastError_ = platform::Error::kSuccess;
+  FAILED_TRANSFER failedTransfer_;
   ReadStats readStats_;
   platform::IoCount hostBase_;  // the host's count at the last reset
 };

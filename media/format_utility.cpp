@@ -27,6 +27,7 @@ int FormatUtilityPercent(std::string_view line) {
 }
 
 int CMediaEngine::RunFormatUtility(int letterIndex, uint16_t fileSystem, const char* label, int quick) {
+  utility_ = {};
   platform::IProcesses* processes = host().processes;
   if (!processes || letterIndex < 0 || letterIndex > 25) return 0;
   platform::ProcessOptions options;
@@ -47,6 +48,7 @@ int CMediaEngine::RunFormatUtility(int letterIndex, uint16_t fileSystem, const c
   if (!identity.empty()) options.environment.push_back(std::string(kMediumVariable) + "=" + identity);
   std::unique_ptr<platform::IProcess> process;
   if (!platform::Ok(processes->Create(options, &process)) || !process) return 0;
+  utility_.started = true;
 
   if (drive()) drive()->FormatProgress(-1);
   bool stopped = false;
@@ -91,7 +93,17 @@ int CMediaEngine::RunFormatUtility(int letterIndex, uint16_t fileSystem, const c
   }
   uint32_t code = 0xFFFFFFFFu;
   if (!platform::Ok(process->GetExitCode(&code))) code = 0xFFFFFFFFu;
-  // The reason on its error output is not shown to anyone, and reading it could block on a
-  // pipe that a process the utility left behind still holds; it is left unread.
+  utility_.exitCode = code;
+  if (code != 0) {
+    // Its reason, for the failed reflect's message. Read with a time limit: a process the
+    // utility left behind may still hold the pipe.
+    char text[512];
+    uint32_t done = 0;
+    if (platform::Ok(process->ReadErrorWithin(text, sizeof text, &done, kUtilityPollMs))) {
+      for (uint32_t k = 0; k < done && text[k] != '\n' && text[k] != '\r'; ++k)
+        if (static_cast<unsigned char>(text[k]) >= 0x20 && static_cast<unsigned char>(text[k]) < 0x7F)
+          utility_.errorText.push_back(text[k]);
+    }
+  }
   return code == 0 ? 1 : 0;
 }

@@ -11,6 +11,7 @@
 #include "media/engine_drive.h"
 #include "media/media_messages.h"
 #include "media/mo_media_info.h"
+#include "media/write_plan.h"
 #include "platform/contents.h"
 
 // NN of the format utility's progress line "NN percent completed." (0 to 100), else -1.
@@ -50,13 +51,12 @@ class CMediaEngine : public CMoDevice {
   int Reflect();
   // result, with the message of a reflect that a changed medium stopped.
   int Failed(int result);
-  // The PC-AT writer: old structures cleared on a new layout, changed tables written,
-  // then the volumes formatted or relabelled.
-  int WritePcAt();
+  // Table t of a PC-AT record, written where the medium's copy differs from it.
+  int WritePcAtTable(int t);
   // The FAT16 super-floppy writer (format types 150 and 151) over the whole medium.
   int WriteSuperFloppy();
-  // The NSR descriptors, then the partitions formatted or relabelled.
-  int WriteNsr();
+  // Where the last reflect failed and why; step -1 when it did not.
+  const REFLECT_FAILURE& reflectFailure() const { return failure_; }
 
   // One volume of the medium, in the driver's partition-number order.
   struct FINISH_VOLUME {
@@ -64,8 +64,9 @@ class CMediaEngine : public CMoDevice {
     uint16_t fileSystem;
     const char* label;
   };
-  // Formats or relabels the volumes that ask for it, each through its drive letter.
-  int FinishVolumes(const std::vector<FINISH_VOLUME>& volumes);
+  // Formats or relabels the volumes that ask for it, each through its drive letter;
+  // onlyVolume, when not 0, is the one number of them to finish.
+  int FinishVolumes(const std::vector<FINISH_VOLUME>& volumes, int onlyVolume = 0);
   // Runs the system format utility on letter index i (0 = A); 1 when it ended with code 0.
   int RunFormatUtility(int letterIndex, uint16_t fileSystem, const char* label, int quick);
   // Cylinder-head-sector fields (bytes 1-3 and 5-7) of a 16-byte partition entry.
@@ -107,6 +108,12 @@ class CMediaEngine : public CMoDevice {
   class LayoutRecorder;
   bool StopRequested() { return drive_ && drive_->IsStopRequested(); }
   int ClearOldStructures();
+  int RunStep(const WRITE_STEP& step);
+  void NoteFailure(int index, const WRITE_STEP& step);
+  // The record's volumes in the driver's numbering, as FinishVolumes takes them.
+  std::vector<FINISH_VOLUME> LayoutVolumes();
+  // The letter index of volume number v, 30 when it has none.
+  int LetterIndexOfVolume(int v) const;
   void IdentifyContents();
   void IdentifyArea(uint64_t firstSector, uint64_t sectors);
 
@@ -121,4 +128,11 @@ class CMediaEngine : public CMoDevice {
   std::vector<uint8_t> work_;  // the writers' work buffer, alive while Reflect runs
   uint32_t sectorsWritten_ = 0;
   std::vector<platform::FoundContent> contents_;
+  REFLECT_FAILURE failure_;
+  // What the last run of the format utility ended with, for a failed reflect's cause.
+  struct UTILITY_RUN {
+    bool started = false;
+    uint32_t exitCode = 0;
+    std::string errorText;  // the first line of its error output, printable characters only
+  } utility_;
 };

@@ -14,7 +14,6 @@ using ondisk::PutLe32;
 constexpr uint32_t kClearBytes = 8192;
 
 bool IsLink(uint8_t systemId) { return (systemId & 0x3F) == 5; }
-bool IsVolume(uint8_t systemId) { return (systemId & 0x3F) != 0 && !IsLink(systemId); }
 
 }  // namespace
 
@@ -54,60 +53,53 @@ int CMediaEngine::ClearOldStructures() {
   return 1;
 }
 
-int CMediaEngine::WritePcAt() {
-  MO_MEDIA_INFO& info = record();
-  MO_PC_AT& pc = info.body.pcAt;
+int CMediaEngine::WritePcAtTable(int t) {
+  MO_PC_AT& pc = record().body.pcAt;
   const uint32_t bps = bytesPerSector();
   if (bps < 512 || bps > kBufferSize || work_.size() < kBufferSize) return 0;
-  if (pc.tableCount < 1 || pc.tableCount > 16) return 0;
-  if (info.newLayout == 1 && info.physicalFormat != 1 && !ClearOldStructures()) return 0;
+  if (pc.tableCount < 1 || pc.tableCount > 16 || t < 0 || t >= pc.tableCount) return 0;
 
   uint8_t* sector = work_.data();
-  std::vector<FINISH_VOLUME> volumes;
-  for (int t = 0; t < pc.tableCount; ++t) {
-    const MO_PC_TABLE& table = pc.tables[t];
-    std::memset(sector, 0, kBufferSize);
-    bool dirty;
-    if (table.state & ST_NEW) {
-      dirty = true;
-      if (t == 0) sector[0] = 0xFA, sector[1] = 0x33, sector[2] = 0xC0;
-    } else {
-      dirty = false;
-      if (!ReadSectors(sector, table.sector, 1)) return 0;
-    }
-    sector[mbr::kSignature] = 0x55;
-    sector[mbr::kSignature + 1] = 0xAA;
-    if (t == 0 && Le32(sector + mbr::kDiskSignature) == 0) {
-      PutLe32(sector + mbr::kDiskSignature, NewSerialNumber());
-      dirty = true;
-    }
-    for (int j = 0; j < 4; ++j) {
-      const MO_PC_ENTRY& e = table.entries[j];
-      uint8_t* raw = mbr::Entry(sector, j);
-      // An unused entry is sixteen zero bytes: one that keeps another tool's CHS bytes would
-      // make the table irregular once it is the last entry left, and the medium unreadable.
-      const bool sameEntry = raw[mbr::kSystemId] == e.systemId && raw[mbr::kBootIndicator] == e.bootIndicator &&
-                             Le32(raw + mbr::kStartSector) == e.start && Le32(raw + mbr::kSectorCount) == e.sectors;
-      if (sameEntry && (e.systemId != 0 || std::all_of(raw, raw + mbr::kEntrySize, [](uint8_t b) { return b == 0; })))
-        continue;
-      std::memset(raw, 0, mbr::kEntrySize);
-      raw[mbr::kSystemId] = e.systemId;
-      if (e.systemId != 0) {
-        raw[mbr::kBootIndicator] = e.bootIndicator;
-        PutLe32(raw + mbr::kStartSector, e.start);
-        PutLe32(raw + mbr::kSectorCount, e.sectors);
-        uint32_t first = e.start + table.sector;
-        if (IsLink(e.systemId)) first = t == 0 ? e.start : e.start + pc.extendedStart;
-        SetChs(first, e.sectors, raw, sectorsPerTrack(), tracksPerCylinder());
-      }
-      dirty = true;
-    }
-    if (dirty) {
-      if (!WriteSectors(sector, table.sector, 1)) return 0;
-      ++sectorsWritten_;
-    }
-    for (const MO_PC_ENTRY& e : table.entries)
-      if (IsVolume(e.systemId)) volumes.push_back({e.state, e.fileSystem, e.label});
+  const MO_PC_TABLE& table = pc.tables[t];
+  std::memset(sector, 0, kBufferSize);
+  bool dirty;
+  if (table.state & ST_NEW) {
+    dirty = true;
+    if (t == 0) sector[0] = 0xFA, sector[1] = 0x33, sector[2] = 0xC0;
+  } else {
+    dirty = false;
+    if (!ReadSectors(sector, table.sector, 1)) return 0;
   }
-  return FinishVolumes(volumes);
+  sector[mbr::kSignature] = 0x55;
+  sector[mbr::kSignature + 1] = 0xAA;
+  if (t == 0 && Le32(sector + mbr::kDiskSignature) == 0) {
+    PutLe32(sector + mbr::kDiskSignature, NewSerialNumber());
+    dirty = true;
+  }
+  for (int j = 0; j < 4; ++j) {
+    const MO_PC_ENTRY& e = table.entries[j];
+    uint8_t* raw = mbr::Entry(sector, j);
+    // An unused entry is sixteen zero bytes: one that keeps another tool's CHS bytes would
+    // make the table irregular once it is the last entry left, and the medium unreadable.
+    const bool sameEntry = raw[mbr::kSystemId] == e.systemId && raw[mbr::kBootIndicator] == e.bootIndicator &&
+                           Le32(raw + mbr::kStartSector) == e.start && Le32(raw + mbr::kSectorCount) == e.sectors;
+    if (sameEntry && (e.systemId != 0 || std::all_of(raw, raw + mbr::kEntrySize, [](uint8_t b) { return b == 0; })))
+      continue;
+    std::memset(raw, 0, mbr::kEntrySize);
+    raw[mbr::kSystemId] = e.systemId;
+    if (e.systemId != 0) {
+      raw[mbr::kBootIndicator] = e.bootIndicator;
+      PutLe32(raw + mbr::kStartSector, e.start);
+      PutLe32(raw + mbr::kSectorCount, e.sectors);
+      uint32_t first = e.start + table.sector;
+      if (IsLink(e.systemId)) first = t == 0 ? e.start : e.start + pc.extendedStart;
+      SetChs(first, e.sectors, raw, sectorsPerTrack(), tracksPerCylinder());
+    }
+    dirty = true;
+  }
+  if (dirty) {
+    if (!WriteSectors(sector, table.sector, 1)) return 0;
+    ++sectorsWritten_;
+  }
+  return 1;
 }

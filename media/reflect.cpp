@@ -6,6 +6,7 @@
 #include "media/fat_formatter.h"
 #include "media/media_engine.h"
 #include "media/nsr_writer.h"
+#include "media/write_plan.h"
 
 namespace {
 constexpr size_t kWorkBufferSize = 32768;
@@ -22,6 +23,7 @@ int CMediaEngine::Reflect() {
   SetMessages(0, 0);
   ForgetCachedSector();
   sectorsWritten_ = 0;
+  failure_ = {};
   MO_MEDIA_INFO& info = record();
   // A type without a writer fails before anything is touched, a physical format included.
   const uint32_t type = info.formatType;
@@ -29,39 +31,116 @@ int CMediaEngine::Reflect() {
   if (type == FT_NSR && info.newLayout == 1 &&
       !CNsrWriter::HoldsNewLayout(info.totalSectors, info.body.nsr.partitionCount))
     return 0;
-  if (info.physicalFormat == 1) {
-    DismountVolumes();
-    if (drive()) drive()->FormatProgress(-1);
-    const int formatted = PhysicalFormat([this](int percent) {
-      if (drive()) drive()->FormatProgress(percent);
-      return !StopRequested();
-    });
-    if (drive()) drive()->FormatProgress(-1);
-    if (formatted != 1) return Failed(formatted);
-    if (bytesPerSector() < 512 || bytesPerSector() > 2048) return 0;
-    if (StopRequested()) return 0;
-    if (drive()) drive()->PhysicalFormatEnded();
-  } else {
-    DismountVolumes();
-  }
+  if (type == FT_PCAT && (info.body.pcAt.tableCount < 1 || info.body.pcAt.tableCount > 16)) return 0;
+  // The steps the question showed, in their order: the plan is the reflect.
+  const WRITE_PLAN plan = BuildWritePlan(info);
+  failure_.bytesPerSector = plan.bytesPerSector;
+  if (info.physicalFormat != 1) DismountVolumes();
   work_.assign(kWorkBufferSize, 0);
-  int result = 0;
-  switch (type) {
-    case FT_SFPD_NT:
-    case FT_SFPD_DOS:
-      result = WriteSuperFloppy();
-      break;
-    case FT_PCAT:
-      result = WritePcAt();
-      break;
-    case FT_NSR:
-      result = WriteNsr();
-      break;
+  int result = 1;
+  for (size_t i = 0; i < plan.steps.size() && result == 1; ++i) {
+    ForgetFailedTransfer();
+    result = RunStep(plan.steps[i]);
+    if (result != 1) NoteFailure(static_cast<int>(i), plan.steps[i]);
   }
   work_.clear();
   work_.shrink_to_fit();
   ForgetCachedSector();
   return Failed(result);
+}
+
+int CMediaEngine::RunStep(const WRITE_STEP& step) {
+  switch (step.kind) {
+    case WriteStepKind::kPhysicalFormat: {
+      DismountVolumes();
+      if (drive()) drive()->FormatProgress(-1);
+      const int formatted = PhysicalFormat([this](int percent) {
+        if (drive()) drive()->FormatProgress(percent);
+        return !StopRequested();
+      });
+      if (drive()) drive()->FormatProgress(-1);
+      if (formatted != 1) return formatted;
+      if (bytesPerSector() < 512 || bytesPerSector() > 2048) return 0;
+      if (StopRequested()) return 0;
+      if (drive()) drive()->PhysicalFormatEnded();
+      return 1;
+    }
+    case WriteStepKind::kClear:
+      return ClearOldStructures();
+    case WriteStepKind::kTable:
+      return WritePcAtTable(step.table);
+    case WriteStepKind::kSuperFloppy:
+    case WriteStepKind::kSuperFloppyUpdate:
+      return WriteSuperFloppy();
+    case WriteStepKind::kNsrStructures: {
+      CEngineSectorIo io(*this);
+      return CNsrWriter(io, bytesPerSector(), totalSectors(), work_.data()).Write(record());
+    }
+    case WriteStepKind::kFormatVolume:
+    case WriteStepKind::kRelabel:
+      return FinishVolumes(LayoutVolumes(), step.volume);
+  }
+  return 0;
+}
+
+void CMediaEngine::NoteFailure(int index, const WRITE_STEP& step) {
+  failure_.step = index;
+  failure_.what = step;
+  const FAILED_TRANSFER& t = failedTransfer();
+  if (t.kind != FAILED_TRANSFER::Kind::kNone) {
+    failure_.transfer = t.kind == FAILED_TRANSFER::Kind::kWrite ? REFLECT_FAILURE::Transfer::kWrite
+                                                                : REFLECT_FAILURE::Transfer::kRead;
+    failure_.sector = t.sector;
+    failure_.count = t.count;
+    failure_.error = t.error;
+  }
+  if (mediaChangedMark()) {
+    failure_.cause = "another medium is in the drive";
+  } else if (StopRequested()) {
+    failure_.cause = "stopped";
+  } else if (step.kind == WriteStepKind::kPhysicalFormat) {
+    failure_.cause = std::string("the drive's physical format failed: ") + platform::ErrorName(lastError()) + " (" +
+                     std::to_string(platform::Code(lastError())) + ")";
+  } else if (step.kind == WriteStepKind::kFormatVolume || step.kind == WriteStepKind::kRelabel) {
+    if (LetterIndexOfVolume(step.volume) == kNoLetter) {
+      failure_.cause = "the volume has no drive letter";
+    } else if (step.kind == WriteStepKind::kRelabel) {
+      failure_.cause = "the system did not set the label";
+    } else if (!utility_.started) {
+      failure_.cause = "the format utility could not be started";
+    } else if (utility_.exitCode != 0) {
+      failure_.cause = "the format utility ended with exit code " + std::to_string(utility_.exitCode);
+      if (!utility_.errorText.empty()) failure_.cause += ": " + utility_.errorText;
+    } else {
+      failure_.cause = std::string("the volume does not hold the ") + FileSystemName(step.fileSystem) +
+                       " file system the format utility was to make";
+    }
+  }
+}
+
+std::vector<CMediaEngine::FINISH_VOLUME> CMediaEngine::LayoutVolumes() {
+  std::vector<FINISH_VOLUME> volumes;
+  MO_MEDIA_INFO& info = record();
+  if (info.formatType == FT_PCAT) {
+    const MO_PC_AT& pc = info.body.pcAt;
+    for (int t = 0; t < pc.tableCount && t < 16; ++t)
+      for (const MO_PC_ENTRY& e : pc.tables[t].entries)
+        if ((e.systemId & 0x3F) != 0 && (e.systemId & 0x3F) != 5) volumes.push_back({e.state, e.fileSystem, e.label});
+  } else if (info.formatType == FT_NSR) {
+    const MO_NSR& nsr = info.body.nsr;
+    for (int i = 0; i < nsr.partitionCount && i < 32; ++i) {
+      const MO_NSR_PARTITION& p = nsr.partitions[i];
+      if (p.contents != 0) volumes.push_back({p.state, p.fileSystem, p.label});
+    }
+  }
+  return volumes;
+}
+
+int CMediaEngine::LetterIndexOfVolume(int v) const {
+  const uint8_t* map = letterMap();
+  for (int k = 0; k < kNoLetter; ++k)
+    if (map[k] == v) return k;
+  return kNoLetter;
 }
 
 int CMediaEngine::Failed(int result) {
@@ -76,19 +155,6 @@ int CMediaEngine::WriteSuperFloppy() {
   return CFatFormatter(io, bytesPerSector(), totalSectors(), work_.data()).WriteSuperFloppy(record(), NewSerialNumber());
 }
 
-int CMediaEngine::WriteNsr() {
-  CEngineSectorIo io(*this);
-  MO_MEDIA_INFO& info = record();
-  if (CNsrWriter(io, bytesPerSector(), totalSectors(), work_.data()).Write(info) != 1) return 0;
-  const MO_NSR& nsr = info.body.nsr;
-  std::vector<FINISH_VOLUME> volumes;
-  for (int i = 0; i < nsr.partitionCount && i < 32; ++i) {
-    const MO_NSR_PARTITION& p = nsr.partitions[i];
-    if (p.contents != 0) volumes.push_back({p.state, p.fileSystem, p.label});
-  }
-  return FinishVolumes(volumes);
-}
-
 uint32_t CMediaEngine::NewSerialNumber() {
   const uint32_t seed = drive() ? static_cast<uint32_t>(drive()->SerialSeed()) & 0x7FFF : 0;
   const auto seconds =
@@ -96,11 +162,12 @@ uint32_t CMediaEngine::NewSerialNumber() {
   return seed << 16 | (static_cast<uint32_t>(seconds) & 0xFFFF);
 }
 
-int CMediaEngine::FinishVolumes(const std::vector<FINISH_VOLUME>& volumes) {
+int CMediaEngine::FinishVolumes(const std::vector<FINISH_VOLUME>& volumes, int onlyVolume) {
   const uint8_t* map = letterMap();
   int v = 0;
   for (const FINISH_VOLUME& volume : volumes) {
     ++v;
+    if (onlyVolume != 0 && v != onlyVolume) continue;
     int i = kNoLetter;
     for (int k = 0; k < kNoLetter; ++k) {
       if (map[k] == v) {

@@ -141,12 +141,12 @@ void PlanSuperFloppy(WRITE_PLAN& plan, const MO_MEDIA_INFO& info) {
     // The file system takes the whole medium: a full format verifies it all and rewrites
     // what does not verify; both clear the places a layout is looked for.
     AddRange(s.ranges, 0, info.totalSectors, info.totalSectors);
-  } else if (sf.state & (ST_RELABEL | ST_CONVERT)) {
+  } else {
+    // The writer updates the boot sector of every super-floppy it is given (a serial number
+    // where it has none), a label or a flavour besides.
     s.kind = WriteStepKind::kSuperFloppyUpdate;
     s.inPlace = true;
     AddRange(s.ranges, 0, 1, info.totalSectors);
-  } else {
-    return;
   }
   plan.steps.push_back(std::move(s));
 }
@@ -409,4 +409,16 @@ std::vector<OVERWRITTEN> OverwrittenVolumes(const WRITE_PLAN& plan, const MO_MED
 
 bool PlanReplacesMedium(const WRITE_PLAN& plan) {
   return std::any_of(plan.steps.begin(), plan.steps.end(), ReplacesMedium);
+}
+
+std::string ReflectFailureText(const REFLECT_FAILURE& f) {
+  if (f.step < 0 && f.cause.empty() && f.transfer == REFLECT_FAILURE::Transfer::kNone) return {};
+  std::string s = f.step >= 0 ? DescribeStep(f.what, f.bytesPerSector) : std::string("Before the first step");
+  if (f.transfer != REFLECT_FAILURE::Transfer::kNone) {
+    s += f.transfer == REFLECT_FAILURE::Transfer::kWrite ? ": the write of " : ": the read of ";
+    s += RangesText({{f.sector, f.count}});
+    s += std::string(" failed: ") + platform::ErrorName(f.error) + " (" + std::to_string(platform::Code(f.error)) + ")";
+  }
+  if (!f.cause.empty()) s += ": " + f.cause;
+  return s;
 }

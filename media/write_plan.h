@@ -90,3 +90,19 @@ bool PlanReplacesMedium(const WRITE_PLAN& plan);
 // Every identified volume and foreign table of the medium as it was read, in medium order
 // (step -1): what a format of the whole medium would lose.
 std::vector<OVERWRITTEN> IdentifiedVolumes(const MO_MEDIA_INFO& scanned, const std::vector<platform::FoundContent>& found);
+
+// Where a reflect stopped and why, for the message beside 170: the step of its plan, the
+// transfer that failed with the host's answer, or what the utility or the system said.
+struct REFLECT_FAILURE {
+  int step = -1;             // index in the plan; -1 when nothing failed or none was reached
+  WRITE_STEP what;           // that step
+  uint32_t bytesPerSector = 0;
+  enum class Transfer : uint8_t { kNone, kRead, kWrite } transfer = Transfer::kNone;
+  uint32_t sector = 0;       // of the failed transfer
+  uint32_t count = 0;
+  platform::Error error = platform::Error::kSuccess;
+  std::string cause;         // in words, when it is not a failed transfer
+};
+// "Master boot record: partition table, sector 0: the write of sector 0 failed: data error
+// (23)"; empty when nothing is known.
+std::string ReflectFailureText(const REFLECT_FAILURE& failure);

@@ -34,6 +34,12 @@ class IProcess {
   virtual Error ReadOutputByte(uint8_t* byte, uint32_t timeoutMs) = 0;
   // Up to maxBytes of standard error; blocks until some arrive or the pipe is broken.
   virtual Error ReadError(void* buffer, uint32_t maxBytes, uint32_t* done) = 0;
+  // The same, waiting at most timeoutMs for the first bytes (kTimeout when none came); a
+  // host that cannot wait answers kInvalidFunction.
+  virtual Error ReadErrorWithin(void* /*buffer*/, uint32_t /*maxBytes*/, uint32_t* done, uint32_t /*timeoutMs*/) {
+    if (done) *done = 0;
+    return Error::kInvalidFunction;
+  }
   // kStillActive while the child runs.
   virtual Error GetExitCode(uint32_t* code) = 0;
   // kSuccess when the child ended within timeoutMs, kTimeout otherwise.

@@ -211,6 +211,25 @@ class MachineProcess : public platform::IProcess {
     }
   }
 
+  Error ReadErrorWithin(void* buffer, uint32_t maxBytes, uint32_t* done, uint32_t timeoutMs) override {
+    if (done) *done = 0;
+    if (err_ < 0) return Error::kInvalidHandle;
+    Clock::time_point start = Clock::now();
+    for (;;) {
+      struct pollfd pfd = {err_, POLLIN, 0};
+      int r = ::poll(&pfd, 1, RemainingMs(start, timeoutMs));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return Error::kGenFailure;
+      }
+      if (r == 0) {
+        if (RemainingMs(start, timeoutMs) == 0) return Error::kTimeout;
+        continue;
+      }
+      return ReadError(buffer, maxBytes, done);
+    }
+  }
+
   Error GetExitCode(uint32_t* code) override {
     std::lock_guard<std::mutex> lock(mu_);
     *code = TryReapLocked() ? exitCode_ : kStillActive;

@@ -151,7 +151,7 @@ TEST_F(CliScan, ExitCodes) {
       {withMachine + "scan 0 1", 2},
       {withMachine + "scan 0 --bogus", 2},
       {withMachine + "scan 0 --sector-size 512", 2},  // only an image has a sector size to give
-      {withMachine + "scan 9", 1},                    // a number, but no such drive: not reachable
+      {withMachine + "scan 9", 2},                    // no such drive: a bad command line, as in every command
       {cli + "scan --image", 2},
       {cli + "scan --image " + img + " --edit", 2},  // nothing to lock on an image
       {cli + "scan --image " + img + " --sector-size 0", 2},

@@ -294,7 +294,7 @@ TEST_F(EditRefusals, RefusedStepsAndUnansweredQuestionsLeaveTheMediumAsItWas) {
       {"--yes edit 0 reformat 0 --fs HPFS", 2, "--fs is FAT or NTFS"},
       {"--yes edit 0 format fat", 2, "format needs pcat, sfpd or nsr"},
       {"--yes edit 0 delete 0 --quick", 2, "unknown option --quick"},
-      {"--yes edit 9 cancel", 2, "no drive 9"},
+      {"--yes edit 9 cancel", 2, "there is no drive MO 9"},
       {"--yes edit 0 delete 0 label", 2, "needs an item number"},
   };
   const std::string sum = rig.Sum(0);

@@ -89,8 +89,9 @@ struct OtherMedium {
   "2>/dev/null && truncate -s 64M $IMG"
 
 const OtherMedium kMedia[] = {
+    // hformat keeps its state in $HOME/.hcwd, which runs beside each other would share.
     {"hfs in an Apple partition map", {"hformat"},
-     "truncate -s 48M $DIR/hfs.vol && hformat -l 'PHOTOS 1996' $DIR/hfs.vol >/dev/null && "
+     "truncate -s 48M $DIR/hfs.vol && HOME=$DIR hformat -l 'PHOTOS 1996' $DIR/hfs.vol >/dev/null && "
      "dd if=$DIR/hfs.vol of=$IMG bs=1M seek=1 conv=notrunc status=none",
      "filesystem", "hfs", "PHOTOS 1996", "an Apple HFS volume \"PHOTOS 1996\" in an Apple partition map"},
     {"udf", {"mkudffs"}, "mkudffs --blocksize=$BPS --label=ARCHIVE $IMG >/dev/null", "filesystem", "udf", "ARCHIVE",

@@ -312,3 +312,49 @@ TEST_F(PcAtWriter, PhysicalFormatLeavesNoClearingAndFormatsQuick) {
 }
 
 }  // namespace
+
+namespace {
+
+// A failed reflect says which step of its plan failed and the host's cause.
+TEST(PcAtWriterFailures, TheFailureNamesItsStepAndTheHostsCause) {
+  const struct {
+    const char* name;
+    std::function<void(Rig&)> arrange;
+    int letters;
+    const char* text;
+  } cases[] = {
+      {"write protected", [](Rig& r) { r.host.medium(0).writeProtected = true; }, 4,
+       "Old layout cleared: zeros at sectors 0-15, 64-79, 256-271: the write of sectors 0-15 failed: "
+       "write protected (19)"},
+      {"utility fails", [](Rig& r) { r.processes.exitCode = 3; }, 4,
+       "Partition 1: FAT volume 'DATA' (quick format), sectors 32-204799 (99 MB): the format utility ended with exit "
+       "code 3"},
+      {"no letter", [](Rig&) {}, 0,
+       "Partition 1: FAT volume 'DATA' (quick format), sectors 32-204799 (99 MB): the volume has no drive letter"},
+      {"stop", [](Rig& r) { r.drive.stop = true; }, 4,
+       "Partition 1: FAT volume 'DATA' (quick format), sectors 32-204799 (99 MB): stopped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.SetUpMedium(512, 446325, c.letters);
+    if (c.letters == 0) std::memset(r.info.driveLetters + 4, DL_FREE, 22);
+    CLayoutEditor ed(&r.info);
+    ASSERT_EQ(ed.FormatMedium(FT_PCAT, 0, 0, ""), 1);
+    ASSERT_EQ(ed.CreatePartition(0, Request(0, 100 * 2048, FS_FAT, "DATA", 1)), 1);
+    c.arrange(r);
+    platform::Host h = r.Host();
+    CMediaEngine engine(h, 0, &r.info, &r.drive);
+    ASSERT_TRUE(engine.Open(1));
+    engine.LockVolumes();
+    EXPECT_EQ(engine.Reflect(), 0);
+    EXPECT_EQ(ReflectFailureText(engine.reflectFailure()), c.text);
+  }
+  // A reflect that ends well leaves nothing behind from one before it.
+  Rig r;
+  r.SetUpMedium(512, 446325);
+  r.NewLayoutWithPrimary();
+  EXPECT_EQ(r.Reflect(), 1);
+}
+
+}  // namespace

@@ -20,10 +20,7 @@ int AssignCommand(Context& ctx) {
   }
   const int n = DriveArgument(ctx, ctx.args[0]);
   if (n == kDriveRefused) return kExitFailed;
-  if (n < 0) {
-    std::fprintf(stderr, "kelvoran-cli: no drive %s\n", ctx.args[0].c_str());
-    return kExitUsage;
-  }
+  if (n < 0) return NoSuchDrive(ctx.args[0]);
   std::string letters;
   for (char c : ctx.args[1]) letters += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (letters.empty() || letters.size() > kMaxLetters) {

@@ -251,7 +251,10 @@ int DriveOf(Context& ctx, const std::string& word, const char* usage) {
     return -2;
   }
   const int n = DriveArgument(ctx, word);
-  if (n < 0 && n != kDriveRefused) std::fprintf(stderr, "kelvoran-cli: there is no drive MO %s\n", word.c_str());
+  if (n < 0 && n != kDriveRefused) {
+    NoSuchDrive(word);
+    return -2;
+  }
   return n;
 }
 

@@ -38,6 +38,8 @@ constexpr int kExitUsage = 2;
 // (after saying why) when the machine's files for that drive are damaged.
 constexpr int kDriveRefused = -3;
 int DriveArgument(const Context& ctx, const std::string& text);
+// Says that word names no drive of the machine; the exit status of that bad command line.
+int NoSuchDrive(const std::string& word);
 
 int ListCommand(Context& ctx);
 int ScanCommand(Context& ctx);

@@ -671,10 +671,7 @@ int EditCommand(Context& ctx) {
   }
   const int n = DriveArgument(ctx, ctx.args[0]);
   if (n == kDriveRefused) return kExitFailed;
-  if (n < 0) {
-    std::fprintf(stderr, "kelvoran-cli: no drive %s\n", ctx.args[0].c_str());
-    return kExitUsage;
-  }
+  if (n < 0) return NoSuchDrive(ctx.args[0]);
   std::vector<Step> steps;
   std::string error;
   if (!ParseSteps(ctx.args, 1, &steps, &error)) {

@@ -15,10 +15,7 @@ int EjectCommand(Context& ctx) {
   }
   const int n = DriveArgument(ctx, ctx.args[0]);
   if (n == kDriveRefused) return kExitFailed;
-  if (n < 0) {
-    std::fprintf(stderr, "kelvoran-cli: no drive %s\n", ctx.args[0].c_str());
-    return kExitUsage;
-  }
+  if (n < 0) return NoSuchDrive(ctx.args[0]);
   CKELVORANDoc& doc = *ctx.doc;
   // Without a view there is no Format command to run, so the open asks no format question.
   if (doc.BeginEdit(n, 0) != 1) return kExitFailed;

@@ -47,14 +47,16 @@ struct CommandEntry {
   // command names what it does not know itself (edit, whose options belong to its steps).
   std::vector<std::string> flags, valued;
   bool ownParser = false;
+  // The command prints its result as one JSON document with --json; the others refuse it.
+  bool json = false;
 };
 
 const CommandEntry kCommands[] = {
-    {"list", cli::ListCommand, {}, {}},
-    {"scan", cli::ScanCommand, {"--edit", "--stats"}, {"--image", "--sector-size"}},
+    {"list", cli::ListCommand, {}, {}, false, true},
+    {"scan", cli::ScanCommand, {"--edit", "--stats"}, {"--image", "--sector-size"}, false, true},
     {"eject", cli::EjectCommand, {}, {}},
     {"assign", cli::AssignCommand, {}, {}},
-    {"edit", cli::EditCommand, {}, {}, true},
+    {"edit", cli::EditCommand, {}, {}, true, true},
     {"backup", cli::BackupCommand, {}, {"--map", "--retries"}},
     {"restore", cli::RestoreCommand, {"--allow-incomplete"}, {"--map", "--sector-size"}},
     {"verify", cli::VerifyCommand, {}, {"--map"}},
@@ -87,6 +89,11 @@ bool CheckOptions(const CommandEntry& c, const std::vector<std::string>& args, c
 }  // namespace
 
 namespace cli {
+
+int NoSuchDrive(const std::string& word) {
+  std::fprintf(stderr, "kelvoran-cli: there is no drive MO %s\n", word.c_str());
+  return kExitUsage;
+}
 
 int DriveArgument(const Context& ctx, const std::string& text) {
   if (text.empty() || text.size() > 2) return -1;
@@ -152,6 +159,8 @@ int main(int argc, char** argv) {
     if (command == c.name) entry = &c;
   if (!entry) return tooloptions::UsageError("kelvoran-cli", "unknown command '" + command + "'", kUsage);
   if (!CheckOptions(*entry, ctx.args, kUsage)) return cli::kExitUsage;
+  if (ctx.json && !entry->json)
+    return tooloptions::UsageError("kelvoran-cli", command + " has no JSON form; leave out --json", kUsage);
   int (*run)(cli::Context&) = entry->run;
 
   std::string error;

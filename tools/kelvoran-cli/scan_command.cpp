@@ -127,10 +127,7 @@ int ScanCommand(Context& ctx) {
     }
     n = DriveArgument(ctx, word);
     if (n == kDriveRefused) return kExitFailed;
-    if (n < 0) {
-      std::fprintf(stderr, "kelvoran-cli: there is no drive MO %s\n", word.c_str());
-      return kExitFailed;
-    }
+    if (n < 0) return NoSuchDrive(word);
   } else {
     ctx.doc->StartDrive(0);
   }
