@@ -282,6 +282,34 @@ bool CKELVORANDoc::SlotOf(int32_t column, uint32_t* slot) const {
   return true;
 }
 
+int CKELVORANDoc::SaveRecord(MO_MEDIA_INFO* record) const {
+  CMoDrive* d = EditDriveObject();
+  if (!d || !record) return 0;
+  std::memcpy(record, &d->mediaInfo, sizeof *record);
+  return 1;
+}
+
+int CKELVORANDoc::RestoreRecord(const MO_MEDIA_INFO& record) {
+  CMoDrive* d = EditDriveObject();
+  if (!d) return 0;
+  std::memcpy(&d->mediaInfo, &record, sizeof record);
+  d->viewStale = 1;
+  // What is pending now is what the record says, whatever the edit taken back had set.
+  GetLayoutView(editDrive_, 1);
+  return 1;
+}
+
+std::string CKELVORANDoc::OverwriteWarning(const MO_MEDIA_INFO& /*before*/, const MO_MEDIA_INFO& /*after*/) const {
+  return {};
+}
+
+int32_t CKELVORANDoc::ReflectFailure(int32_t index) const {
+  const CMoDrive* d = drive(index);
+  return d ? d->errorMessage : 0;
+}
+
+std::string CKELVORANDoc::ReflectFailureDetail(int32_t /*index*/) const { return {}; }
+
 int CKELVORANDoc::FormatMedium(uint32_t formatType, int physicalFormat, int quickFormat, const char* volumeId) {
   CMoDrive* d = EditDriveObject();
   if (!d) return 0;

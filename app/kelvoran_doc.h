@@ -65,6 +65,17 @@ class CKELVORANDoc {
   int Eject();
   int AssignLetters(const uint8_t map[32]);
 
+  // The edit drive's pending record, taken and put back whole (undo); 0 without an edit drive.
+  int SaveRecord(MO_MEDIA_INFO* record) const;
+  int RestoreRecord(const MO_MEDIA_INFO& record);
+  // Message 217's text for what the edit drive's last scan identified that a pending record
+  // after would overwrite and one before would not; empty when it overwrites nothing known.
+  std::string OverwriteWarning(const MO_MEDIA_INFO& before, const MO_MEDIA_INFO& after) const;
+  // The message of the drive's last failed reflect (0: the plain "format failed"), and its
+  // failed step with the host's cause in one line (empty when not known).
+  int32_t ReflectFailure(int32_t index) const;
+  std::string ReflectFailureDetail(int32_t index) const;
+
   int FormatMedium(uint32_t formatType, int physicalFormat, int quickFormat, const char* volumeId);
   int CreatePartition(int32_t column, const MO_LAYOUT_ITEM& item);
   int DeletePartition(int32_t column);

@@ -59,6 +59,8 @@ constexpr uint32_t IDS_WHY_TABLE_FULL = 234;
 constexpr uint32_t IDS_WHY_EDIT_PENDING = 235;
 constexpr uint32_t IDS_WHY_NOT_OFFERED = 236;
 constexpr uint32_t IDS_REFLECT_WRITTEN = 237;
+constexpr uint32_t IDS_WHY_NOTHING_TO_UNDO = 238;
+constexpr uint32_t IDS_WHY_NOT_EDITABLE = 239;
 constexpr uint32_t IDS_LOGICAL_DRIVE = 204;
 constexpr uint32_t IDS_LABEL_FOR_VOLUME = 213;
 constexpr uint32_t IDS_CAPTION_ERROR = 214;
@@ -80,6 +82,8 @@ constexpr uint32_t ID_VOLUME_EJECT = 32780;
 constexpr uint32_t ID_VOLUME_ASSIGN = 32781;
 constexpr uint32_t ID_NEXT_SELECTION = 32782;
 constexpr uint32_t ID_PREVIOUS_SELECTION = 32783;
+// Takes back the last step of the pending edit.
+constexpr uint32_t ID_EDIT_UNDO = 32784;
 constexpr uint32_t ID_DRIVE_BUTTON_FIRST = 32800;
 constexpr uint32_t ID_DRIVE_BUTTON_LAST = 32831;
 
@@ -114,6 +118,7 @@ constexpr int32_t HID_EXECUTE_CANCEL = HELP_COMMAND_BASE + ID_EXECUTE_CANCEL;
 constexpr int32_t HID_PARTITION_DELETE = HELP_COMMAND_BASE + ID_PARTITION_DELETE;
 constexpr int32_t HID_VOLUME_CONVERT = HELP_COMMAND_BASE + ID_VOLUME_CONVERT;
 constexpr int32_t HID_VOLUME_EJECT = HELP_COMMAND_BASE + ID_VOLUME_EJECT;
+constexpr int32_t HID_EDIT_UNDO = HELP_COMMAND_BASE + ID_EDIT_UNDO;
 // The question before deleting a logical drive has a topic of its own.
 constexpr int32_t HID_DELETE_LOGICAL = 98369;
 constexpr int32_t HID_APP_EXIT = HELP_COMMAND_BASE + ID_APP_EXIT;

@@ -90,6 +90,8 @@ constexpr StringEntry kStrings[] = {
     {236, "not offered for the selected area"},
     // The status bar after a reflect that ended well.
     {237, "MO %d: the new layout was written in %s seconds."},
+    {238, "no change of this edit is left to take back"},
+    {239, "the layout on this medium cannot be edited; Format makes a new one"},
     // Command prompts: status bar text, then tool tip.
     {32771, "Reflect to media\nReflect"},
     {32772, "Cancel setting data\nCancel"},
@@ -102,6 +104,7 @@ constexpr StringEntry kStrings[] = {
     {32779, "Convert the MO media\nConvert Disk"},
     {32780, "Eject the MO media\nEject"},
     {32781, "Assign drive letter\nAssign Drive"},
+    {32784, "Take back the last change of the pending edit\nUndo"},
     {57345, "For Help, press F1"},
     {57664, "Display information about KELVORAN\nAbout"},
     {57665, "Exit KELVORAN\nExit"},

@@ -86,11 +86,6 @@ bool CDocumentAdapter::GetScsiAddress(int drive, SCSI_ADDRESS* address) {
   return true;
 }
 
-int32_t CDocumentAdapter::ReflectFailure(int drive) {
-  const CMoDrive* d = document_.drive(drive);
-  return d ? d->errorMessage : 0;
-}
-
 void CDocumentAdapter::ShowRowNotEdited(int32_t index) {
   if (view_) view_->UpdateRow(index, 0);
 }

@@ -45,7 +45,7 @@ class CDocumentAdapter : public CViewDocument, public CEditDocument, public IDoc
   std::string DeviceText(int drive) override { return document_.DeviceText(drive); }
   uint32_t CreateRefusal(int column) override { return document_.CreateRefusal(column); }
   int GetDriveState(int drive) override { return document_.GetDriveState(drive); }
-  int32_t ReflectFailure(int drive) override;
+  int32_t ReflectFailure(int drive) override { return document_.ReflectFailure(drive); }
   int BeginEdit(int drive, int ask) override { return document_.BeginEdit(drive, ask); }
   int WarnOfContents(int drive) override { return document_.WarnOfContents(drive); }
   std::string ContentsText(int drive) override;
@@ -73,6 +73,12 @@ class CDocumentAdapter : public CViewDocument, public CEditDocument, public IDoc
     return document_.CreateExtended(column, item);
   }
   int ConvertSuperFloppy() override { return document_.ConvertSuperFloppy(); }
+  bool SaveRecord(MO_MEDIA_INFO* record) override { return document_.SaveRecord(record) == 1; }
+  bool RestoreRecord(const MO_MEDIA_INFO& record) override { return document_.RestoreRecord(record) == 1; }
+  std::string OverwriteWarning(const MO_MEDIA_INFO& before, const MO_MEDIA_INFO& after) override {
+    return document_.OverwriteWarning(before, after);
+  }
+  std::string ReflectFailureDetail(int drive) override { return document_.ReflectFailureDetail(drive); }
 
   // IDocumentView
   platform::WindowId ViewWindow() override { return WindowOf(view_); }

@@ -1,13 +1,13 @@
 #pragma once
-// The edit commands of the Execute, Partition and Volume menus (Cancel is the view's own):
-// each takes a copy of the selected item of the edit drive, lets its dialog fill it in,
-// hands it to the document and redraws the edit drive's row. Nothing reaches a medium
-// before Reflect.
+// The edit commands of the Execute, Partition and Volume menus, and Undo, as the window
+// shows them: the edit session decides each command's rule, question and effect; here are
+// its dialogs and what the view redraws afterwards. Nothing reaches a medium before Reflect.
 #include <cstdint>
 
+#include "app/edit_session.h"
 #include "platform/ui_services.h"
+#include "ui/edit_document.h"
 
-class CEditDocument;
 class QWidget;
 class CKELVORANView;
 class CViewDocument;
@@ -18,7 +18,7 @@ namespace platform {
 class IDosDevices;
 }
 
-class CEditCommands {
+class CEditCommands : public IEditPrompts {
  public:
   CEditCommands(CKELVORANView& view, CViewDocument& document, CEditDocument& edit, platform::IUserInterface& ui,
                 platform::IDosDevices& dos);
@@ -31,25 +31,42 @@ class CEditCommands {
   // one of its bits; with copy, also a copy of the selected item (none without one).
   MO_LAYOUT_VIEW* GetSelectedItem(uint32_t mask, MO_LAYOUT_ITEM* copy);
 
+  CEditSession& Session() { return session_; }
+
   void OnReflect();
-  void OnCreate();
-  void OnDelete();
-  void OnReformat();
-  void OnCreateExtended();
-  void OnLabel();
-  void OnFormat();
-  void OnConvert();
+  void OnCreate() { Edited(ID_PARTITION_CREATE); }
+  void OnDelete() { Edited(ID_PARTITION_DELETE); }
+  void OnReformat() { Edited(ID_PARTITION_REFORMAT); }
+  void OnCreateExtended() { Edited(ID_PARTITION_CREATE_EXTENDED); }
+  void OnLabel() { Edited(ID_PARTITION_LABEL); }
+  void OnFormat() { Edited(ID_VOLUME_FORMAT); }
+  void OnConvert() { Edited(ID_VOLUME_CONVERT); }
+  void OnUndo() { Edited(ID_EDIT_UNDO); }
   void OnEject();
   void OnAssign();
 
+  // IEditPrompts: the dialogs, modal on the main window.
+  platform::IUserInterface& Ui() override { return ui_; }
+  platform::WindowId Owner() override;
+  platform::WindowId ReflectWindow() override;
+  bool FormatDialog(const MO_LAYOUT_VIEW& view, MO_FORMAT_CHOICE* choice) override;
+  bool CreatePartitionDialog(const MO_LAYOUT_VIEW& view, MO_LAYOUT_ITEM* item) override;
+  bool CreateExtendedDialog(const MO_LAYOUT_VIEW& view, MO_LAYOUT_ITEM* item) override;
+  bool ReformatDialog(const MO_LAYOUT_VIEW& view, MO_LAYOUT_ITEM* item) override;
+  bool LabelDialog(const MO_LAYOUT_ITEM& item, std::string* label) override;
+  bool AssignDialog(const uint8_t current[32], uint8_t chosen[32]) override;
+
  private:
   QWidget* DialogParent() const;
-  // Redraws the edit drive's row after an editor operation; a refusal is shown as 179.
-  void Edited(uint32_t command, int result);
+  // Runs an edit of the pending record through the session and redraws the edit drive's
+  // row either way: a refused edit changed nothing, and the user must see that it did not
+  // happen rather than wonder why the map looks the same.
+  void Edited(uint32_t command);
 
   CKELVORANView& view_;
   CViewDocument& document_;
   CEditDocument& edit_;
   platform::IUserInterface& ui_;
   platform::IDosDevices& dos_;
+  CEditSession session_;
 };

@@ -14,6 +14,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 
+#include "app/edit_session.h"
 #include "app/message_helper.h"
 #include "app/string_table.h"
 #include "media/layout_view.h"
@@ -222,7 +223,7 @@ void CKELVORANView::ClickRow(int row) {
     }
     if (row == edit) return;
   }
-  const int r = document_.BeginEdit(row, 1);
+  const int r = editCommands_ ? editCommands_->Session().Open(row, 1) : document_.BeginEdit(row, 1);
   if (r != 1) rows_[row]->Button()->SetCurrent(0, 1);
   editRow = row;
   UpdateRow(row, r == 1 ? 1 : 0);
@@ -232,9 +233,14 @@ void CKELVORANView::ClickRow(int row) {
 int CKELVORANView::CancelPendingEdit() {
   const int edit = document_.EditDrive();
   if (edit == -1) return 1;
-  if (document_.EditChanged() == 1 && Ask(QST_CANCEL_ALL, HID_EXECUTE_CANCEL) != platform::kIdYes) return 0;
+  if (editCommands_) {
+    // The session asks 180 and forgets what undo held.
+    if (editCommands_->Session().Cancel() == 0) return 0;
+  } else {
+    if (document_.EditChanged() == 1 && Ask(QST_CANCEL_ALL, HID_EXECUTE_CANCEL) != platform::kIdYes) return 0;
+    document_.CancelEdit();
+  }
   editRow = -1;
-  document_.CancelEdit();
   if (IsValidRow(edit)) {
     rows_[edit]->Button()->SetCurrent(0, 1);
     UpdateRow(edit, 0);
@@ -459,11 +465,11 @@ int64_t CKELVORANView::OnReflectMessage(uint64_t drive, int64_t lParam) {
     if (auto* frame = qobject_cast<QMainWindow*>(window())) frame->statusBar()->showMessage(text);
   }
   if (lParam != 1) {
-    // A medium exchanged during the reflect says so; any other failure is the format's.
-    const int32_t why = document_.ReflectFailure(row);
-    const std::string_view text = CStringTable::Load(why == MSG_NOT_READY ? why : MSG_FORMAT_FAILED);
-    ui_.MessageBox(reinterpret_cast<platform::WindowId>(this), text, CStringTable::ApplicationName(),
-                   platform::kMbOk | platform::kMbIconStop);
+    if (editCommands_) {
+      editCommands_->Session().ReflectEnded(row, lParam);
+    } else {
+      CMessageHelper(ui_, reinterpret_cast<platform::WindowId>(this)).ShowMessage(MSG_FORMAT_FAILED);
+    }
   }
   if (selectedRow == -1) Select(row, -1);
   return 0;
@@ -492,47 +498,28 @@ bool CKELVORANView::OnCommand(uint32_t id) {
       return true;
     default:
       if (editCommands_ && editCommands_->OnCommand(id)) return true;
-      return id >= ID_EXECUTE_REFLECT && id <= ID_VOLUME_ASSIGN;
+      return (id >= ID_EXECUTE_REFLECT && id <= ID_VOLUME_ASSIGN) || id == ID_EDIT_UNDO;
   }
+}
+
+EDIT_RULE_STATE CKELVORANView::RuleState() {
+  EDIT_RULE_STATE state{};
+  state.editDrive = document_.EditDrive();
+  state.itemSelected = selectedColumn != -1;
+  state.editChanged = state.editDrive != -1 ? document_.EditChanged() : 0;
+  state.commandFlags = commandFlags;
+  state.backupNtfsPresent = document_.BackupNtfsPresent();
+  state.undoDepth = editCommands_ ? editCommands_->Session().UndoDepth() : 0;
+  const MO_LAYOUT_VIEW* view = state.editDrive != -1 ? document_.GetLayoutView(state.editDrive, 0) : nullptr;
+  state.notEditable = view && view->notEditable == 1;
+  return state;
 }
 
 uint32_t CKELVORANView::DisabledReason(uint32_t id) {
-  if (IsCommandEnabled(id)) return 0;
-  const bool item = selectedColumn != -1 && document_.EditDrive() != -1;
-  switch (id) {
-    case ID_EXECUTE_REFLECT:
-    case ID_EXECUTE_CANCEL: return item ? IDS_WHY_NOTHING_CHANGED : IDS_WHY_NO_SELECTION;
-    case ID_PARTITION_CREATE: return item ? document_.CreateRefusal(selectedColumn) : IDS_WHY_NO_SELECTION;
-    case ID_VOLUME_ASSIGN: return item ? IDS_WHY_EDIT_PENDING : IDS_WHY_NO_SELECTION;
-    case ID_PARTITION_DELETE:
-    case ID_PARTITION_REFORMAT:
-    case ID_PARTITION_CREATE_EXTENDED:
-    case ID_PARTITION_LABEL:
-    case ID_VOLUME_FORMAT:
-    case ID_VOLUME_CONVERT:
-    case ID_VOLUME_EJECT: return item ? IDS_WHY_NOT_OFFERED : IDS_WHY_NO_SELECTION;
-    default: return 0;
-  }
+  return CEditSession::RuleReason(id, RuleState(), [&] { return document_.CreateRefusal(selectedColumn); });
 }
 
-bool CKELVORANView::IsCommandEnabled(uint32_t id) {
-  const bool item = selectedColumn != -1;
-  const int edit = document_.EditDrive();
-  switch (id) {
-    case ID_EXECUTE_REFLECT:
-    case ID_EXECUTE_CANCEL: return item && edit != -1 && document_.EditChanged() == 1;
-    case ID_PARTITION_CREATE: return (commandFlags & CMD_CREATE) != 0;
-    case ID_PARTITION_DELETE: return (commandFlags & CMD_DELETE) != 0;
-    case ID_PARTITION_REFORMAT: return (commandFlags & CMD_REFORMAT) != 0;
-    case ID_PARTITION_CREATE_EXTENDED: return (commandFlags & CMD_CREATE_EXTENDED) != 0;
-    case ID_PARTITION_LABEL: return (commandFlags & CMD_LABEL) != 0;
-    case ID_VOLUME_FORMAT: return item;
-    case ID_VOLUME_CONVERT: return (commandFlags & CMD_CONVERT) != 0;
-    case ID_VOLUME_EJECT: return item && document_.BackupNtfsPresent() == 0;
-    case ID_VOLUME_ASSIGN: return item && document_.EditChanged() != 1;
-    default: return true;
-  }
-}
+bool CKELVORANView::IsCommandEnabled(uint32_t id) { return CEditSession::Rule(id, RuleState()); }
 
 int32_t CKELVORANView::HelpContext() { return CMessageHelper::CurrentHelpContext(); }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/edit_session.h"
 #include "platform/ui_services.h"
 #include "ui/command_target.h"
 #include "ui/row_host.h"
@@ -104,6 +105,8 @@ class CKELVORANView : public QWidget, public CRowHost, public CCommandTarget {
 
  private:
   void Layout();
+  // What the enabling rules read, from the selection and the document.
+  EDIT_RULE_STATE RuleState();
   void ScrollTo(int position);
   void ShowPartitionInformation();
   bool IsValidRow(int row) const { return row >= 0 && row < rowCount; }

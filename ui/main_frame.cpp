@@ -34,7 +34,7 @@ constexpr uint32_t kToolBarButtons[13] = {ID_EXECUTE_REFLECT, ID_EXECUTE_CANCEL,
                                           ID_VOLUME_ASSIGN};
 
 // The commands whose enabling rules the view owns.
-bool IsViewCommand(uint32_t id) { return id >= ID_EXECUTE_REFLECT && id <= ID_VOLUME_ASSIGN; }
+bool IsViewCommand(uint32_t id) { return (id >= ID_EXECUTE_REFLECT && id <= ID_VOLUME_ASSIGN) || id == ID_EDIT_UNDO; }
 
 }  // namespace
 
@@ -98,6 +98,11 @@ void CMainFrame::BuildMenu() {
   partition->addAction(MakeAction(ID_PARTITION_CREATE_EXTENDED, QStringLiteral("Create &Extended")));
   partition->addSeparator();
   partition->addAction(MakeAction(ID_PARTITION_LABEL, QStringLiteral("&Label")));
+  partition->addSeparator();
+  QAction* undo = MakeAction(ID_EDIT_UNDO, QStringLiteral("&Undo"));
+  undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+  undo->setShortcutContext(Qt::WindowShortcut);
+  partition->addAction(undo);
 
   QMenu* volume = bar->addMenu(QStringLiteral("&Volume"));
   volume->addAction(MakeAction(ID_VOLUME_FORMAT, QStringLiteral("&Format")));

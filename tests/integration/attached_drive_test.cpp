@@ -358,10 +358,13 @@ struct Volume {
 std::vector<Volume> Volumes(const std::string& out) {
   json view;
   std::istringstream lines(out);
+  // The one document of --json edit; its reflect step holds the medium as read again.
   for (std::string line; std::getline(lines, line);)
     if (!line.empty() && line[0] == '{') {
-      json j = json::parse(line);
-      if (j["step"].get<std::string>().rfind("reflect", 0) == 0) view = j["layoutView"];
+      const json doc = json::parse(line);
+      for (const json& step : doc["steps"])
+        if (step["step"].get<std::string>().rfind("reflect", 0) == 0 && step.contains("layoutView"))
+          view = step["layoutView"];
     }
   std::vector<Volume> v;
   for (const json& it : view["items"])

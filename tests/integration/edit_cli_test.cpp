@@ -77,15 +77,32 @@ class Rig {
   int Cli(const std::string& args, std::string* out) {
     return RunCommand(BinPath("kelvoran-cli") + " --machine " + root_ + " " + args + " </dev/null 2>&1", out);
   }
-  // The layout view of the last step whose JSON line kelvoran-cli edit --json printed.
+  // The same with standard output alone, standard error apart in *err.
+  int CliStdout(const std::string& args, std::string* out, std::string* err) {
+    const std::string errFile = dir_ / "stderr.txt";
+    const int r = RunCommand(BinPath("kelvoran-cli") + " --machine " + root_ + " " + args + " </dev/null 2>" + errFile, out);
+    std::ifstream in(errFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    *err = text.str();
+    return r;
+  }
+  // The one document kelvoran-cli --json edit prints, among the notes and boxes of standard
+  // error.
+  static json Document(const std::string& out) {
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty() && line[0] == '{') return json::parse(line);
+    return json();
+  }
+  // The layout view of the last step of that document whose words begin with stepPrefix.
   static json LastView(const std::string& out, const std::string& stepPrefix) {
     json found;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.empty() || line[0] != '{') continue;
-      json j = json::parse(line);
-      if (j["step"].get<std::string>().rfind(stepPrefix, 0) == 0) found = j["layoutView"];
-    }
+    const json doc = Document(out);
+    if (!doc.contains("steps")) return found;
+    for (const json& step : doc["steps"])
+      if (step["step"].get<std::string>().rfind(stepPrefix, 0) == 0 && step.contains("layoutView"))
+        found = step["layoutView"];
     return found;
   }
   json Scan(int n) {
@@ -307,6 +324,95 @@ TEST_F(EditRefusals, RefusedStepsAndUnansweredQuestionsLeaveTheMediumAsItWas) {
     ASSERT_EQ(rig.WriteStamp(0), stamp) << out;  // not one write
   }
   EXPECT_EQ(rig.Sum(0), sum);
+}
+
+// Each kind of step and then undo: the record is again, byte for byte, what it was before
+// that step (the digests of the record after each step), and undo goes back one step at a
+// time. Nothing is undone once a reflect began, and an undo with nothing to take back says
+// why as the window's status bar does.
+TEST_F(EditRefusals, UndoGivesBackTheRecordBeforeEachKindOfStep) {
+  const char* kinds[] = {"create 1 --size 40 --label beta", "delete 0", "reformat 0 --fs NTFS --label Other",
+                         "label 0 GAMMA", "extended 1 --size 60", "format pcat", "format sfpd --volume-id V1",
+                         "format nsr", "delete 0 create 0 --size 30"};
+  const std::string sum = rig.Sum(0);
+  for (const char* kind : kinds) {
+    SCOPED_TRACE(kind);
+    std::string out, err;
+    ASSERT_EQ(rig.CliStdout(std::string("--yes --json edit 0 ") + kind + " undo", &out, &err), 0) << out << err;
+    const json doc = json::parse(out);
+    const json& steps = doc["steps"];
+    ASSERT_GE(steps.size(), 3u) << out;
+    const std::string opened = steps[0]["recordDigest"];
+    EXPECT_NE(steps[steps.size() - 2]["recordDigest"], opened);
+    EXPECT_EQ(steps.back()["step"], "undo");
+    if (std::string(kind).find(" create ") == std::string::npos) {
+      EXPECT_EQ(steps.back()["recordDigest"], opened) << out;
+    } else {
+      // Two steps: one undo takes back only the second.
+      EXPECT_EQ(steps.back()["recordDigest"], steps[1]["recordDigest"]) << out;
+    }
+    EXPECT_FALSE(Has(err, "the edit was not reflected") && steps.size() == 3) << err;
+  }
+  std::string out, err;
+  ASSERT_EQ(rig.CliStdout("--yes --json edit 0 create 1 --size 40 label 0 GAMMA undo undo", &out, &err), 0) << err;
+  json doc = json::parse(out);
+  EXPECT_EQ(doc["steps"][3]["recordDigest"], doc["steps"][1]["recordDigest"]);
+  EXPECT_EQ(doc["steps"][4]["recordDigest"], doc["steps"][0]["recordDigest"]);
+  // Nothing left to take back: the reason, and the status of a refused step.
+  EXPECT_EQ(rig.CliStdout("--yes --json edit 0 create 1 --size 40 undo undo", &out, &err), 1);
+  EXPECT_TRUE(Has(err, "Undo is not enabled: no change of this edit is left to take back")) << err;
+  EXPECT_EQ(rig.Sum(0), sum);
+  // After a reflect the edit is written: the next edit has nothing to undo.
+  ASSERT_EQ(rig.CliStdout("--yes --json edit 0 label 0 DELTA reflect --wait undo", &out, &err), 1) << err;
+  EXPECT_TRUE(Has(err, "no change of this edit is left to take back")) << err;
+  EXPECT_EQ(Labels(Volumes(Items(rig.Scan(0)["layoutView"]))), (std::vector<std::string>{"DELTA"}));
+}
+
+// --json edit prints one document whatever the steps: notes and boxes go to standard error,
+// the questions and their answers into the steps, and the result at the end.
+TEST_F(EditRefusals, JsonEditIsOneDocumentForEveryKindOfStep) {
+  // A refused step ends the document too, with the failure in it.
+  {
+    std::string out, err;
+    EXPECT_EQ(rig.CliStdout("--no --json edit 0 delete 0", &out, &err), 1);
+    json doc = json::parse(out);
+    EXPECT_EQ(doc["result"]["status"], 1);
+    EXPECT_EQ(doc["steps"].back()["messages"][0]["number"], 189);
+    EXPECT_EQ(doc["steps"].back()["messages"][0]["answer"], "No");
+    EXPECT_TRUE(Has(doc["result"]["failure"], "not confirmed"));
+    // An edit left unreflected says so on standard error, and in the result.
+    EXPECT_EQ(rig.CliStdout("--yes --json edit 0 label 0 OPEN", &out, &err), 0);
+    EXPECT_EQ(json::parse(out)["result"]["pendingLeft"], true);
+    EXPECT_TRUE(Has(err, "the edit was not reflected")) << err;
+  }
+  // Each run on what the one before it left.
+  const char* runs[] = {"create 1 --size 40 --label beta", "label 0 NEWLBL", "reformat 1 --fs FAT --label NEW",
+                        "delete 0", "delete 1 create 0 --size 30", "extended 1 --size 60", "format nsr",
+                        "format pcat", "format sfpd", "convert"};
+  for (const char* steps : runs) {
+    SCOPED_TRACE(steps);
+    std::string out, err;
+    ASSERT_EQ(rig.CliStdout(std::string("--yes --json edit 0 ") + steps + " reflect --wait", &out, &err), 0)
+        << out << err;
+    json doc;
+    ASSERT_NO_THROW(doc = json::parse(out)) << out;
+    ASSERT_TRUE(doc.is_object());
+    EXPECT_EQ(doc["drive"], 0);
+    EXPECT_TRUE(doc["plan"].is_array());
+    EXPECT_EQ(doc["result"]["status"], 0);
+    EXPECT_EQ(doc["result"]["reflected"], true);
+    const json& last = doc["steps"].back();
+    EXPECT_EQ(last["step"].get<std::string>().rfind("reflect --wait", 0), 0u) << out;
+    // The reflect's question and its answer are in its step, after 217 where the plan
+    // writes over a volume.
+    ASSERT_FALSE(last["messages"].empty()) << out;
+    const json& question = last["messages"].back();
+    EXPECT_TRUE(question["number"] == 186 || question["number"] == 187) << question;
+    EXPECT_EQ(question["answer"], "Yes");
+    for (const json& m : last["messages"])
+      if (&m != &question) EXPECT_EQ(m["number"], 217) << m;
+    EXPECT_TRUE(Has(err, "reflect started")) << err;
+  }
 }
 
 // "max" is the rest of the free area, "min" the smallest partition the dialog allows.

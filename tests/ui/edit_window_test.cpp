@@ -108,6 +108,8 @@ class Modals {
   }
 
   bool Done() const { return steps_.empty() && !QApplication::activeModalWidget(); }
+  // For a test that answers the windows its own way.
+  void Stop() { timer_.stop(); }
   // What came up, in order: "box N" for messages of the table, "dialog N" for dialogs.
   std::vector<std::string> seen;
 
@@ -725,3 +727,274 @@ TEST_F(EditWindow, ScreenshotOfAPcAtLayoutMadeByTheProgram) {
 }  // namespace
 
 KELVORAN_UI_TEST_MAIN
+
+// Undo after each kind of step, through Ctrl+Z and the Partition menu: the pending record
+// is again, byte for byte, what it was before that step; several undos go back one step
+// each; a greyed Undo says why; after a reflect nothing is left to take back.
+TEST_F(EditWindow, UndoAfterEachKindOfStepGivesBackTheRecordBeforeIt) {
+  MakePcAtWithLogicalDrive();
+  Start();
+  view->Row(0)->Button()->click();
+  ASSERT_EQ(doc->editDrive(), 0);
+  frame->UpdateCommands();
+  EXPECT_FALSE(frame->Action(ID_EDIT_UNDO)->isEnabled());
+  EXPECT_NE(frame->Action(ID_EDIT_UNDO)->statusTip().indexOf(QString::fromLatin1(CStringTable::Find(238))), -1)
+      << frame->Action(ID_EDIT_UNDO)->statusTip().toStdString();
+
+  const auto record = [&] {
+    MO_MEDIA_INFO r;
+    EXPECT_EQ(doc->SaveRecord(&r), 1);
+    return std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&r), reinterpret_cast<uint8_t*>(&r) + sizeof r);
+  };
+  const auto isPrimary = [](const MO_LAYOUT_ITEM& it) { return it.fileSystem == FS_FAT && !it.logical; };
+  const auto isLogical = [](const MO_LAYOUT_ITEM& it) { return it.fileSystem == FS_FAT && it.logical; };
+  const auto isFree = [](const MO_LAYOUT_ITEM& it) {
+    return it.fileSystem == FS_FREE && !it.logical && it.sectors > 100000;
+  };
+  struct Case {
+    const char* what;
+    uint32_t command;
+    std::function<bool(const MO_LAYOUT_ITEM&)> item;
+    std::function<void()> answer;
+  } cases[] = {
+      {"delete a partition", ID_PARTITION_DELETE, isPrimary, [&] { modals.Box(189, 98310, QMessageBox::Yes); }},
+      {"delete a logical drive", ID_PARTITION_DELETE, isLogical, [&] { modals.Box(190, 98369, QMessageBox::Yes); }},
+      {"create", ID_PARTITION_CREATE, isFree,
+       [&] { modals.Dialog(131, [](CResourceDialog& d) { d.Edit(kSize)->setText(QStringLiteral("10")); }); }},
+      {"reformat", ID_PARTITION_REFORMAT, isPrimary,
+       [&] { modals.Dialog(133, [](CResourceDialog& d) { d.Edit(kLabel)->setText(QStringLiteral("AGAIN")); }); }},
+      {"label", ID_PARTITION_LABEL, isLogical,
+       [&] { modals.Dialog(134, [](CResourceDialog& d) { d.Edit(kLabel)->setText(QStringLiteral("OTHER")); }); }},
+      {"format", ID_VOLUME_FORMAT, isPrimary, [&] {
+         modals.Dialog(130, [](CResourceDialog& d) { dialogtest::Choose(d.Combo(kFormatType), QStringLiteral("NSR")); });
+       }},
+  };
+  const std::vector<uint8_t> read = record();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int column = FindItem(0, c.item);
+    ASSERT_GE(column, 0);
+    view->Select(0, column);
+    const std::vector<uint8_t> before = record();
+    c.answer();
+    ASSERT_TRUE(Menu(c.command));
+    Settle();
+    ASSERT_NE(record(), before) << "the step changed nothing";
+    EXPECT_EQ(doc->editChanged(), 1);
+    // The key reaches the window's shortcut once the window is active.
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame, 5000));
+    QTest::keyClick(frame, Qt::Key_Z, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(record(), before);
+    EXPECT_EQ(doc->editChanged(), 0);
+  }
+  EXPECT_EQ(record(), read);
+
+  // Two steps, then Undo from the menu twice: one step back each time.
+  view->Select(0, FindItem(0, isLogical));
+  modals.Dialog(134, [](CResourceDialog& d) { d.Edit(kLabel)->setText(QStringLiteral("FIRST")); });
+  ASSERT_TRUE(Menu(ID_PARTITION_LABEL));
+  Settle();
+  const std::vector<uint8_t> afterFirst = record();
+  view->Select(0, FindItem(0, isPrimary));
+  modals.Box(189, 98310, QMessageBox::Yes);
+  ASSERT_TRUE(Menu(ID_PARTITION_DELETE));
+  Settle();
+  ASSERT_TRUE(Menu(ID_EDIT_UNDO));
+  EXPECT_EQ(record(), afterFirst);
+  ASSERT_TRUE(Menu(ID_EDIT_UNDO));
+  EXPECT_EQ(record(), read);
+  EXPECT_FALSE(Menu(ID_EDIT_UNDO));
+
+  // A reflect writes: the edit that follows has nothing to undo.
+  modals.Dialog(134, [](CResourceDialog& d) { d.Edit(kLabel)->setText(QStringLiteral("KEPT")); });
+  view->Select(0, FindItem(0, isLogical));
+  ASSERT_TRUE(Menu(ID_PARTITION_LABEL));
+  Settle();
+  modals.Box(187, 98307, QMessageBox::Yes);
+  ASSERT_TRUE(Menu(ID_EXECUTE_REFLECT));
+  Settle();
+  WaitForReflect(0);
+  view->Row(0)->Button()->click();
+  ASSERT_EQ(doc->editDrive(), 0);
+  view->Select(0, 0);
+  EXPECT_FALSE(Menu(ID_EDIT_UNDO));
+}
+
+namespace {
+
+// The program's boxes answered Yes or No as they come (OK where that is all they offer),
+// and each dialog filled in and ended with OK; a dialog still up after its OK (a box said
+// why it refused) is cancelled. What came up is kept by message number.
+class Answerer {
+ public:
+  Answerer() {
+    timer_.setInterval(15);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+    timer_.start();
+  }
+  void Expect(bool yes, std::function<void(CResourceDialog&)> fill) {
+    yes_ = yes;
+    fill_ = std::move(fill);
+    dialog_ = nullptr;
+    numbers.clear();
+  }
+  std::vector<uint32_t> numbers;
+
+ private:
+  void Tick() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal) return;
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      numbers.push_back(Number(box->text()));
+      QAbstractButton* button = box->button(yes_ ? QMessageBox::Yes : QMessageBox::No);
+      if (!button) button = box->button(QMessageBox::Ok);
+      if (!button) button = box->button(QMessageBox::Cancel);
+      if (button) button->click();
+      return;
+    }
+    if (auto* dialog = qobject_cast<CResourceDialog*>(modal)) {
+      if (dialog == dialog_) {
+        dialogtest::Click(*dialog, platform::kIdCancel);
+        return;
+      }
+      dialog_ = dialog;
+      if (fill_) fill_(*dialog);
+      // Clicked after this tick: a box that OK brings up runs its own loop, in which this
+      // timer does not fire again until its tick has returned.
+      QPointer<CResourceDialog> d = dialog;
+      QTimer::singleShot(0, dialog, [d] {
+        if (d) dialogtest::Click(*d, platform::kIdOk);
+      });
+    }
+  }
+  static uint32_t Number(const QString& text) {
+    uint32_t best = 0;
+    qsizetype length = 0;
+    for (uint32_t n = 160; n <= 217; ++n) {
+      const QString t = Message(n);
+      if (t.isEmpty()) continue;
+      if (text == t) return n;
+      if (text.startsWith(t) && t.size() > length) best = n, length = t.size();
+    }
+    return best;
+  }
+
+  QTimer timer_;
+  bool yes_ = true;
+  std::function<void(CResourceDialog&)> fill_;
+  QPointer<CResourceDialog> dialog_;
+};
+
+// The text after a prompt's "Name: " or a refusal's "... for item N: ".
+std::string ReasonOf(const std::string& text) {
+  const size_t colon = text.find(": ");
+  return colon == std::string::npos ? std::string() : text.substr(colon + 2);
+}
+
+std::vector<std::string> ItemsOf(const MO_LAYOUT_VIEW& view) {
+  std::vector<std::string> out;
+  for (uint32_t i = 0; i < view.itemCount; ++i) {
+    const MO_LAYOUT_ITEM& it = view.items[i];
+    out.push_back(std::to_string(it.firstSector) + "+" + std::to_string(it.sectors) + " fs " +
+                  std::to_string(it.fileSystem) + " '" + std::string(it.label, strnlen(it.label, sizeof it.label)) +
+                  "' cmd " + std::to_string(it.commands));
+  }
+  return out;
+}
+
+std::vector<std::string> ItemsOf(const nlohmann::json& view) {
+  std::vector<std::string> out;
+  for (const auto& it : view["items"])
+    out.push_back(std::to_string(it["firstSector"].get<uint32_t>()) + "+" + std::to_string(it["sectors"].get<uint32_t>()) +
+                  " fs " + std::to_string(it["fileSystem"].get<uint32_t>()) + " '" + it["label"].get<std::string>() +
+                  "' cmd " + std::to_string(it["commands"].get<uint32_t>()));
+  return out;
+}
+
+}  // namespace
+
+// One table of commands through both faces: the window's menu commands on the program and
+// kelvoran-cli edit on a copy of the same machine ask the same questions in the same order,
+// show the same messages, give the same reason for a greyed command and leave the same
+// pending layout.
+TEST_F(EditWindow, TheWindowAndTheCommandLineAskAndSayTheSame) {
+  MakePcAtWithLogicalDrive();
+  const std::string cliMachine = dir / "cli-machine";
+  ASSERT_EQ(RunCommand("cp -a --sparse=always " + machineDir + " " + cliMachine), 0);
+  Start();
+  view->Row(0)->Button()->click();
+  ASSERT_EQ(doc->editDrive(), 0);
+  const int keep = FindItem(0, [](const MO_LAYOUT_ITEM& it) { return it.fileSystem == FS_FAT && !it.logical; });
+  const int gone = FindItem(0, [](const MO_LAYOUT_ITEM& it) { return it.fileSystem == FS_FAT && it.logical; });
+  const int free = FindItem(0, [](const MO_LAYOUT_ITEM& it) {
+    return it.fileSystem == FS_FREE && !it.logical && it.sectors > 100000;
+  });
+  const int small = FindItem(0, [](const MO_LAYOUT_ITEM& it) { return it.fileSystem == FS_FREE && it.sectors < 4096; });
+  ASSERT_TRUE(keep >= 0 && gone >= 0 && free >= 0);
+  const auto size = [](const char* mb) {
+    return [=](CResourceDialog& d) { d.Edit(kSize)->setText(QString::fromLatin1(mb)); };
+  };
+  const auto nsr = [](CResourceDialog& d) { dialogtest::Choose(d.Combo(kFormatType), QStringLiteral("NSR")); };
+  const std::string K = std::to_string(keep), G = std::to_string(gone), F = std::to_string(free);
+  struct Case {
+    std::string what;
+    std::string steps;  // kelvoran-cli's words for the command
+    bool yes;
+    uint32_t command;
+    int column;
+    std::function<void(CResourceDialog&)> fill;
+  } cases[] = {
+      {"delete a partition, No", "delete " + K, false, ID_PARTITION_DELETE, keep, nullptr},
+      {"delete a partition, Yes", "delete " + K, true, ID_PARTITION_DELETE, keep, nullptr},
+      {"delete a logical drive", "delete " + G, true, ID_PARTITION_DELETE, gone, nullptr},
+      {"create", "create " + F + " --size 10", true, ID_PARTITION_CREATE, free, size("10")},
+      {"create too large", "create " + F + " --size 9999", true, ID_PARTITION_CREATE, free, size("9999")},
+      {"create over a partition (greyed)", "create " + K + " --size 10", true, ID_PARTITION_CREATE, keep, nullptr},
+      {"create in a too small area (greyed)", "create " + std::to_string(small) + " --size 10", true,
+       ID_PARTITION_CREATE, small, nullptr},
+      {"convert a PC-AT medium (greyed)", "convert", true, ID_VOLUME_CONVERT, 0, nullptr},
+      {"undo with nothing done (greyed)", "undo", true, ID_EDIT_UNDO, 0, nullptr},
+      {"reflect with nothing changed (greyed)", "reflect", true, ID_EXECUTE_REFLECT, 0, nullptr},
+      {"label unchanged", "label " + K + " KEEP", true, ID_PARTITION_LABEL, keep, nullptr},
+      {"reformat", "reformat " + K + " --fs FAT", true, ID_PARTITION_REFORMAT, keep, nullptr},
+      {"format NSR", "format nsr", true, ID_VOLUME_FORMAT, keep, nsr},
+  };
+  modals.Stop();
+  Answerer answerer;
+  for (const Case& c : cases) {
+    if (c.column < 0) continue;
+    SCOPED_TRACE(c.what);
+    std::string out;
+    RunCommand(testsupport::BinPath("kelvoran-cli") + " --machine " + cliMachine + (c.yes ? " --yes" : " --no") +
+                   " --json edit 0 " + c.steps + " </dev/null 2>/dev/null",
+               &out);
+    nlohmann::json cli;
+    ASSERT_NO_THROW(cli = nlohmann::json::parse(out)) << out;
+    std::vector<uint32_t> cliNumbers;
+    for (size_t i = 1; i < cli["steps"].size(); ++i)
+      for (const auto& m : cli["steps"][i]["messages"]) cliNumbers.push_back(m["number"]);
+
+    view->Select(0, c.column);
+    answerer.Expect(c.yes, c.fill);
+    frame->UpdateCommands();
+    QAction* action = frame->Action(c.command);
+    if (!action->isEnabled()) {
+      // Greyed: the status bar's reason is the command line's.
+      EXPECT_EQ(cli["result"]["status"], 1) << out;
+      const std::string reason = ReasonOf(action->statusTip().toStdString());
+      EXPECT_FALSE(reason.empty());
+      EXPECT_EQ(ReasonOf(cli["result"]["failure"].get<std::string>()), reason) << out;
+      continue;
+    }
+    action->trigger();
+    ASSERT_TRUE(WaitFor([] { return !QApplication::activeModalWidget(); }, 20000));
+    QApplication::processEvents();
+    EXPECT_EQ(answerer.numbers, cliNumbers) << out;
+    EXPECT_EQ(ItemsOf(Layout(0)), ItemsOf(cli["steps"].back()["layoutView"])) << out;
+    // Back to the layout as read, for the next case.
+    while (frame->UpdateCommands(), frame->Action(ID_EDIT_UNDO)->isEnabled()) frame->Action(ID_EDIT_UNDO)->trigger();
+    ASSERT_EQ(doc->editChanged(), 0);
+  }
+}

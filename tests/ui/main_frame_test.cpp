@@ -55,7 +55,7 @@ TEST(MainFrame, MenuHasEveryItemWithItsMnemonicAndCommand) {
       {"&Execute", {{"&Reflect", 32771}, {"&Cancel", 32772}, {"", 0}, {"E&xit KELVORAN", 57665}}},
       {"&Partition",
        {{"&Create", 32773}, {"&Delete", 32774}, {"&Reformat", 32775}, {"Create &Extended", 32776}, {"", 0},
-        {"&Label", 32777}}},
+        {"&Label", 32777}, {"", 0}, {"&Undo", 32784}}},
       {"&Volume",
        {{"&Format", 32778}, {"", 0}, {"&Convert Disk", 32779}, {"", 0}, {"&Eject", 32780}, {"", 0},
         {"&Assign Drive", 32781}}},

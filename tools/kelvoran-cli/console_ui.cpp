@@ -36,7 +36,21 @@ uint32_t ConsoleUserInterface::MessageNumberOf(std::string_view text) {
     const char* s = CStringTable::Find(id);
     if (s && Fills(text, s)) return id;
   }
-  return 0;
+  // A message with a line of detail under it (the device, a failed step's cause): the
+  // longest text of the table that it starts with.
+  uint32_t best = 0;
+  size_t bestLength = 0;
+  for (uint32_t id = 160; id <= 217; ++id) {
+    const char* s = CStringTable::Find(id);
+    if (!s) continue;
+    const std::string_view t(s);
+    if (t.size() > bestLength && text.size() > t.size() + 2 && text.substr(0, t.size()) == t &&
+        text.substr(t.size(), 2) == "\r\n") {
+      best = id;
+      bestLength = t.size();
+    }
+  }
+  return best;
 }
 
 int ConsoleUserInterface::Prompt(const char* choices, int first, int second) {
@@ -53,6 +67,12 @@ int ConsoleUserInterface::Prompt(const char* choices, int first, int second) {
 
 int ConsoleUserInterface::MessageBox(platform::WindowId, std::string_view text, std::string_view caption,
                                      uint32_t style) {
+  const int answer = Answer(text, caption, style);
+  shown_.push_back({lastMessage_, std::string(caption), std::string(text), answer});
+  return answer;
+}
+
+int ConsoleUserInterface::Answer(std::string_view text, std::string_view caption, uint32_t style) {
   lastMessage_ = MessageNumberOf(text);
   std::string shown;
   for (size_t i = 0; i < text.size(); ++i) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ui_services.h"
 
@@ -27,8 +28,19 @@ class ConsoleUserInterface : public platform::IUserInterface {
   // The number of the last box shown, 0 before any.
   uint32_t lastMessage() const { return lastMessage_; }
 
+  // Every box shown, with the answer it got, for a command that reports them.
+  struct Shown {
+    uint32_t number;  // 0: not a message of the table
+    std::string caption;
+    std::string text;
+    int answer;
+  };
+  std::vector<Shown> TakeShown() { return std::move(shown_); }
+
  private:
   int Prompt(const char* choices, int first, int second);
+  int Answer(std::string_view text, std::string_view caption, uint32_t style);
+  std::vector<Shown> shown_;
 
   int answer_;
   bool interactive_;

@@ -331,7 +331,7 @@ void PrintDriveText(const CMoDrive& drive, const MO_LAYOUT_VIEW& view) {
     std::printf("  %-6s %-32s %-10s %8u %12u  %s%s\n", letter.c_str(), label.empty() ? "-" : label.c_str(),
                 FileSystemName(it.fileSystem).c_str(),
                 CMessageHelper::SectorsToMegabytes(it.sectors, view.bytesPerSector, 0), it.firstSector,
-                CommandNames(it.commands).c_str(), it.logical ? "  (in the extended partition)" : "");
+                CommandNames(view.notEditable ? 0 : it.commands).c_str(), it.logical ? "  (in the extended partition)" : "");
   }
 }
 

@@ -15,6 +15,8 @@
 
 #include "app/resource_ids.h"
 #include "app/dialog_rules.h"
+#include "app/document_edit.h"
+#include "app/edit_session.h"
 #include "app/kelvoran_doc.h"
 #include "app/message_helper.h"
 #include "app/string_table.h"
@@ -35,6 +37,7 @@ const char kEditUsage[] =
     "  reformat ITEM --fs FAT|NTFS [--label L] [--quick]\n"
     "  label ITEM LABEL\n"
     "  convert\n"
+    "  undo\n"
     "  reflect [--wait]\n"
     "  cancel\n";
 
@@ -99,7 +102,7 @@ class StatusLine {
   std::string shown_;
 };
 
-enum class Kind { kFormat, kCreate, kExtended, kDelete, kReformat, kLabel, kConvert, kReflect, kCancel };
+enum class Kind { kFormat, kCreate, kExtended, kDelete, kReformat, kLabel, kConvert, kUndo, kReflect, kCancel };
 
 struct Step {
   Kind kind = Kind::kFormat;
@@ -133,6 +136,7 @@ const StepSyntax kSteps[] = {
     {"reformat", Kind::kReformat, true, false, "--fs --label --quick"},
     {"label", Kind::kLabel, true, true, ""},
     {"convert", Kind::kConvert, false, false, ""},
+    {"undo", Kind::kUndo, false, false, ""},
     {"reflect", Kind::kReflect, false, false, "--wait"},
     {"cancel", Kind::kCancel, false, false, ""},
 };
@@ -262,6 +266,17 @@ bool ParseSteps(const std::vector<std::string>& args, size_t i, std::vector<Step
   return true;
 }
 
+// The drive's record as it stands after a step, in 16 hex digits (FNV-1a over its bytes):
+// equal digests are equal records, so a script can see that undo gave back the record before.
+std::string RecordDigest(const MO_MEDIA_INFO& record) {
+  uint64_t h = 14695981039346656037ull;
+  const auto* p = reinterpret_cast<const unsigned char*>(&record);
+  for (size_t i = 0; i < sizeof record; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
 std::string Text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
 // The command's short name from its prompt string ("Create partition\nCreate").
@@ -271,11 +286,12 @@ std::string CommandName(uint32_t command) {
 }
 
 // The main view as far as an edit needs it: the selection on the edit drive's row, the
-// selected item's command flags, and the window that receives posted commands and the
-// worker's reflect messages.
-class EditSession : public IDocumentView {
+// window that receives posted commands and the worker's reflect messages, and the dialogs
+// of the edit session, filled in from the step's words as the dialogs' own rules check them.
+class EditSession : public IDocumentView, public IEditPrompts {
  public:
-  EditSession(Context& ctx, int drive) : ctx_(ctx), doc_(*ctx.doc), n_(drive) {
+  EditSession(Context& ctx, int drive)
+      : ctx_(ctx), doc_(*ctx.doc), n_(drive), edit_(*ctx.doc), session_(edit_, *this) {
     ctx_.windows->RegisterWindow(kEditWindow, [this](uint32_t message, uint64_t wParam, int64_t lParam) {
       return OnMessage(message, wParam, lParam);
     });
@@ -292,15 +308,31 @@ class EditSession : public IDocumentView {
   void ShowRowNotEdited(int32_t) override {}
   void StopProgressTimer() override {}
 
+  // IEditPrompts
+  platform::IUserInterface& Ui() override { return *ctx_.host.ui; }
+  platform::WindowId ReflectWindow() override { return kEditWindow; }
+  bool FormatDialog(const MO_LAYOUT_VIEW& view, MO_FORMAT_CHOICE* choice) override;
+  bool CreatePartitionDialog(const MO_LAYOUT_VIEW& view, MO_LAYOUT_ITEM* item) override;
+  bool CreateExtendedDialog(const MO_LAYOUT_VIEW& view, MO_LAYOUT_ITEM* item) override;
+  bool ReformatDialog(const MO_LAYOUT_VIEW& view, MO_LAYOUT_ITEM* item) override;
+  bool LabelDialog(const MO_LAYOUT_ITEM& item, std::string* label) override;
+
   int Run(const std::vector<Step>& steps) {
+    int status = kExitOk;
     for (const Step& step : steps) {
-      if (doc_.editDrive() != n_ && !Begin()) return kExitFailed;
-      const int r = RunStep(step);
-      if (r != kExitOk) return r;
+      if (doc_.editDrive() != n_ && !Begin()) {
+        status = kExitFailed;
+        break;
+      }
+      status = RunStep(step);
+      if (status != kExitOk) break;
     }
-    if (doc_.editDrive() == n_ && doc_.editChanged() == 1)
-      std::printf("MO %d: the edit was not reflected; the medium is unchanged\n", n_);
-    return kExitOk;
+    if (status == kExitOk && doc_.editDrive() == n_ && doc_.editChanged() == 1) {
+      Note("MO " + std::to_string(n_) + ": the edit was not reflected; the medium is unchanged");
+      pendingLeft_ = true;
+    }
+    if (ctx_.json) PrintDocument(status);
+    return status;
   }
 
  private:
@@ -310,8 +342,7 @@ class EditSession : public IDocumentView {
     } else if (message == WM_MO_REFLECT && static_cast<int>(wParam) == n_) {
       if (lParam & MO_REFLECT_PHYSICAL_FORMAT_ENDED) {
         if (status_) status_->End();
-        std::printf("MO %d: physical format ended; %s\n", n_, CStringTable::Find(IDS_IN_FORMATTING));
-        std::fflush(stdout);
+        Note("MO " + std::to_string(n_) + ": physical format ended; " + CStringTable::Find(IDS_IN_FORMATTING));
       } else {
         reflectEnded_ = true;
         reflectResult_ = lParam;
@@ -320,233 +351,175 @@ class EditSession : public IDocumentView {
     return 0;
   }
 
-  // A click on the drive button: BeginEdit with its questions, then the first item selected.
+  // What is said beside the result: on standard output as text, on standard error beside
+  // a JSON document, so that the document stays whole.
+  void Note(const std::string& text) {
+    std::FILE* to = ctx_.json ? stderr : stdout;
+    std::fprintf(to, "%s\n", text.c_str());
+    std::fflush(to);
+  }
+
+  // A click on the drive button: the session opens the drive with its questions, then the
+  // first item is selected.
   bool Begin() {
     formatPosted_ = false;
-    const int r = doc_.BeginEdit(n_, 1);
+    const int r = session_.Open(n_, 1);
     ctx_.windows->Pump();  // the Format command the document may have posted
     if (r != 1) {
+      Record("edit", "the drive cannot be opened for editing");
       std::fprintf(stderr, "kelvoran-cli: MO %d cannot be opened for editing\n", n_);
       return false;
     }
     selected_ = 0;
     Refresh();
     Show("edit");
-    if (formatPosted_)
-      std::printf("MO %d: the program offers the Format command; a format step takes it\n", n_);
+    if (formatPosted_) Note("MO " + std::to_string(n_) + ": the program offers the Format command; a format step takes it");
     return true;
   }
 
-  // RefreshEditRow: the view rebuilt, the selection kept inside it, its command flags.
+  // RefreshEditRow: the view rebuilt and the selection kept inside it.
   MO_LAYOUT_VIEW& Refresh() {
     MO_LAYOUT_VIEW& view = *doc_.GetLayoutView(n_, 1);
     if (selected_ >= static_cast<int>(view.itemCount)) selected_ = view.itemCount ? view.itemCount - 1 : 0;
-    commandFlags_ = doc_.GetCommands(selected_);
     return view;
+  }
+
+  // The boxes shown since the last step, as the document lists them.
+  nlohmann::ordered_json Messages() {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const ConsoleUserInterface::Shown& box : ctx_.ui->TakeShown()) {
+      nlohmann::ordered_json b;
+      b["number"] = box.number;
+      b["caption"] = box.caption;
+      b["text"] = box.text;
+      b["answer"] = AnswerName(box.answer);
+      list.push_back(b);
+    }
+    return list;
+  }
+  static const char* AnswerName(int answer) {
+    switch (answer) {
+      case platform::kIdOk: return "OK";
+      case platform::kIdCancel: return "Cancel";
+      case platform::kIdYes: return "Yes";
+      case platform::kIdNo: return "No";
+      case platform::kIdRetry: return "Retry";
+      default: return "";
+    }
+  }
+
+  // One step into the document: its words, the boxes it showed, the view it left and, when
+  // it failed, why.
+  void Record(const std::string& what, const std::string& failure = {}) {
+    if (!ctx_.json) return;
+    nlohmann::ordered_json step;
+    step["step"] = what;
+    step["messages"] = Messages();
+    if (MO_LAYOUT_VIEW* view = doc_.GetLayoutView(n_, 1)) step["layoutView"] = LayoutViewJson(*view);
+    step["recordDigest"] = RecordDigest(doc_.drive(n_)->mediaInfo);
+    if (!failure.empty()) step["failure"] = failure;
+    steps_.push_back(step);
   }
 
   void Show(const std::string& what) {
     const MO_LAYOUT_VIEW& view = *doc_.GetLayoutView(n_, 1);
     if (ctx_.json) {
-      nlohmann::json out = {{"drive", n_}, {"step", what}, {"layoutView", LayoutViewJson(view)}};
-      std::printf("%s\n", out.dump().c_str());
-    } else {
-      std::printf("== %s\n", what.c_str());
-      PrintDriveText(*doc_.drive(n_), view);
+      Record(what);
+      return;
     }
+    std::printf("== %s\n", what.c_str());
+    PrintDriveText(*doc_.drive(n_), view);
+    std::fflush(stdout);
+  }
+
+  void PrintDocument(int status) {
+    nlohmann::ordered_json out;
+    out["drive"] = n_;
+    // Boxes shown after the last step (the end of a reflect) belong to it.
+    nlohmann::ordered_json late = Messages();
+    if (!late.empty()) {
+      if (steps_.empty()) Record("edit");
+      for (auto& m : late) steps_.back()["messages"].push_back(m);
+    }
+    out["steps"] = steps_;
+    out["plan"] = plan_;
+    nlohmann::ordered_json result;
+    result["status"] = status;
+    result["reflected"] = reflected_;
+    result["pendingLeft"] = pendingLeft_;
+    if (!failure_.empty()) result["failure"] = failure_;
+    out["result"] = result;
+    std::printf("%s\n", out.dump().c_str());
     std::fflush(stdout);
   }
 
   int Refused(const std::string& why) {
     std::fprintf(stderr, "kelvoran-cli: %s\n", why.c_str());
+    failure_ = why;
     return kExitFailed;
   }
 
-  int Ask(uint32_t message, int32_t topic) {
-    CMessageHelper helper(*ctx_.host.ui);
-    helper.SetHelpContext(topic);
-    // A question that destroys a whole medium names the device it is on.
-    const std::string device = message == QST_ALL_DATA_LOST ? doc_.DeviceText(n_) : std::string();
-    return helper.ShowMessage(message, device.empty() ? std::string() : "MO " + std::to_string(n_) + ": " + device);
-  }
-
-  // A click on item ITEM of the edit drive's map, then the command's enabling rule.
-  bool SelectFor(const Step& step, uint32_t flag, uint32_t command, MO_LAYOUT_ITEM* copy) {
-    MO_LAYOUT_VIEW& view = Refresh();
+  // A click on item ITEM of the edit drive's map.
+  bool Select(const Step& step) {
+    const MO_LAYOUT_VIEW& view = Refresh();
     if (step.item >= static_cast<int>(view.itemCount)) {
       Refused("MO " + std::to_string(n_) + " has no item " + std::to_string(step.item));
+      Record(step.text, failure_);
       return false;
     }
     selected_ = step.item;
-    commandFlags_ = doc_.GetCommands(selected_);
-    if (!(commandFlags_ & flag)) {
-      Refused(CommandName(command) + " is not enabled for item " + std::to_string(step.item));
-      return false;
-    }
-    *copy = view.items[selected_];
     return true;
   }
 
-  // The editor's answer, with the row redrawn either way; a refusal as the window shows it.
-  int Edited(const Step& step, uint32_t command, int result) {
+  // The command through the session, and what its outcome says here.
+  int Command(const Step& step, uint32_t command) {
+    current_ = &step;
+    dialogFailed_ = false;
+    const EditOutcome outcome = session_.Run(command, selected_);
+    current_ = nullptr;
     Refresh();
-    Show(step.text);
-    if (result == 1) return kExitOk;
-    CMessageHelper helper(*ctx_.host.ui);
-    helper.SetHelpContext(HELP_COMMAND_BASE + static_cast<int32_t>(command));
-    helper.ShowMessage(MSG_EDIT_REFUSED);
-    return Refused(step.text + ": refused by the layout editor; nothing was changed");
+    switch (outcome) {
+      case EditOutcome::kDone: Show(step.text); return kExitOk;
+      case EditOutcome::kUnchanged: Show(step.text + " (the label is unchanged)"); return kExitOk;
+      case EditOutcome::kNotEnabled: {
+        // The reason the window's status bar gives for the greyed command.
+        const std::string why(CStringTable::Load(session_.Reason(command, selected_)));
+        const std::string where = step.item >= 0 ? " for item " + std::to_string(step.item) : std::string();
+        const int r = Refused(CommandName(command) + " is not enabled" + where + (why.empty() ? "" : ": " + why));
+        Record(step.text, failure_);
+        return r;
+      }
+      case EditOutcome::kDeclined: {
+        // A step whose words the dialog refused has said why already.
+        const int r = dialogFailed_ ? kExitFailed : Refused(step.text + ": not confirmed");
+        if (dialogFailed_ && failure_.empty()) failure_ = step.text + ": refused by the dialog";
+        Record(step.text, dialogFailed_ ? step.text + ": refused by the dialog" : failure_);
+        return r;
+      }
+      case EditOutcome::kRefused: {
+        Show(step.text);
+        const int r = Refused(step.text + ": refused by the layout editor; nothing was changed");
+        if (ctx_.json) steps_.back()["failure"] = failure_;
+        return r;
+      }
+    }
+    return kExitFailed;
   }
 
   int RunStep(const Step& step) {
     switch (step.kind) {
-      case Kind::kFormat: return Format(step);
-      case Kind::kCreate: return Create(step);
-      case Kind::kExtended: return CreateExtended(step);
-      case Kind::kDelete: return Delete(step);
-      case Kind::kReformat: return Reformat(step);
-      case Kind::kLabel: return Label(step);
-      case Kind::kConvert: return Convert(step);
+      case Kind::kFormat: return Command(step, ID_VOLUME_FORMAT);
+      case Kind::kCreate: return Select(step) ? Command(step, ID_PARTITION_CREATE) : kExitFailed;
+      case Kind::kExtended: return Select(step) ? Command(step, ID_PARTITION_CREATE_EXTENDED) : kExitFailed;
+      case Kind::kDelete: return Select(step) ? Command(step, ID_PARTITION_DELETE) : kExitFailed;
+      case Kind::kReformat: return Select(step) ? Command(step, ID_PARTITION_REFORMAT) : kExitFailed;
+      case Kind::kLabel: return Select(step) ? Command(step, ID_PARTITION_LABEL) : kExitFailed;
+      case Kind::kConvert: return Command(step, ID_VOLUME_CONVERT);
+      case Kind::kUndo: return Command(step, ID_EDIT_UNDO);
       case Kind::kReflect: return Reflect(step);
-      case Kind::kCancel: return Cancel(step);
+      case Kind::kCancel: return Command(step, ID_EXECUTE_CANCEL);
     }
     return kExitUsage;
-  }
-
-  // The Format dialog opened on the view, the type chosen, the options given, OK.
-  int Format(const Step& step) {
-    const MO_LAYOUT_VIEW& view = Refresh();
-    MO_FORMAT_CHOICE choice = CDialogRules::OpenFormat(view);
-    if (choice.onlySuperFloppy && step.formatType != FT_SFPD_NT)
-      return Refused("a medium without a physical format is offered S-FPD only");
-    CDialogRules::SelectFormatType(&choice, step.formatType);
-    if (step.physical) choice.physicalFormat = 1;
-    if (step.quick) {
-      if (!choice.quickEnabled) return Refused("Quick format is offered for S-FPD only");
-      choice.quickFormat = 1;
-    }
-    if (step.volumeId) {
-      if (!choice.identifierEnabled) return Refused("PC-AT has no volume ID");
-      choice.volumeId = *step.volumeId;
-    }
-    CMessageHelper helper(*ctx_.host.ui);
-    if (!CDialogRules::AcceptFormat(helper, &choice)) return kExitFailed;  // 174 was shown
-    return Edited(step, ID_VOLUME_FORMAT, doc_.FormatMedium(choice.formatType, choice.physicalFormat, choice.quickFormat,
-                                          choice.volumeId.c_str()));
-  }
-
-  // --size max takes the whole free area, min the smallest size the dialog accepts.
-  static std::string SizeWord(const std::string& size, const MO_SIZE_RANGE& range) {
-    if (size == "max") return std::to_string(range.maximumMegabytes);
-    if (size == "min") return std::to_string(range.minimumMegabytes);
-    return size;
-  }
-  // After message 168: the range the dialog shows beside its size field.
-  static int SizeRefused(const MO_SIZE_RANGE& range) {
-    std::fprintf(stderr, "kelvoran-cli: the size must be %u to %u MB here (MB of 2^20 bytes; or --size min, --size max)\n",
-                 range.minimumMegabytes, range.maximumMegabytes);
-    return kExitFailed;
-  }
-
-  int Create(const Step& step) {
-    MO_LAYOUT_ITEM copy;
-    if (!SelectFor(step, CMD_CREATE, ID_PARTITION_CREATE, &copy)) return kExitFailed;
-    const MO_LAYOUT_VIEW& view = Refresh();
-    if (step.fileSystem == FS_NTFS && !CDialogRules::OffersNtfs(view))
-      return Refused("NTFS is offered on PC-AT media only");
-    const MO_SIZE_RANGE range = CDialogRules::CreatePartitionRange(view, copy);
-    CMessageHelper helper(*ctx_.host.ui);
-    int failed = 0;
-    if (!CDialogRules::AcceptCreatePartition(helper, view, range, step.fileSystem, step.label.value_or(""),
-                                             SizeWord(*step.size, range), step.full ? 0 : 1, &copy, &failed))
-      return failed == IDC_SIZE ? SizeRefused(range) : kExitFailed;  // 169, 168 or 177 was shown
-    return Edited(step, ID_PARTITION_CREATE, doc_.CreatePartition(selected_, copy));
-  }
-
-  int CreateExtended(const Step& step) {
-    MO_LAYOUT_ITEM copy;
-    if (!SelectFor(step, CMD_CREATE_EXTENDED, ID_PARTITION_CREATE_EXTENDED, &copy)) return kExitFailed;
-    const MO_LAYOUT_VIEW& view = Refresh();
-    const MO_SIZE_RANGE range = CDialogRules::CreateExtendedRange(view, &copy);
-    CMessageHelper helper(*ctx_.host.ui);
-    if (!CDialogRules::AcceptCreateExtended(helper, view, range, SizeWord(*step.size, range), &copy))
-      return SizeRefused(range);  // 168 was shown
-    return Edited(step, ID_PARTITION_CREATE_EXTENDED, doc_.CreateExtended(selected_, copy));
-  }
-
-  int Delete(const Step& step) {
-    MO_LAYOUT_ITEM copy;
-    if (!SelectFor(step, CMD_DELETE, ID_PARTITION_DELETE, &copy)) return kExitFailed;
-    // A free area (of an empty extended partition) goes without a question.
-    if (copy.fileSystem != FS_FREE) {
-      const bool logical = copy.logical == 1;
-      if (Ask(logical ? QST_DELETE_LOGICAL : QST_DELETE_PARTITION,
-              logical ? HID_DELETE_LOGICAL : HID_PARTITION_DELETE) != platform::kIdYes)
-        return Refused(step.text + ": not confirmed");
-    }
-    return Edited(step, ID_PARTITION_DELETE, doc_.DeletePartition(selected_));
-  }
-
-  int Reformat(const Step& step) {
-    MO_LAYOUT_ITEM copy;
-    if (!SelectFor(step, CMD_REFORMAT, ID_PARTITION_REFORMAT, &copy)) return kExitFailed;
-    const MO_LAYOUT_VIEW& view = Refresh();
-    if (step.fileSystem == FS_NTFS && !CDialogRules::OffersNtfs(view))
-      return Refused("NTFS is offered on PC-AT media only");
-    // Without --label the dialog's own text: the item's label, cut to the chosen file system.
-    std::string label;
-    if (step.label) {
-      label = *step.label;
-    } else if (copy.fileSystem == FS_FAT || copy.fileSystem == FS_NTFS) {
-      label = CDialogRules::CutLabel(Text(copy.label, sizeof copy.label), step.fileSystem);
-    }
-    CMessageHelper helper(*ctx_.host.ui);
-    if (!CDialogRules::AcceptReformat(helper, view, step.fileSystem, label,
-                                      step.quick ? 1 : static_cast<int>(copy.quick), &copy))
-      return kExitFailed;  // 169 or 177
-    return Edited(step, ID_PARTITION_REFORMAT, doc_.ReformatPartition(selected_, copy));
-  }
-
-  int Label(const Step& step) {
-    MO_LAYOUT_ITEM copy;
-    if (!SelectFor(step, CMD_LABEL, ID_PARTITION_LABEL, &copy)) return kExitFailed;
-    CMessageHelper helper(*ctx_.host.ui);
-    std::string label;
-    if (!CDialogRules::AcceptLabel(helper, copy, *step.label, &label)) return kExitFailed;  // 169
-    if (label == Text(copy.label, sizeof copy.label)) {
-      Show(step.text + " (the label is unchanged)");
-      return kExitOk;
-    }
-    std::memset(copy.label, 0, sizeof copy.label);
-    std::memcpy(copy.label, label.data(), std::min(label.size(), sizeof copy.label - 1));
-    return Edited(step, ID_PARTITION_LABEL, doc_.SetLabel(selected_, copy));
-  }
-
-  int Convert(const Step& step) {
-    const MO_LAYOUT_VIEW& view = Refresh();
-    if (!(commandFlags_ & CMD_CONVERT))
-      return Refused(CommandName(ID_VOLUME_CONVERT) + " is not enabled for item " + std::to_string(selected_));
-    uint32_t question = 0;
-    if (view.formatType == FT_SFPD_DOS) question = QST_CONVERT_TO_NT;
-    if (view.formatType == FT_SFPD_NT) question = QST_CONVERT_TO_DOS;
-    if (question == 0) return Refused("only a super-floppy is converted");
-    if (Ask(question, HID_VOLUME_CONVERT) != platform::kIdYes) return Refused(step.text + ": not confirmed");
-    return Edited(step, ID_VOLUME_CONVERT, doc_.ConvertSuperFloppy());
-  }
-
-  int Cancel(const Step& step) {
-    Refresh();
-    if (doc_.editChanged() != 1) return Refused(CommandName(ID_EXECUTE_CANCEL) + " is not enabled: nothing was changed");
-    if (Ask(QST_CANCEL_ALL, HID_EXECUTE_CANCEL) != platform::kIdYes) return Refused(step.text + ": not confirmed");
-    doc_.CancelEdit();
-    doc_.GetLayoutView(n_, 1);
-    Show(step.text);
-    return kExitOk;
-  }
-
-  void ShowFormatFailed() {
-    ctx_.host.ui->MessageBox(0, CStringTable::Load(MSG_FORMAT_FAILED), CStringTable::ApplicationName(),
-                             platform::kMbOk | platform::kMbIconStop);
   }
 
   // What the row would blink, with the utility's percent when it told one.
@@ -591,6 +564,7 @@ class EditSession : public IDocumentView {
       std::fflush(nullptr);
       std::_Exit(128 + signo);
     }
+    failure_ = "interrupted";
     return 128 + signo;
   }
 
@@ -618,10 +592,6 @@ class EditSession : public IDocumentView {
 
   int Reflect(const Step& step) {
     const MO_LAYOUT_VIEW& view = Refresh();
-    if (doc_.editChanged() != 1) return Refused(CommandName(ID_EXECUTE_REFLECT) + " is not enabled: nothing was changed");
-    if (view.newLayout == 1) doc_.WarnOfContents(n_);
-    if (Ask(view.newLayout == 1 ? QST_ALL_DATA_LOST : QST_REFLECT_PARTITIONS, HID_EXECUTE_REFLECT) != platform::kIdYes)
-      return Refused(step.text + ": not confirmed; nothing was written");
     reflectEnded_ = false;
     // The state the worker takes at the start: read afterwards, a quick physical format may
     // already have ended.
@@ -629,24 +599,52 @@ class EditSession : public IDocumentView {
     // Caught before the worker starts: a signal that comes as soon as the reflect is shown
     // as started stops the reflect instead of killing the program half way.
     InterruptScope interrupts;
-    if (doc_.Reflect(kEditWindow) != 1) {
-      ShowFormatFailed();
-      return kExitFailed;
+    switch (session_.Run(ID_EXECUTE_REFLECT, selected_)) {
+      case EditOutcome::kDone: break;
+      case EditOutcome::kNotEnabled: {
+        const std::string why(CStringTable::Load(session_.Reason(ID_EXECUTE_REFLECT, selected_)));
+        const int r = Refused(CommandName(ID_EXECUTE_REFLECT) + " is not enabled" + (why.empty() ? "" : ": " + why));
+        Record(step.text, failure_);
+        return r;
+      }
+      case EditOutcome::kRefused: {
+        const int r = Refused(step.text + ": the drive did not take the reflect");
+        Record(step.text, failure_);
+        return r;  // 170 was shown
+      }
+      default: {
+        const int r = Refused(step.text + ": not confirmed; nothing was written");
+        Record(step.text, failure_);
+        return r;
+      }
     }
     // The worker writes in this process: leaving now would stop it half way, so the end is
     // awaited with or without --wait.
-    std::printf("MO %d: reflect started; %s\n", n_,
-                CStringTable::Find(physical ? IDS_IN_PHYSICAL_FORMATTING : IDS_IN_FORMATTING));
-    std::fflush(stdout);
-    if (const int r = WaitForReflect(); r != kExitOk) return r;
+    Note("MO " + std::to_string(n_) + ": reflect started; " +
+         CStringTable::Find(physical ? IDS_IN_PHYSICAL_FORMATTING : IDS_IN_FORMATTING));
+    if (const int r = WaitForReflect(); r != kExitOk) {
+      Record(step.text, failure_);
+      return r;
+    }
     if (reflectResult_ != 1) {
-      // Another medium in the drive stopped the reflect: the drive is not ready for this
-      // edit. Otherwise the record still holds the edit, not the medium: no view of it is
+      // Another medium in the drive stopped the reflect (166), or a step failed (170 with
+      // what failed). The record still holds the edit, not the medium: no view of it is
       // shown as a result.
-      if (doc_.drive(n_)->errorMessage == MSG_NOT_READY) doc_.ShowDocMessage(MSG_NOT_READY);
-      else ShowFormatFailed();
+      session_.ReflectEnded(n_, reflectResult_);
+      const std::string detail = edit_.ReflectFailureDetail(n_);
+      failure_ = step.text + ": " + (edit_.ReflectFailure(n_) == MSG_NOT_READY ? "the drive was not ready"
+                                                                                 : "the format failed") +
+                 (detail.empty() ? "" : "; " + detail);
+      if (ctx_.json) {
+        nlohmann::ordered_json s;
+        s["step"] = step.text;
+        s["messages"] = Messages();
+        s["failure"] = failure_;
+        steps_.push_back(s);
+      }
       return kExitFailed;
     }
+    reflected_ = true;
     Show(step.text + " (done; the medium as read again)");
     return kExitOk;
   }
@@ -654,13 +652,115 @@ class EditSession : public IDocumentView {
   Context& ctx_;
   CKELVORANDoc& doc_;
   int n_;
+  CDocumentEdit edit_;
+  CEditSession session_;
   int selected_ = 0;
-  uint32_t commandFlags_ = 0;
+  const Step* current_ = nullptr;  // the step whose dialog the session opens
+  bool dialogFailed_ = false;      // the dialog's rules refused the step's words, and said so
   bool formatPosted_ = false;
   bool reflectEnded_ = false;
+  bool reflected_ = false;
+  bool pendingLeft_ = false;
   int64_t reflectResult_ = 0;
   StatusLine* status_ = nullptr;  // while a reflect is awaited
+  nlohmann::ordered_json steps_ = nlohmann::ordered_json::array();
+  nlohmann::ordered_json plan_ = nlohmann::ordered_json::array();
+  std::string failure_;
 };
+
+// The Format dialog opened on the view, the type chosen, the options given, OK.
+bool EditSession::FormatDialog(const MO_LAYOUT_VIEW& /*view*/, MO_FORMAT_CHOICE* choice) {
+  const Step& step = *current_;
+  dialogFailed_ = true;
+  if (choice->onlySuperFloppy && step.formatType != FT_SFPD_NT)
+    return Refused("a medium without a physical format is offered S-FPD only"), false;
+  CDialogRules::SelectFormatType(choice, step.formatType);
+  if (step.physical) choice->physicalFormat = 1;
+  if (step.quick) {
+    if (!choice->quickEnabled) return Refused("Quick format is offered for S-FPD only"), false;
+    choice->quickFormat = 1;
+  }
+  if (step.volumeId) {
+    if (!choice->identifierEnabled) return Refused("PC-AT has no volume ID"), false;
+    choice->volumeId = *step.volumeId;
+  }
+  CMessageHelper helper(*ctx_.host.ui);
+  if (!CDialogRules::AcceptFormat(helper, choice)) return false;  // 174 was shown
+  dialogFailed_ = false;
+  return true;
+}
+
+// --size max takes the whole free area, min the smallest size the dialog accepts.
+std::string SizeWord(const std::string& size, const MO_SIZE_RANGE& range) {
+  if (size == "max") return std::to_string(range.maximumMegabytes);
+  if (size == "min") return std::to_string(range.minimumMegabytes);
+  return size;
+}
+
+// After message 168: the range the dialog shows beside its size field.
+void SizeRefused(const MO_SIZE_RANGE& range) {
+  std::fprintf(stderr, "kelvoran-cli: the size must be %u to %u MB here (MB of 2^20 bytes; or --size min, --size max)\n",
+               range.minimumMegabytes, range.maximumMegabytes);
+}
+
+bool EditSession::CreatePartitionDialog(const MO_LAYOUT_VIEW& view, MO_LAYOUT_ITEM* item) {
+  const Step& step = *current_;
+  dialogFailed_ = true;
+  if (step.fileSystem == FS_NTFS && !CDialogRules::OffersNtfs(view))
+    return Refused("NTFS is offered on PC-AT media only"), false;
+  const MO_SIZE_RANGE range = CDialogRules::CreatePartitionRange(view, *item);
+  CMessageHelper helper(*ctx_.host.ui);
+  int failed = 0;
+  if (!CDialogRules::AcceptCreatePartition(helper, view, range, step.fileSystem, step.label.value_or(""),
+                                           SizeWord(*step.size, range), step.full ? 0 : 1, item, &failed)) {
+    if (failed == IDC_SIZE) SizeRefused(range);  // 169, 168 or 177 was shown
+    return false;
+  }
+  dialogFailed_ = false;
+  return true;
+}
+
+bool EditSession::CreateExtendedDialog(const MO_LAYOUT_VIEW& view, MO_LAYOUT_ITEM* item) {
+  const Step& step = *current_;
+  dialogFailed_ = true;
+  const MO_SIZE_RANGE range = CDialogRules::CreateExtendedRange(view, item);
+  CMessageHelper helper(*ctx_.host.ui);
+  if (!CDialogRules::AcceptCreateExtended(helper, view, range, SizeWord(*step.size, range), item)) {
+    SizeRefused(range);  // 168 was shown
+    return false;
+  }
+  dialogFailed_ = false;
+  return true;
+}
+
+bool EditSession::ReformatDialog(const MO_LAYOUT_VIEW& view, MO_LAYOUT_ITEM* item) {
+  const Step& step = *current_;
+  dialogFailed_ = true;
+  if (step.fileSystem == FS_NTFS && !CDialogRules::OffersNtfs(view))
+    return Refused("NTFS is offered on PC-AT media only"), false;
+  // Without --label the dialog's own text: the item's label, cut to the chosen file system.
+  std::string label;
+  if (step.label) {
+    label = *step.label;
+  } else if (item->fileSystem == FS_FAT || item->fileSystem == FS_NTFS) {
+    label = CDialogRules::CutLabel(Text(item->label, sizeof item->label), step.fileSystem);
+  }
+  CMessageHelper helper(*ctx_.host.ui);
+  if (!CDialogRules::AcceptReformat(helper, view, step.fileSystem, label,
+                                    step.quick ? 1 : static_cast<int>(item->quick), item))
+    return false;  // 169 or 177
+  dialogFailed_ = false;
+  return true;
+}
+
+bool EditSession::LabelDialog(const MO_LAYOUT_ITEM& item, std::string* label) {
+  const Step& step = *current_;
+  dialogFailed_ = true;
+  CMessageHelper helper(*ctx_.host.ui);
+  if (!CDialogRules::AcceptLabel(helper, item, *step.label, label)) return false;  // 169
+  dialogFailed_ = false;
+  return true;
+}
 
 }  // namespace
 
