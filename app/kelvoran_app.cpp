@@ -34,7 +34,10 @@ int CKELVORANApp::ClaimSingleInstance(int release) {
   if (!host_.instance) return 0;
   if (release == 0) {
     claimed_ = 1;
-    if (host_.instance->Increment() == 0) return 1;
+    if (host_.instance->Increment() == 0) {
+      host_.instance->SetHolder(holderName_);
+      return 1;
+    }
     return ClaimSingleInstance(1);
   }
   if (claimed_ == 1) {
@@ -50,10 +53,23 @@ void CKELVORANApp::SetSharedMainWindow(platform::WindowId window) {
 
 platform::WindowId CKELVORANApp::GetSharedMainWindow() { return host_.instance ? host_.instance->GetMainWindow() : 0; }
 
-void CKELVORANApp::ShowStartupMessage(int32_t number, uint32_t style) {
+std::string CKELVORANApp::HolderText() {
+  std::string what;
+  int64_t pid = 0;
+  if (!host_.instance || !host_.instance->GetHolder(&what, &pid)) return {};
+  std::string text(CStringTable::Load(what == "window" ? IDS_HELD_BY_WINDOW : IDS_HELD_BY_COMMAND));
+  const std::string number = std::to_string(pid);
+  for (size_t at; (at = text.find("%d")) != std::string::npos;) text.replace(at, 2, number);
+  if (size_t at = text.find("%s"); at != std::string::npos) text.replace(at, 2, what);
+  return text;
+}
+
+void CKELVORANApp::ShowStartupMessage(int32_t number, uint32_t style, const std::string& detail) {
   // The framework's own box: the application name as caption, not the message table's.
-  if (host_.ui)
-    host_.ui->MessageBox(0, CStringTable::Load(static_cast<uint32_t>(number)), CStringTable::ApplicationName(), style);
+  if (!host_.ui) return;
+  std::string text(CStringTable::Load(static_cast<uint32_t>(number)));
+  if (!detail.empty()) text.append("\r\n").append(detail);
+  host_.ui->MessageBox(0, text, CStringTable::ApplicationName(), style);
 }
 
 namespace {
@@ -116,7 +132,7 @@ int CKELVORANApp::RunStartupChecks() {
   }
   if (ClaimSingleInstance(0) == 0) {
     failedMessage_ = MSG_ALREADY_RUNNING;
-    ShowStartupMessage(failedMessage_, kStop);
+    ShowStartupMessage(failedMessage_, kStop, HolderText());
     const platform::WindowId running = GetSharedMainWindow();
     if (running != 0 && host_.ui) host_.ui->SetForegroundWindow(running);
     return 0;

@@ -3,6 +3,7 @@
 // the drive letters of the running system still match the driver's settings. The GUI and
 // kelvoran-cli both run RunStartupChecks before they create the document.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "app/resource_ids.h"
@@ -14,6 +15,13 @@ class CKELVORANApp {
   explicit CKELVORANApp(const platform::Host& host) : host_(host) {}
   CKELVORANApp(const CKELVORANApp&) = delete;
   CKELVORANApp& operator=(const CKELVORANApp&) = delete;
+
+  // What a refused copy is told holds the machine while this one runs: "window" for the
+  // program's window, else the command line of a tool ("kelvoran-cli edit 0").
+  void SetHolderName(std::string name) { holderName_ = std::move(name); }
+  // The line under message 161: who holds the machine, which process, and how to end it;
+  // empty when the claim names no live holder.
+  std::string HolderText();
 
   // Consecutive "PhysicalMo%d" devices from 0; cached once it is not 0.
   int CountMoDevices();
@@ -38,10 +46,11 @@ class CKELVORANApp {
   std::vector<int> DrivesWithChangedLetters(int deviceCount);
 
  private:
-  void ShowStartupMessage(int32_t number, uint32_t style);
+  void ShowStartupMessage(int32_t number, uint32_t style, const std::string& detail = {});
 
   platform::Host host_;
   int claimed_ = 0;
+  std::string holderName_ = "window";
   int deviceCount_ = 0;
   int32_t failedMessage_ = 0;
 };

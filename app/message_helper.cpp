@@ -4,6 +4,7 @@
 #include <iterator>
 #include <string>
 
+#include "app/resource_ids.h"
 #include "app/string_table.h"
 #include "media/mo_media_info.h"
 
@@ -78,6 +79,16 @@ int CMessageHelper::ShowMessageText(uint32_t message, std::string_view shown) {
   if (!row) return 0;
   const std::string text(shown);
   const std::string appName(CStringTable::ApplicationName());
+  // Asked by no command: F1 while it is up opens the topic of the message itself.
+  struct PROMPT_TOPIC {
+    bool set;
+    PROMPT_TOPIC(uint32_t message) : set(gCurrentHelpContext == 0) {
+      if (set) gCurrentHelpContext = HELP_PROMPT_BASE + static_cast<int32_t>(message);
+    }
+    ~PROMPT_TOPIC() {
+      if (set) gCurrentHelpContext = 0;
+    }
+  } promptTopic(message);
   // The framework's own box: captioned with the application name, owned by the main window.
   if (row->caption == 0) return ui_.MessageBox(MessageWindow(), text, appName, row->style);
   const platform::WindowId owner = owner_ ? owner_ : MessageWindow();

@@ -61,6 +61,13 @@ constexpr uint32_t IDS_WHY_NOT_OFFERED = 236;
 constexpr uint32_t IDS_REFLECT_WRITTEN = 237;
 constexpr uint32_t IDS_WHY_NOTHING_TO_UNDO = 238;
 constexpr uint32_t IDS_WHY_NOT_EDITABLE = 239;
+// Under message 161: what holds the machine and how to end it.
+constexpr uint32_t IDS_HELD_BY_WINDOW = 260;
+constexpr uint32_t IDS_HELD_BY_COMMAND = 261;
+// The size of a pending super-floppy on a medium not yet physically formatted, whose sector
+// count the drive tells only after that format: short (information bar), long (map box).
+constexpr uint32_t IDS_SIZE_WHOLE_MEDIUM = 262;
+constexpr uint32_t IDS_SIZE_AFTER_PHYSICAL_FORMAT = 263;
 constexpr uint32_t IDS_LOGICAL_DRIVE = 204;
 constexpr uint32_t IDS_LABEL_FOR_VOLUME = 213;
 constexpr uint32_t IDS_CAPTION_ERROR = 214;
@@ -108,6 +115,9 @@ constexpr uint32_t ID_INFORMATION_BAR = 1225;
 // its resource number.
 constexpr int32_t HELP_COMMAND_BASE = 0x10000;
 constexpr int32_t HELP_DIALOG_BASE = 0x20000;
+// A question asked outside any command (211 and 212 when a drive is opened) has the topic
+// of its own message: HELP_PROMPT_BASE + its number.
+constexpr int32_t HELP_PROMPT_BASE = 0x30000;
 // Controls of the main view, for the help mode's click: every drive button shares the topic
 // of drive 0's command, every partition map one topic of its own.
 constexpr int32_t HELP_CONTROL_BASE = 0x50000;

@@ -92,6 +92,10 @@ constexpr StringEntry kStrings[] = {
     {237, "MO %d: the new layout was written in %s seconds."},
     {238, "no change of this edit is left to take back"},
     {239, "the layout on this medium cannot be edited; Format makes a new one"},
+    {260, "The KELVORAN window (process %d) has this machine: switch to it and close it, or end it with kill %d."},
+    {261, "\"%s\" (process %d) has this machine: let it finish, or end it with kill %d."},
+    {262, "whole MO"},
+    {263, "whole MO (its size is known after the physical format)"},
     // Command prompts: status bar text, then tool tip.
     {32771, "Reflect to media\nReflect"},
     {32772, "Cancel setting data\nCancel"},

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -14,6 +15,11 @@ class ISharedInstance {
   virtual int32_t Decrement() = 0;
   virtual void SetMainWindow(uint64_t window) = 0;
   virtual uint64_t GetMainWindow() = 0;
+  // Who holds the claim, so that a copy refused can name it: what the holder calls itself
+  // ("window", or the command line of a tool) and its process, recorded by the copy that
+  // made the counter 0. GetHolder is false when none is recorded or its process has gone.
+  virtual void SetHolder(const std::string& /*what*/) {}
+  virtual bool GetHolder(std::string* /*what*/, int64_t* /*processId*/) { return false; }
 };
 
 }  // namespace platform

@@ -380,15 +380,14 @@ int CKELVORANView::Ask(uint32_t message, int32_t topic, int drive) {
 
 QString CKELVORANView::DeviceText(int drive) { return QString::fromStdString(document_.DeviceText(drive)); }
 
-void CKELVORANView::PartitionTexts(QString texts[5]) {
-  for (int i = 0; i < 5; ++i) texts[i].clear();
+void CKELVORANView::PartitionTexts(QString texts[kInformationTexts]) {
+  for (int i = 0; i < kInformationTexts; ++i) texts[i].clear();
   if (!IsValidRow(selectedRow)) return;
+  // The device of a drive attached to a real one, whatever of the row is selected.
+  texts[5] = DeviceText(selectedRow);
   if (selectedColumn == -1) {
-    // A drive selected as a whole: what is on a medium of another system, and what the
-    // drive is when it is a real device.
-    const QString contents = QString::fromStdString(document_.ContentsText(selectedRow));
-    const QString device = DeviceText(selectedRow);
-    texts[4] = contents.isEmpty() ? device : device.isEmpty() ? contents : contents + QStringLiteral("; ") + device;
+    // A drive selected as a whole: what is on a medium of another system.
+    texts[4] = QString::fromStdString(document_.ContentsText(selectedRow));
     return;
   }
   const MO_LAYOUT_VIEW* view = document_.GetLayoutView(selectedRow, 0);
@@ -400,6 +399,9 @@ void CKELVORANView::PartitionTexts(QString texts[5]) {
     const uint64_t mb = perMegabyte ? item.sectors / perMegabyte
                                     : uint64_t(item.sectors) * view->bytesPerSector / 1048576u;
     texts[1] = QStringLiteral("%1 MB").arg(std::max<uint64_t>(mb, 1));
+  } else if (view->wasUnformatted == 1 && item.fileSystem != FS_FREE && item.fileSystem != 0) {
+    // A super-floppy pending on a medium that has no physical format yet: all of it.
+    texts[1] = Latin1(CStringTable::Load(IDS_SIZE_WHOLE_MEDIUM));
   }
   if (item.fileSystem != 0) {
     if (const char* name = CStringTable::Find(item.fileSystem)) texts[2] = QString::fromLatin1(name);
@@ -412,10 +414,17 @@ void CKELVORANView::ShowPartitionInformation() {
   QWidget* top = window();
   QStatusBar* bar = top ? top->findChild<QStatusBar*>(QString::number(ID_INFORMATION_BAR)) : nullptr;
   if (!bar) return;
-  QString texts[5];
+  QString texts[kInformationTexts];
   PartitionTexts(texts);
-  for (int i = 0; i < 5; ++i)
-    if (QLabel* pane = bar->findChild<QLabel*>(QStringLiteral("pane%1").arg(i))) pane->setText(texts[i]);
+  for (int i = 0; i < kInformationTexts; ++i) {
+    const QString name = i < 5 ? QStringLiteral("pane%1").arg(i) : QStringLiteral("paneDevice");
+    QLabel* pane = bar->findChild<QLabel*>(name);
+    if (!pane) continue;
+    pane->setText(texts[i]);
+    // A pane too narrow for its text shows part of it; the tooltip has the whole.
+    pane->setToolTip(texts[i]);
+    if (i == 5) pane->setVisible(!texts[i].isEmpty());
+  }
 }
 
 void CKELVORANView::StartProgress() {

@@ -79,8 +79,10 @@ class CKELVORANView : public QWidget, public CRowHost, public CCommandTarget {
   bool Scrolling() const { return scrolling_ != 0; }
   int TimerId() const { return timer_; }
   int ActiveReflects() const { return activeReflects_; }
-  // The five texts of the information bar for the current selection.
-  void PartitionTexts(QString texts[5]);
+  // The texts of the information bar for the current selection: its five panes, then the
+  // device of an attached drive.
+  static constexpr int kInformationTexts = 6;
+  void PartitionTexts(QString texts[kInformationTexts]);
 
   int rowCount = 0;
   int editRow = -1;

@@ -91,7 +91,11 @@ bool CKELVORANWinApp::InitInstance() {
   ui_.RegisterWindow(CDocumentAdapter::WindowOf(view_), view_);
   ui_.RegisterWindow(MainWindowId(), frame_.get());
 
-  frame_->resize(820, 520);
+  // Wide enough for the information bar to name the longest attached device whole.
+  int width = 820;
+  for (int i = 0; i < adapter_->DriveCount(); ++i)
+    width = std::max(width, frame_->InformationBarWidth(QString::fromStdString(adapter_->DeviceText(i))));
+  frame_->resize(width, 520);
   frame_->show();
   view_->OnInitialUpdate();
   // Room for every row up to four of them; more scroll.

@@ -14,6 +14,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QToolButton>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOptionMenuItem>
 
 #include "app/string_table.h"
 #include "ui/about_dialog.h"
@@ -21,6 +24,7 @@
 #include "ui/command_target.h"
 #include "ui/partition_brushes.h"
 #include "ui/text_metrics.h"
+#include "ui/lock_keys.h"
 #include "ui/toolbar_images.h"
 
 namespace {
@@ -36,7 +40,89 @@ constexpr uint32_t kToolBarButtons[13] = {ID_EXECUTE_REFLECT, ID_EXECUTE_CANCEL,
 // The commands whose enabling rules the view owns.
 bool IsViewCommand(uint32_t id) { return (id >= ID_EXECUTE_REFLECT && id <= ID_VOLUME_ASSIGN) || id == ID_EDIT_UNDO; }
 
+// Menus under any style let the pointer and the arrow keys rest on a greyed item, so that
+// its prompt (which says why it is greyed) reaches the status bar and F1 reaches its topic.
+class CMenuStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    if (hint == SH_Menu_AllowActiveAndDisabled) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    QProxyStyle::drawControl(element, option, painter, widget);
+    // Styles draw no highlight on a greyed item: a frame shows where the keyboard is.
+    if (element == CE_MenuItem && (option->state & State_Selected) && !(option->state & State_Enabled)) {
+      painter->save();
+      painter->setPen(option->palette.color(QPalette::Active, QPalette::Highlight));
+      painter->setBrush(Qt::NoBrush);
+      painter->drawRect(option->rect.adjusted(1, 0, -2, -1));
+      painter->restore();
+    }
+  }
+};
+
+// A pane of the information bar whose long text loses its middle rather than its end and
+// which never makes the window wider. Pane 4 asks for its fixed minimum only; the device
+// pane asks for its whole text, which it gets before pane 4 grows, and gives way down to a
+// part of it only where the window is too narrow.
+class CElidingPane : public QLabel {
+ public:
+  CElidingPane(QWidget* parent, bool wholeText) : QLabel(parent), wholeText_(wholeText) {}
+  QSize minimumSizeHint() const override {
+    const int part = fontMetrics().averageCharWidth() * 16;
+    const int w = wholeText_ ? std::min(QLabel::minimumSizeHint().width(), part) : minimumWidth();
+    return QSize(w, QLabel::minimumSizeHint().height());
+  }
+  QSize sizeHint() const override {
+    return wholeText_ ? QLabel::sizeHint() : QSize(minimumWidth(), QLabel::sizeHint().height());
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QFrame::paintEvent(event);
+    QPainter painter(this);
+    const int indent = frameWidth() > 0 ? fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 : 0;
+    style()->drawItemText(&painter, contentsRect().adjusted(indent, 0, -indent, 0),
+                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, palette(), isEnabled(),
+                          CMainFrame::ShownText(this), foregroundRole());
+  }
+
+ private:
+  bool wholeText_;
+};
+
 }  // namespace
+
+// F1 and help mode inside an open menu, for the item the pointer or the keyboard rests on.
+class CMenuHelpFilter : public QObject {
+ public:
+  explicit CMenuHelpFilter(CMainFrame* frame) : QObject(frame), frame_(frame) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* menu = qobject_cast<QMenu*>(watched);
+    return menu && frame_->MenuEvent(menu, event);
+  }
+
+ private:
+  CMainFrame* frame_;
+};
+
+int CMainFrame::InformationBarWidth(const QString& device) const {
+  const QFontMetrics fm(devicePane_->font());
+  auto framed = [&](int text) { return text + fm.horizontalAdvance(QLatin1Char('x')) + 2 * devicePane_->frameWidth(); };
+  // Panes 0 to 3 and 4 at their widths, the device whole, and the bar's gaps with slack.
+  int width = framed(fm.horizontalAdvance(device)) + panes_[4]->minimumWidth();
+  for (int i = 0; i < 4; ++i) width += panes_[i]->minimumWidth();
+  return width + 6 * 8 + 16;
+}
+
+QString CMainFrame::ShownText(const QLabel* pane) {
+  if (!pane) return {};
+  const int indent = pane->frameWidth() > 0 ? pane->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 : 0;
+  const int room = pane->contentsRect().width() - 2 * indent;
+  return pane->fontMetrics().elidedText(pane->text(), Qt::ElideMiddle, std::max(room, 0));
+}
 
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   // The caption is the application name and never shows a document.
@@ -44,6 +130,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   setWindowTitle(name);
   setObjectName(QStringLiteral("MainFrame"));
   charWidth_ = CTextMetrics::MaxCharWidth(font());
+  lockKeys_ = CLockKeys::Query;
 
   BuildMenu();
   BuildToolBar();
@@ -61,8 +148,10 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   // The toolbar's rules are re-read between events, as an idle update would.
   auto* idle = new QTimer(this);
   connect(idle, &QTimer::timeout, this, &CMainFrame::UpdateCommands);
+  connect(idle, &QTimer::timeout, this, &CMainFrame::UpdateIndicators);
   idle->start(250);
   UpdateCommands();
+  UpdateIndicators();
 }
 
 CMainFrame::~CMainFrame() = default;
@@ -119,8 +208,15 @@ void CMainFrame::BuildMenu() {
   help->addSeparator();
   help->addAction(MakeAction(ID_APP_ABOUT, QStringLiteral("&About...")));
 
-  for (QMenu* menu : {execute, partition, volume, help})
+  menuStyle_ = new CMenuStyle;
+  menuStyle_->setParent(this);
+  auto* filter = new CMenuHelpFilter(this);
+  for (QMenu* menu : {execute, partition, volume, help}) {
     connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommands);
+    menu->setStyle(menuStyle_);
+    menu->installEventFilter(filter);
+    menus_.append(menu);
+  }
 }
 
 void CMainFrame::BuildToolBar() {
@@ -129,28 +225,65 @@ void CMainFrame::BuildToolBar() {
   toolBar_->setIconSize(QSize(CToolbarImages::kWidth, CToolbarImages::kHeight));
   toolBar_->setAllowedAreas(Qt::AllToolBarAreas);
   toolBar_->setMovable(true);
-  QImage strip = CToolbarImages::Strip();
-  // The images' black lines (the whole Eject symbol) vanish on a dark toolbar: there they
-  // take the theme's own text colour.
-  const QColor ink = CPartitionBrushes::TextOn(QColor(Qt::black), palette().color(QPalette::Window));
-  if (ink != QColor(Qt::black)) {
-    for (int y = 0; y < strip.height(); ++y)
-      for (int x = 0; x < strip.width(); ++x)
-        if (strip.pixel(x, y) == qRgba(0, 0, 0, 255)) strip.setPixel(x, y, ink.rgba());
-  }
-  int image = 0;
   for (uint32_t id : kToolBarButtons) {
     if (id == 0) {
       toolBar_->addSeparator();
       continue;
     }
-    QAction* action = Action(id);
-    action->setIcon(QIcon(QPixmap::fromImage(
-        strip.copy(image * CToolbarImages::kWidth, 0, CToolbarImages::kWidth, CToolbarImages::kHeight))));
-    ++image;
-    toolBar_->addAction(action);
+    toolBar_->addAction(Action(id));
   }
+  SetToolBarIcons();
   addToolBar(Qt::TopToolBarArea, toolBar_);
+}
+
+void CMainFrame::SetToolBarIcons() {
+  QImage strip = CToolbarImages::Strip();
+  const QColor ground = palette().color(QPalette::Window);
+  // The images' black lines (the whole Eject symbol) vanish on a dark toolbar: there they
+  // take the theme's own text colour.
+  const QColor ink = CPartitionBrushes::TextOn(QColor(Qt::black), ground);
+  if (ink != QColor(Qt::black)) {
+    for (int y = 0; y < strip.height(); ++y)
+      for (int x = 0; x < strip.width(); ++x)
+        if (strip.pixel(x, y) == qRgba(0, 0, 0, 255)) strip.setPixel(x, y, ink.rgba());
+  }
+  // The greyed image is made from this one, not left to the style: a style dims black
+  // lines, and recoloured ones would still look enabled. Grey, a third of the way from the
+  // bar's colour, on either palette.
+  QImage greyed = strip;
+  for (int y = 0; y < greyed.height(); ++y)
+    for (int x = 0; x < greyed.width(); ++x) {
+      const QRgb p = greyed.pixel(x, y);
+      if (qAlpha(p) == 0) continue;
+      const int g = qGray(p);
+      auto mix = [g](int base) { return base + (g - base) / 3; };
+      greyed.setPixel(x, y, qRgba(mix(ground.red()), mix(ground.green()), mix(ground.blue()), qAlpha(p)));
+    }
+  int image = 0;
+  for (uint32_t id : kToolBarButtons) {
+    if (id == 0) continue;
+    const QRect cell(image * CToolbarImages::kWidth, 0, CToolbarImages::kWidth, CToolbarImages::kHeight);
+    QIcon icon;
+    icon.addPixmap(QPixmap::fromImage(strip.copy(cell)), QIcon::Normal);
+    icon.addPixmap(QPixmap::fromImage(greyed.copy(cell)), QIcon::Disabled);
+    Action(id)->setIcon(icon);
+    ++image;
+  }
+}
+
+void CMainFrame::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange && toolBar_) SetToolBarIcons();
+}
+
+void CMainFrame::UpdateIndicators() {
+  const int state = lockKeys_ ? lockKeys_() : -1;
+  for (int i = 0; i < 3; ++i) {
+    if (!indicators_[i]) continue;
+    // Lit keys show their names; a system that cannot tell leaves the panes empty.
+    const QString text = state >= 0 && (state & (1 << i)) ? indicators_[i]->property("indicator").toString() : QString();
+    if (indicators_[i]->text() != text) indicators_[i]->setText(text);
+  }
 }
 
 void CMainFrame::BuildStatusBars() {
@@ -167,11 +300,11 @@ void CMainFrame::BuildStatusBars() {
   const uint32_t ids[3] = {ID_INDICATOR_CAPS, ID_INDICATOR_NUM, ID_INDICATOR_SCRL};
   const char* texts[3] = {"CAP", "NUM", "SCRL"};
   for (int i = 0; i < 3; ++i) {
-    // Qt tells no lock-key state: the pane keeps its place and stays empty.
     auto* pane = new QLabel(statusBar_);
     pane->setObjectName(QString::number(ids[i]));
     pane->setProperty("indicator", QString::fromLatin1(texts[i]));
     pane->setFixedWidth(fm.horizontalAdvance(QString::fromLatin1(texts[i])) + 8);
+    pane->setAlignment(Qt::AlignCenter);
     pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     indicators_[i] = pane;
     statusBar_->addPermanentWidget(pane);
@@ -182,7 +315,7 @@ void CMainFrame::BuildStatusBars() {
   informationBar_->setSizeGripEnabled(false);
   const int widths[5] = {10, 7, 7, 2, 11};
   for (int i = 0; i < 5; ++i) {
-    auto* pane = new QLabel(informationBar_);
+    auto* pane = i == 4 ? new CElidingPane(informationBar_, false) : new QLabel(informationBar_);
     pane->setTextFormat(Qt::PlainText);
     pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     pane->setObjectName(QStringLiteral("pane%1").arg(i));
@@ -195,6 +328,14 @@ void CMainFrame::BuildStatusBars() {
     }
     panes_[i] = pane;
   }
+  // The device a drive is attached to has a pane of its own: before anything else of the
+  // bar it gets the width of its whole name.
+  devicePane_ = new CElidingPane(informationBar_, true);
+  devicePane_->setTextFormat(Qt::PlainText);
+  devicePane_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  devicePane_->setObjectName(QStringLiteral("paneDevice"));
+  informationBar_->addWidget(devicePane_, 0);
+  devicePane_->hide();
 }
 
 QLabel* CMainFrame::InformationPane(int pane) const { return pane >= 0 && pane < 5 ? panes_[pane] : nullptr; }
@@ -347,6 +488,26 @@ uint32_t CMainFrame::TopicAt(QWidget* widget, const QPoint& global) const {
   return 0;
 }
 
+void CMainFrame::CloseMenus() {
+  for (QMenu* menu : menus_)
+    if (menu->isVisible()) menu->close();
+}
+
+bool CMainFrame::MenuEvent(QMenu* menu, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return false;
+  const int key = static_cast<QKeyEvent*>(event)->key();
+  // F1 on an item, greyed or not, or Enter on it in help mode: that command's topic.
+  const bool help = key == Qt::Key_F1 || (helpMode_ && (key == Qt::Key_Return || key == Qt::Key_Enter));
+  if (!help) return false;
+  QAction* action = menu->activeAction();
+  const uint32_t topic =
+      action && action->data().isValid() ? HELP_COMMAND_BASE + action->data().toUInt() : 0;
+  LeaveHelpMode();
+  CloseMenus();
+  ShowHelp(topic);
+  return true;
+}
+
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
   if (!helpMode_ && !swallowRelease_) return false;
   if (swallowRelease_) {
@@ -358,14 +519,25 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
   }
   if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
     LeaveHelpMode();
+    CloseMenus();
     return true;
   }
   if (event->type() != QEvent::MouseButtonPress) return false;
   auto* widget = qobject_cast<QWidget*>(watched);
   if (!widget) return false;
-  const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
-  const uint32_t topic = widget->window() == this || qobject_cast<QMenu*>(widget) ? TopicAt(widget, global) : 0;
+  auto* mouse = static_cast<QMouseEvent*>(event);
+  const QPoint global = mouse->globalPosition().toPoint();
+  // A menu title opens its menu, still in help mode: the click on an item gives its topic.
+  if (auto* bar = qobject_cast<QMenuBar*>(widget); bar && bar->window() == this) {
+    QAction* title = bar->actionAt(bar->mapFromGlobal(global));
+    if (title && title->menu()) return false;
+  }
+  auto* menu = qobject_cast<QMenu*>(widget);
+  // A press beyond an open menu closes it, as it would outside help mode.
+  if (menu && !menu->rect().contains(menu->mapFromGlobal(global))) return false;
+  const uint32_t topic = widget->window() == this || menu ? TopicAt(widget, global) : 0;
   LeaveHelpMode();
+  CloseMenus();
   swallowRelease_ = true;
   qApp->installEventFilter(this);
   ShowHelp(topic);

@@ -31,7 +31,17 @@ class CMainFrame : public QMainWindow {
   QStatusBar* StatusBar() const { return statusBar_; }
   QStatusBar* InformationBar() const { return informationBar_; }
   QLabel* InformationPane(int pane) const;
+  // The pane that names the selected drive's device: as wide as its text, hidden when empty.
+  QLabel* DevicePane() const { return devicePane_; }
+  // The width the information bar wants to show a device's whole name beside the others.
+  int InformationBarWidth(const QString& device) const;
+  // What a pane shows of its text in its width (a long text loses its middle).
+  static QString ShownText(const QLabel* pane);
   QLabel* IndicatorPane(uint32_t id) const;
+  // Lock-key states (bit 0 Caps, 1 Num, 2 Scroll), -1 when the system cannot tell; the
+  // indicator panes show the states the source gives.
+  void SetLockKeySource(std::function<int()> source) { lockKeys_ = std::move(source); UpdateIndicators(); }
+  void UpdateIndicators();
   // c of the frame: its font's maximum character width when it was created.
   int CharWidth() const { return charWidth_; }
 
@@ -52,11 +62,16 @@ class CMainFrame : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   QAction* MakeAction(uint32_t id, const QString& text);
   void BuildMenu();
   void BuildToolBar();
+  void SetToolBarIcons();
+  friend class CMenuHelpFilter;
+  bool MenuEvent(QMenu* menu, QEvent* event);
+  void CloseMenus();
   void BuildStatusBars();
   void BuildAccelerators();
   void OnAction(uint32_t id);
@@ -68,6 +83,10 @@ class CMainFrame : public QMainWindow {
   QStatusBar* informationBar_ = nullptr;
   QLabel* panes_[5] = {};
   QLabel* indicators_[3] = {};
+  QLabel* devicePane_ = nullptr;
+  QStyle* menuStyle_ = nullptr;
+  QList<QMenu*> menus_;
+  std::function<int()> lockKeys_;
   QWidget* client_ = nullptr;
   QVBoxLayout* clientLayout_ = nullptr;
   QWidget* view_ = nullptr;

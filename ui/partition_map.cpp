@@ -212,6 +212,8 @@ void CPartitionMap::BoxLines(const MO_LAYOUT_VIEW& view, uint32_t index, QString
   // A box never says 0 MB: anything smaller than a megabyte shows as 1.
   if (item.sectors != 0 && view.bytesPerSector != 0)
     lines[3] = QStringLiteral("%1 MB").arg(std::max<uint32_t>(Megabytes(item.sectors, view.bytesPerSector), 1));
+  else if (view.wasUnformatted == 1 && item.fileSystem != FS_FREE && item.fileSystem != 0)
+    lines[3] = QString::fromLatin1(CStringTable::Load(IDS_SIZE_AFTER_PHYSICAL_FORMAT).data());
 }
 
 void CPartitionMap::ShowStatus(uint32_t message, int toggle) {
@@ -274,7 +276,9 @@ void CPartitionMap::paintEvent(QPaintEvent* event) {
   QWidget* focus = host_.FocusWindow();
   if (host_.SelectedRow() == drive_ && focus && focus->hasFocus()) {
     const int selected = host_.SelectedColumn();
-    QRect mark = rect().adjusted(2, 2, -3, -3);
+    // The map's frame is its drawn width, not the widget's, which reaches the view's edge.
+    const int mapHeight = metrics_.ready ? metrics_.mapHeight : height();
+    QRect mark = Ltrb(0, 0, imageReady_ ? width_ : width(), mapHeight).adjusted(2, 2, -3, -3);
     if (hitBoxes_.owner == drive_ && selected >= 0 && selected < hitBoxes_.count)
       mark = hitBoxes_.boxes[selected].adjusted(3, 3, -4, -4);
     QPen pen(Qt::black, 1, Qt::DotLine);

@@ -62,7 +62,8 @@ std::unique_ptr<SharedInstance> SharedInstance::Open(const MachinePaths& paths) 
   // theirs is one of its own kind, under a lock file of its process alone.
   if (fd < 0 && errno == EACCES) fd = ::memfd_create("kelvoran-instance", MFD_CLOEXEC);
   if (fd < 0) return nullptr;
-  return std::unique_ptr<SharedInstance>(new SharedInstance(fd, paths.RunDir() + "/instance.window"));
+  return std::unique_ptr<SharedInstance>(
+      new SharedInstance(fd, paths.RunDir() + "/instance.window", paths.RunDir() + "/instance.holder"));
 }
 
 SharedInstance::~SharedInstance() { ::close(fd_); }
@@ -135,18 +136,52 @@ int32_t SharedInstance::Decrement() {
   return CounterLocked();
 }
 
+bool SharedInstance::TakeAnchor() {
+  if (anchor_ >= 0) return true;
+  // A free anchor may still be named by the record of a writer that died; the record
+  // written next replaces it.
+  off_t anchor = FindFree(kAnchorBase, kAnchorBase + kSlots, {});
+  if (anchor < 0 || !LockByte(anchor, false)) return false;
+  anchor_ = anchor;
+  return true;
+}
+
 void SharedInstance::SetMainWindow(uint64_t window) {
   std::lock_guard<std::mutex> guard(mutex_);
   GlobalByteLock global(fd_);
-  if (!global.locked()) return;
-  if (anchor_ < 0) {
-    // A free anchor may still be named by the record of a writer that died; the record
-    // written below replaces it.
-    off_t anchor = FindFree(kAnchorBase, kAnchorBase + kSlots, {});
-    if (anchor < 0 || !LockByte(anchor, false)) return;
-    anchor_ = anchor;
-  }
+  if (!global.locked() || !TakeAnchor()) return;
   WriteTextFileAtomic(windowPath_, WindowRecordText(anchor_, window));
+}
+
+void SharedInstance::SetHolder(const std::string& what) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  GlobalByteLock global(fd_);
+  if (!global.locked() || !TakeAnchor()) return;
+  KeyValues record;
+  record.SetInt("anchor", anchor_);
+  record.SetInt("pid", static_cast<long long>(::getpid()));
+  // One line: the record's own format must not be broken by what a command line holds.
+  std::string line = what.substr(0, 200);
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) c = ' ';
+  record.Set("what", line);
+  WriteTextFileAtomic(holderPath_, record.Serialize());
+}
+
+bool SharedInstance::GetHolder(std::string* what, int64_t* processId) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  GlobalByteLock global(fd_);
+  std::string text;
+  if (!global.locked() || !ReadTextFile(holderPath_, kSettingsFileLimit, &text)) return false;
+  const KeyValues record = KeyValues::Parse(text);
+  const long long anchor = record.GetInt("anchor", -1);
+  const long long pid = record.GetInt("pid", -1);
+  if (anchor < kAnchorBase || anchor >= kAnchorBase + kSlots || pid <= 0) return false;
+  // A holder whose anchor is free has gone, whatever its record says.
+  if (anchor != anchor_ && !HeldByOther(static_cast<off_t>(anchor))) return false;
+  *what = record.Get("what");
+  *processId = pid;
+  return !what->empty();
 }
 
 uint64_t SharedInstance::GetMainWindow() {

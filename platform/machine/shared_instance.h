@@ -7,7 +7,8 @@
 // process that dies, however it dies, gives its increments back with its locks. Byte 0 is
 // held around every change so that increments and decrements are atomic across processes.
 // The main window is written to instance.window with the number of an anchor byte that its
-// writer holds for as long as it lives; a window whose anchor is free reads as 0.
+// writer holds for as long as it lives; a window whose anchor is free reads as 0. The
+// holder of the claim is written to instance.holder the same way, with its process id.
 #include <sys/types.h>
 
 #include <cstdint>
@@ -38,9 +39,14 @@ class SharedInstance : public platform::ISharedInstance {
   int32_t Decrement() override;
   void SetMainWindow(uint64_t window) override;
   uint64_t GetMainWindow() override;
+  void SetHolder(const std::string& what) override;
+  bool GetHolder(std::string* what, int64_t* processId) override;
 
  private:
-  SharedInstance(int fd, std::string windowPath) : fd_(fd), windowPath_(std::move(windowPath)) {}
+  SharedInstance(int fd, std::string windowPath, std::string holderPath)
+      : fd_(fd), windowPath_(std::move(windowPath)), holderPath_(std::move(holderPath)) {}
+  // This object's anchor byte, taken at its first use; false when none is free.
+  bool TakeAnchor();
   bool LockByte(off_t at, bool wait);
   void UnlockByte(off_t at);
   bool HeldByOther(off_t at);
@@ -52,6 +58,7 @@ class SharedInstance : public platform::ISharedInstance {
 
   const int fd_;
   const std::string windowPath_;
+  const std::string holderPath_;
   std::mutex mutex_;           // the object may be shared by the threads of one process
   std::vector<off_t> slots_;   // this object's increments, newest last
   off_t anchor_ = -1;          // this object's window anchor once it has set a window

@@ -76,6 +76,8 @@ TEST_F(CliContract, JsonIsOneDocumentOrRefused) {
       {"scan", "0"},
       {"scan", "1"},
       {"scan", "0", "--edit"},
+      {"--yes", "edit", "0", "delete", "0", "cancel"},
+      {"--yes", "edit", "0", "format", "sfpd", "reflect"},
   };
   for (const Args& args : documents) {
     Args with = args;

@@ -48,6 +48,7 @@ class Copy {
     }
     if (output_) std::fclose(output_);
   }
+  pid_t pid() const { return pid_; }
   std::string Line() {
     char buf[256];
     if (!output_ || !std::fgets(buf, sizeof buf, output_)) return "<no output>";
@@ -104,6 +105,52 @@ TEST_F(InstanceTest, OneCopyAtATimeAcrossProcesses) {
 
   holder.Kill();
   EXPECT_EQ(Claim(dir_.path()), "counter 0 window 0") << "SIGKILL gave the holder's increment and window back";
+}
+
+// A copy refused names what holds the machine, which process, and how to end it; a holder
+// that was killed is named no more.
+TEST_F(InstanceTest, ARefusedCopyNamesTheHolderAndItsProcess) {
+  const std::string tool = testsupport::BinPath("kelvoran-machine") + " --machine " + dir_.path();
+  ASSERT_EQ(std::system((tool + " init >/dev/null 2>&1").c_str()), 0);
+  const std::string cli = testsupport::BinPath("kelvoran-cli") + " --machine " + dir_.path() + " list 2>&1";
+  auto refusal = [&] {
+    std::string out;
+    if (FILE* p = ::popen(cli.c_str(), "r")) {
+      char buf[512];
+      while (std::fgets(buf, sizeof buf, p)) out += buf;
+      ::pclose(p);
+    }
+    return out;
+  };
+  {
+    Copy window({"hold", dir_.path(), "4660", "window"});
+    ASSERT_EQ(window.Line(), "counter 0");
+    const std::string pid = std::to_string(window.pid());
+    EXPECT_EQ(Claim(dir_.path()), "counter 1 after 0 window 4660 holder window " + pid);
+    const std::string out = refusal();
+    EXPECT_NE(out.find("The specified program must be started running."), std::string::npos) << out;
+    EXPECT_NE(out.find("The KELVORAN window (process " + pid + ") has this machine"), std::string::npos) << out;
+    EXPECT_NE(out.find("kill " + pid), std::string::npos) << out;
+    window.Kill();
+  }
+  {
+    Copy command({"hold", dir_.path(), "0", "kelvoran-cli edit 0 create"});
+    ASSERT_EQ(command.Line(), "counter 0");
+    const std::string pid = std::to_string(command.pid());
+    const std::string out = refusal();
+    EXPECT_NE(out.find("\"kelvoran-cli edit 0 create\" (process " + pid + ") has this machine: let it finish"),
+              std::string::npos) << out;
+    // A later copy of the holder's own process (a second claim) names no one new.
+    command.Kill();
+  }
+  EXPECT_EQ(Claim(dir_.path()), "counter 0 window 0");
+  // The killed holder's record is still on disk but names no live process.
+  Copy quiet({"hold", dir_.path()});
+  ASSERT_EQ(quiet.Line(), "counter 0");
+  EXPECT_EQ(Claim(dir_.path()), "counter 1 after 0 window 0");
+  const std::string out = refusal();
+  EXPECT_NE(out.find("The specified program must be started running."), std::string::npos) << out;
+  EXPECT_EQ(out.find("has this machine"), std::string::npos) << out;
 }
 
 TEST_F(InstanceTest, AKilledHoldersWindowReadsZeroEvenWhenItsAnchorIsReused) {

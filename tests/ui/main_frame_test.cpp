@@ -15,6 +15,7 @@
 
 #include "app/resource_ids.h"
 #include "ui/command_target.h"
+#include "ui/lock_keys.h"
 #include "ui/main_frame.h"
 #include "ui/toolbar_images.h"
 #include "ui_test_main.h"
@@ -122,6 +123,33 @@ TEST(MainFrame, CaptionStatusBarAndIndicators) {
   EXPECT_EQ(frame.StatusBar()->currentMessage(), "For Help, press F1");
   for (uint32_t id : {59137u, 59138u, 59139u}) EXPECT_NE(frame.IndicatorPane(id), nullptr) << id;
   EXPECT_EQ(frame.IndicatorPane(59137)->property("indicator").toString(), "CAP");
+}
+
+// The key-state panes show the lit lock keys, and stay empty where the system cannot tell.
+TEST(MainFrame, KeyStatePanesFollowTheLockKeys) {
+  CMainFrame frame;
+  frame.show();
+  int state = -1;
+  frame.SetLockKeySource([&] { return state; });
+  auto texts = [&] {
+    return frame.IndicatorPane(59137)->text() + "|" + frame.IndicatorPane(59138)->text() + "|" +
+           frame.IndicatorPane(59139)->text();
+  };
+  EXPECT_EQ(texts(), "||");
+  state = 1 | 4;  // Caps and Scroll lit
+  // The frame asks again between events, as the indicators of the system bar would change.
+  EXPECT_TRUE(WaitFor([&] { return texts() == "CAP||SCRL"; }, 5000)) << texts().toStdString();
+  state = 2;
+  frame.UpdateIndicators();
+  EXPECT_EQ(texts(), "|NUM|");
+  state = 0;
+  frame.UpdateIndicators();
+  EXPECT_EQ(texts(), "||");
+  // The system's own source: an X display tells (none lit on a fresh server), offscreen not.
+  if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    EXPECT_GE(CLockKeys::Query(), 0);
+  else
+    EXPECT_EQ(CLockKeys::Query(), -1);
 }
 
 TEST(MainFrame, InformationBarPanesKeepTheirWidthsAndOnlyTheLastGrows) {

@@ -13,7 +13,11 @@
 #include <QFile>
 #include <QTest>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QToolBar>
+#include <QToolButton>
 #include <QPointer>
 #include <QStatusBar>
 #include <QTimer>
@@ -33,6 +37,7 @@
 #include "support/test_paths.h"
 #include "ui/disk_row.h"
 #include "ui/drive_button.h"
+#include "ui/help_window.h"
 #include "ui/kelvoran_view.h"
 #include "ui/kelvoran_win_app.h"
 #include "ui/main_frame.h"
@@ -88,8 +93,10 @@ TEST_F(UserWindow, AnAttachedLoopDeviceIsNamedOnItsRowAndBeforeItsDataIsLost) {
   EXPECT_TRUE(view->Row(3)->Button()->toolTip().contains(device)) << view->Row(3)->Button()->toolTip().toStdString();
   EXPECT_FALSE(view->Row(0)->Button()->toolTip().contains(QStringLiteral("/dev/")));  // a simulated drive
   view->Select(3, -1);
-  EXPECT_TRUE(frame->InformationPane(4)->text().contains(device)) << frame->InformationPane(4)->text().toStdString();
+  EXPECT_EQ(frame->DevicePane()->text(), device);
+  EXPECT_TRUE(frame->DevicePane()->isVisible());
   view->Select(0, -1);
+  EXPECT_FALSE(frame->DevicePane()->isVisible());
   EXPECT_FALSE(frame->InformationPane(4)->text().contains(QStringLiteral("/dev/")));
 
   ASSERT_EQ(doc->BeginEdit(3, 0), 1);
@@ -143,6 +150,178 @@ TEST_F(UserWindow, AGreyedCommandsPromptSaysWhy) {
   EXPECT_EQ(frame->Action(ID_EXECUTE_REFLECT)->statusTip(), QStringLiteral("Reflect to media"));
 }
 
+std::string ScreenshotPath(const std::string& name);
+
+QMenu* MenuOf(CMainFrame* frame, const QString& title) {
+  for (QAction* a : frame->menuBar()->actions())
+    if (a->text() == title) return a->menu();
+  return nullptr;
+}
+
+// The reason of a greyed menu item reaches the status bar the way a user gets there: the
+// pointer resting on the item of the open menu, or the arrow keys stopping on it.
+TEST_F(UserWindow, AGreyedMenuItemSaysWhyUnderThePointerAndTheKeys) {
+  Start();
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame, 5000));
+  std::vector<uint32_t> topics;
+  frame->SetHelpHandler([&](uint32_t topic) { topics.push_back(topic); });
+  QMenu* partition = MenuOf(frame, QStringLiteral("&Partition"));
+  ASSERT_TRUE(partition);
+  QMenuBar* bar = frame->menuBar();
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(partition->menuAction()).center());
+  ASSERT_TRUE(WaitFor([&] { return partition->isVisible(); }, 5000));
+  QAction* create = frame->Action(ID_PARTITION_CREATE);
+  QAction* remove = frame->Action(ID_PARTITION_DELETE);
+  ASSERT_FALSE(create->isEnabled());
+  const QString why = QString::fromLatin1(CStringTable::Load(IDS_WHY_NO_SELECTION).data());
+  QTest::mouseMove(partition, partition->actionGeometry(create).center());
+  EXPECT_TRUE(WaitFor([&] { return frame->statusBar()->currentMessage() == QStringLiteral("Create partition: ") + why; }, 5000))
+      << frame->statusBar()->currentMessage().toStdString();
+  EXPECT_EQ(partition->activeAction(), create);
+  QTest::keyClick(partition, Qt::Key_Down);
+  EXPECT_EQ(partition->activeAction(), remove);
+  EXPECT_TRUE(WaitFor([&] { return frame->statusBar()->currentMessage() == QStringLiteral("Delete partition: ") + why; }, 5000))
+      << frame->statusBar()->currentMessage().toStdString();
+  // Enter on a greyed item runs nothing; F1 there opens the item's topic.
+  QTest::keyClick(partition, Qt::Key_Return);
+  EXPECT_TRUE(partition->isVisible());
+  EXPECT_TRUE(topics.empty());
+  QTest::keyClick(partition, Qt::Key_F1);
+  ASSERT_EQ(topics, std::vector<uint32_t>{HELP_COMMAND_BASE + ID_PARTITION_DELETE});
+  EXPECT_TRUE(WaitFor([&] { return !partition->isVisible(); }, 5000));
+
+  // Shift+F1 and then a menu title opens the menu, still asking which item: the click on a
+  // greyed one opens its topic and runs nothing.
+  QTest::keyClick(frame, Qt::Key_F1, Qt::ShiftModifier);
+  ASSERT_TRUE(frame->InHelpMode());
+  QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(partition->menuAction()).center());
+  ASSERT_TRUE(WaitFor([&] { return partition->isVisible(); }, 5000));
+  EXPECT_TRUE(frame->InHelpMode());
+  EXPECT_EQ(topics.size(), 1u);
+  QTest::mouseClick(partition, Qt::LeftButton, {}, partition->actionGeometry(create).center());
+  EXPECT_EQ(topics.back(), HELP_COMMAND_BASE + ID_PARTITION_CREATE);
+  EXPECT_FALSE(frame->InHelpMode());
+  EXPECT_TRUE(WaitFor([&] { return !partition->isVisible(); }, 5000));
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  // The Create topic is one the help file has.
+  QFile help(QString::fromStdString(testsupport::SourcePath("ui/help/kelvoran.html")));
+  ASSERT_TRUE(help.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(help.readAll().contains(("name=\"topic-" + std::to_string(HELP_COMMAND_BASE + ID_PARTITION_CREATE) + "\"").c_str()));
+}
+
+// F1 on a question that no command asked (212, when a drive with an unsupported layout is
+// opened) opens that question's own topic, not the contents.
+TEST_F(UserWindow, F1OnQuestion212OpensItsTopic) {
+  Start();
+  std::string text;
+  QTimer timer;
+  timer.setInterval(20);
+  bool pressed = false;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    if (!pressed) {
+      text = box->text().toStdString();
+      QTest::keyClick(box, Qt::Key_F1);
+      pressed = true;
+      return;
+    }
+    box->button(QMessageBox::No)->click();
+  });
+  timer.start();
+  QTest::mouseClick(view->Row(0)->Button(), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return pressed && !QApplication::activeModalWidget(); }, 20000));
+  EXPECT_NE(text.find("unsupported format type"), std::string::npos) << text;
+  ASSERT_TRUE(program->helpWindow());
+  EXPECT_EQ(program->helpWindow()->Topic(), static_cast<uint32_t>(HELP_PROMPT_BASE + QST_UNSUPPORTED_LAYOUT));
+  // The file has that topic: the window shows it, not the contents.
+  EXPECT_TRUE(program->helpWindow()->ShowTopic(HELP_PROMPT_BASE + QST_UNSUPPORTED_LAYOUT));
+  EXPECT_EQ(CMessageHelper::CurrentHelpContext(), 0);
+}
+
+// A super-floppy pending on a medium that was never physically formatted: its size is the
+// whole medium, known after the physical format, and the window says so.
+TEST_F(UserWindow, APendingSuperFloppyOnANeverFormattedMediumShowsItsSize) {
+  Start();
+  ASSERT_EQ(doc->BeginEdit(1, 0), 1);
+  view->editRow = 1;
+  ASSERT_EQ(doc->FormatMedium(FT_SFPD_NT, 1, 1, ""), 1);
+  view->RefreshEditRow();
+  view->Select(1, 0);
+  EXPECT_EQ(frame->InformationPane(1)->text(), QStringLiteral("whole MO"));
+  EXPECT_EQ(CMainFrame::ShownText(frame->InformationPane(1)), QStringLiteral("whole MO"));
+  QString lines[4];
+  CPartitionMap::BoxLines(*doc->GetLayoutView(1, 0), 0, lines);
+  EXPECT_EQ(lines[3], QStringLiteral("whole MO (its size is known after the physical format)"));
+}
+
+// How far an image stands out from the colour it lies on: the mean grey distance of the
+// button's icon square from the button's corner.
+double IconContrast(const QImage& button) {
+  const QRgb ground = button.pixel(1, 1);
+  const QPoint c(button.width() / 2, button.height() / 2);
+  double sum = 0;
+  int n = 0;
+  for (int y = c.y() - 7; y <= c.y() + 7; ++y)
+    for (int x = c.x() - 8; x <= c.x() + 7; ++x) {
+      sum += std::abs(qGray(button.pixel(x, y)) - qGray(ground));
+      ++n;
+    }
+  return sum / n;
+}
+
+QPalette DarkPalette() {
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(40, 40, 40));
+  dark.setColor(QPalette::WindowText, Qt::white);
+  dark.setColor(QPalette::Base, QColor(30, 30, 30));
+  dark.setColor(QPalette::Text, Qt::white);
+  dark.setColor(QPalette::Button, QColor(50, 50, 50));
+  dark.setColor(QPalette::ButtonText, Qt::white);
+  return dark;
+}
+
+// A greyed toolbar button looks greyed on a light and on a dark bar: its image, as the bar
+// shows it, stands out far less than the same button's image when enabled.
+TEST_F(UserWindow, GreyedToolbarImagesAreDimmedInLightAndDarkPalettes) {
+  const QPalette saved = QApplication::palette();
+  for (const bool darkTheme : {false, true}) {
+    SCOPED_TRACE(darkTheme ? "dark" : "light");
+    QApplication::setPalette(darkTheme ? DarkPalette() : saved);
+    Start();
+    // Eject is all black lines (recoloured on the dark bar), Format a coloured image.
+    for (const uint32_t id : {ID_VOLUME_EJECT, ID_VOLUME_FORMAT}) {
+      SCOPED_TRACE(id);
+      auto* button = qobject_cast<QToolButton*>(frame->ToolBar()->widgetForAction(frame->Action(id)));
+      ASSERT_TRUE(button);
+      frame->UpdateCommands();
+      ASSERT_FALSE(button->isEnabled());
+      const QImage greyed = button->grab().toImage();
+      ASSERT_EQ(doc->BeginEdit(0, 0), 1);
+      view->editRow = 0;
+      view->Select(0, 0);
+      frame->UpdateCommands();
+      ASSERT_TRUE(button->isEnabled());
+      const QImage enabled = button->grab().toImage();
+      EXPECT_TRUE(enabled.save(QString::fromStdString(ScreenshotPath(
+          "toolbar-" + std::to_string(id) + (darkTheme ? "-dark" : "-light") + "-enabled.png"))));
+      EXPECT_TRUE(greyed.save(QString::fromStdString(ScreenshotPath(
+          "toolbar-" + std::to_string(id) + (darkTheme ? "-dark" : "-light") + "-greyed.png"))));
+      const double on = IconContrast(enabled), off = IconContrast(greyed);
+      EXPECT_GT(on, 25.0);
+      EXPECT_LT(off * 2, on) << "enabled " << on << ", greyed " << off;
+      doc->CancelEdit();
+      view->editRow = -1;
+      view->Select(0, -1);
+    }
+    program.reset();
+    CDriveButton::ResetMetrics();
+    CPartitionMap::ResetShared();
+  }
+  QApplication::setPalette(saved);
+}
+
 // Shift+F1, then a click: the topic of what was clicked, and the click does nothing else.
 TEST_F(UserWindow, HelpModeShowsTheTopicOfTheClickedPart) {
   Start();
@@ -184,6 +363,8 @@ std::string ScreenshotPath(const std::string& name) {
 // keyboard, and none without it.
 TEST_F(UserWindow, TheKeyboardsSelectionCarriesAFocusMark) {
   Start();
+  // Narrower than the screen: the maps' frames end short of their windows' right edges.
+  frame->resize(600, frame->height());
   frame->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(frame, 5000));
   view->setFocus();
@@ -203,8 +384,10 @@ TEST_F(UserWindow, TheKeyboardsSelectionCarriesAFocusMark) {
   EXPECT_TRUE(unfocused.save(QString::fromStdString(ScreenshotPath("window-no-focus.png"))));
   ASSERT_EQ(focused.size(), unfocused.size());
   EXPECT_NE(focused, unfocused);
-  // The difference lies on the selected row's map, and nowhere else.
-  const QRect mapRect(view->Row(row)->Map()->mapTo(frame, QPoint(0, 0)), map.size());
+  // The difference lies inside the selected row's map frame, and nowhere else.
+  CPartitionMap* selected = view->Row(row)->Map();
+  ASSERT_LT(selected->DrawWidth(), selected->width());
+  const QRect mapRect(selected->mapTo(frame, QPoint(2, 2)), QSize(selected->DrawWidth() - 4, map.height() - 4));
   int inside = 0, outside = 0;
   for (int y = 0; y < focused.height(); ++y)
     for (int x = 0; x < focused.width(); ++x)
@@ -252,6 +435,102 @@ TEST_F(UserWindow, DarkPaletteKeepsTheMapsTextsReadable) {
   EXPECT_GT(visible, 10);
   program.reset();
   QApplication::setPalette(saved);
+}
+
+// A drive attached under a long stable name: the information bar shows the whole device
+// whatever else it says, and the window is shot in a light and a dark palette with that
+// drive selected.
+TEST_F(UserWindow, TheInformationBarNamesALongDeviceWholeInLightAndDarkPalettes) {
+  REQUIRE_LOOP_DEVICES();
+  const std::string image = dir / "loop.img";
+  ASSERT_EQ(RunCommand("truncate -s 64M " + image), 0);
+  testsupport::LoopDevice loop(image, 512);
+  ASSERT_FALSE(loop.path().empty()) << loop.error();
+  // A name as long as those of /dev/disk/by-id, in the test's own folder.
+  const std::string link = dir / "usb-Harwick_MO_M640_0123456789-0:0";
+  ASSERT_EQ(RunCommand("ln -s " + loop.path() + " " + link), 0);
+  ASSERT_EQ(Tool("add-drive --device " + link + " --force"), 0);
+  ASSERT_EQ(Tool("letters 3 M"), 0);
+  ASSERT_EQ(Tool("boot"), 0);
+  const QPalette saved = QApplication::palette();
+  for (const bool darkTheme : {false, true}) {
+    SCOPED_TRACE(darkTheme ? "dark" : "light");
+    QApplication::setPalette(darkTheme ? DarkPalette() : saved);
+    Start();
+    ASSERT_EQ(view->rowCount, 4);
+    const QString device = QString::fromStdString(link);
+    // The window starts as wide as the bar needs for the device, as far as the screen allows
+    // (this test's screen is narrower: a wider window is the user's to make).
+    const int wanted = frame->InformationBarWidth(device);
+    EXPECT_GT(wanted, 820);
+    const int room = frame->screen()->availableGeometry().width() - (frame->frameGeometry().width() - frame->width());
+    EXPECT_EQ(frame->width(), std::min(wanted, room));
+    frame->resize(wanted, frame->height());
+    view->Select(3, -1);
+    QApplication::processEvents();
+    QLabel* pane = frame->DevicePane();
+    EXPECT_TRUE(pane->isVisible());
+    EXPECT_EQ(CMainFrame::ShownText(pane), device);
+    EXPECT_GE(pane->width(), pane->fontMetrics().horizontalAdvance(device));
+    EXPECT_EQ(pane->toolTip(), device);
+    // What the bar shows, pane by pane, names the device.
+    QString shown;
+    for (int i = 0; i < 5; ++i) shown += CMainFrame::ShownText(frame->InformationPane(i)) + QLatin1Char('|');
+    shown += CMainFrame::ShownText(pane);
+    EXPECT_TRUE(shown.contains(device)) << shown.toStdString();
+    // The whole device lies inside the window.
+    EXPECT_LE(pane->mapTo(frame, QPoint(pane->width(), 0)).x(), frame->width());
+    const QImage shot = frame->grab().toImage();
+    EXPECT_TRUE(shot.save(QString::fromStdString(
+        ScreenshotPath(std::string("window-attached-") + (darkTheme ? "dark" : "light") + ".png"))));
+    // The bar's text is drawn: the device pane holds pixels far from its ground.
+    const QImage bar = pane->grab().toImage();
+    const int ground = qGray(bar.pixel(bar.width() - 3, 2));
+    int ink = 0;
+    for (int y = 0; y < bar.height(); ++y)
+      for (int x = 0; x < bar.width(); ++x) ink += std::abs(qGray(bar.pixel(x, y)) - ground) > 80;
+    EXPECT_GT(ink, 50);
+    // A window narrowed below the name: the middle goes, both ends stay, the tooltip is whole.
+    frame->resize(560, frame->height());
+    QApplication::processEvents();
+    const QString part = CMainFrame::ShownText(pane);
+    EXPECT_NE(part, device);
+    EXPECT_TRUE(part.startsWith(QStringLiteral("/tmp/"))) << part.toStdString();
+    EXPECT_TRUE(part.endsWith(QStringLiteral("-0:0"))) << part.toStdString();
+    EXPECT_EQ(pane->toolTip(), device);
+    program.reset();
+    CDriveButton::ResetMetrics();
+    CPartitionMap::ResetShared();
+  }
+  QApplication::setPalette(saved);
+}
+
+// A drive whose device has gone since it was attached stays a row and reads OFFLINE, and
+// says which device it waits for.
+TEST_F(UserWindow, ADriveUnpluggedSinceItWasAttachedReadsOffline) {
+  REQUIRE_LOOP_DEVICES();
+  const std::string image = dir / "loop.img";
+  ASSERT_EQ(RunCommand("truncate -s 64M " + image), 0);
+  std::string link = dir / "mo-drive-link";
+  {
+    testsupport::LoopDevice loop(image, 512);
+    ASSERT_FALSE(loop.path().empty()) << loop.error();
+    ASSERT_EQ(RunCommand("ln -s " + loop.path() + " " + link), 0);
+    ASSERT_EQ(Tool("add-drive --device " + link + " --force"), 0);
+    ASSERT_EQ(Tool("letters 3 M"), 0);
+    ASSERT_EQ(Tool("boot"), 0);  // else message 210 at start
+  }
+  ASSERT_EQ(RunCommand("rm " + link), 0);  // unplugged: its name is gone
+  Start();
+  ASSERT_EQ(view->rowCount, 4);
+  EXPECT_EQ(view->Row(3)->FormatText()->text(), QStringLiteral("OFFLINE"));
+  EXPECT_EQ(view->Row(3)->CapacityText()->text(), QString());
+  EXPECT_TRUE(view->Row(3)->Button()->toolTip().contains(QString::fromStdString(link)))
+      << view->Row(3)->Button()->toolTip().toStdString();
+  // The other drives are as they were.
+  EXPECT_NE(view->Row(0)->FormatText()->text(), QStringLiteral("OFFLINE"));
+  view->Select(3, -1);
+  EXPECT_EQ(frame->DevicePane()->text(), QString::fromStdString(link));
 }
 
 // A screen reader reads a row: the drive from its button, the layout and areas from its map.

@@ -134,6 +134,27 @@ TEST_F(Messages, HelpContextNestsAndRestoresInReverseOrder) {
   EXPECT_EQ(CMessageHelper::CurrentHelpContext(), 42);
 }
 
+// F1 on a question no command asked (212 when a drive is opened) opens that question's own
+// topic; a command's question keeps the command's.
+TEST_F(Messages, AQuestionOutsideACommandHasTheTopicOfItsMessage) {
+  struct TopicUi : RecordingUi {
+    std::vector<int32_t> topics;
+    int MessageBox(WindowId owner, std::string_view text, std::string_view caption, uint32_t style) override {
+      topics.push_back(CMessageHelper::CurrentHelpContext());
+      return RecordingUi::MessageBox(owner, text, caption, style);
+    }
+  } topicUi;
+  CMessageHelper::SetCurrentHelpContext(0);
+  {
+    CMessageHelper helper(topicUi);
+    helper.ShowMessage(212);
+    helper.SetHelpContext(98307);
+    helper.ShowMessage(186);
+  }
+  EXPECT_EQ(topicUi.topics, (std::vector<int32_t>{0x30000 + 212, 98307}));
+  EXPECT_EQ(CMessageHelper::CurrentHelpContext(), 0);
+}
+
 TEST_F(Messages, CheckLabel) {
   struct Case {
     const char* text;

@@ -1,6 +1,7 @@
 // The start-up checks on real machine folders: their messages in their order, the single
 // instance per machine and its counter, the device count, and the letter comparison.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <stdexcept>
@@ -57,6 +58,13 @@ class StartupTest : public ::testing::Test {
   testsupport::TempDir dir_;
 };
 
+// 161 as a copy of this process sees it while a window of this process holds the machine.
+std::string HeldByThisWindow() {
+  const std::string pid = std::to_string(::getpid());
+  return std::string(CStringTable::Load(161)) + "\r\nThe KELVORAN window (process " + pid +
+         ") has this machine: switch to it and close it, or end it with kill " + pid + ".";
+}
+
 TEST_F(StartupTest, EachCheckGivesItsMessageInOrder) {
   struct Case {
     const char* what;
@@ -87,8 +95,10 @@ TEST_F(StartupTest, EachCheckGivesItsMessageInOrder) {
       CDriveLetterSettings(*copy.host.registry).DeleteDriveKey(1);
     }
     EXPECT_EQ(copy.app->RunStartupChecks(), c.startsUp) << c.what;
-    const std::vector<std::string> expected = c.expected ? std::vector<std::string>{Text(c.expected)}
-                                                         : std::vector<std::string>{};
+    const std::vector<std::string> expected =
+        c.expected == 161 ? std::vector<std::string>{HeldByThisWindow()}
+        : c.expected      ? std::vector<std::string>{Text(c.expected)}
+                          : std::vector<std::string>{};
     EXPECT_EQ(copy.Boxes(), expected) << c.what;
     for (const auto& box : copy.ui.Boxes()) {
       EXPECT_EQ(box.caption, "KELVORAN") << c.what;
@@ -116,7 +126,7 @@ TEST_F(StartupTest, ASecondCopyGivesItsClaimBackAndBringsTheFirstForward) {
   for (int i = 0; i < 2; ++i) {  // a third copy behaves the same way
     Copy again(root);
     EXPECT_EQ(0, again.app->RunStartupChecks());
-    EXPECT_EQ(again.Boxes(), std::vector<std::string>{Text(161)});
+    EXPECT_EQ(again.Boxes(), std::vector<std::string>{HeldByThisWindow()});
     EXPECT_EQ(again.ui.ForegroundWindows(), std::vector<platform::WindowId>{4711});
   }
   // The counter is back where it was: one more copy would see 1 after its increment.

@@ -195,6 +195,10 @@ int main(int argc, char** argv) {
   ctx.windows = &windows;
 
   CKELVORANApp app(ctx.host);
+  // A copy refused while this one runs is told which command holds the machine.
+  std::string holder = "kelvoran-cli " + command;
+  for (const std::string& a : ctx.args) holder += " " + a;
+  app.SetHolderName(holder);
   if (app.RunStartupChecks() != 1) return cli::kExitFailed;  // the message says why
   ctx.app = &app;
   CKELVORANDoc doc(ctx.host, app);

@@ -1,6 +1,8 @@
 // Acts as one copy of the program towards a machine's shared instance storage.
-//   regsys-instance hold DIR [WINDOW]  increment, set the main window, print "counter N",
-//                                      then keep the claim until standard input closes
+//   regsys-instance hold DIR [WINDOW [WHAT]]
+//                                      increment, set the main window (0: none) and the
+//                                      holder's name, print "counter N", then keep the claim
+//                                      until standard input closes
 //   regsys-instance claim DIR          what a second copy does: increment and, when that
 //                                      did not give 0, decrement at once; prints
 //                                      "counter N [after M] window W"
@@ -24,7 +26,8 @@ int main(int argc, char** argv) {
   }
   int32_t counter = instance->Increment();
   if (mode == "hold") {
-    if (argc > 3) instance->SetMainWindow(std::strtoull(argv[3], nullptr, 0));
+    if (argc > 3 && std::strtoull(argv[3], nullptr, 0) != 0) instance->SetMainWindow(std::strtoull(argv[3], nullptr, 0));
+    if (argc > 4 && counter == 0) instance->SetHolder(argv[4]);
     std::printf("counter %d\n", counter);
     std::fflush(stdout);
     char buf[64];
@@ -35,7 +38,11 @@ int main(int argc, char** argv) {
   if (mode == "claim") {
     std::printf("counter %d", counter);
     if (counter != 0) std::printf(" after %d", instance->Decrement());
-    std::printf(" window %llu\n", static_cast<unsigned long long>(instance->GetMainWindow()));
+    std::printf(" window %llu", static_cast<unsigned long long>(instance->GetMainWindow()));
+    std::string what;
+    int64_t pid = 0;
+    if (instance->GetHolder(&what, &pid)) std::printf(" holder %s %lld", what.c_str(), static_cast<long long>(pid));
+    std::printf("\n");
     return 0;
   }
   std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
