@@ -310,7 +310,13 @@ class AttachedDriveHandle final : public platform::IDeviceHandle, public IBackin
     if (::ioctl(device_->fd(), BLKGETSIZE64, &bytes) != 0 || bytes == 0) return Error::kNotReady;
     std::string backing;
     if (Error e = device_->Backing(&backing); !platform::Ok(e)) return e;
-    if (bytes == status_.sectors * status_.bytesPerSector && backing == backing_) return Error::kSuccess;
+    if (backing != backing_) {
+      // Bound to another file: another device under the same name, never followed.
+      stale_ = true;
+      changes_ = CountChange(path_);
+      return Error::kMediaChanged;
+    }
+    if (bytes == status_.sectors * status_.bytesPerSector) return Error::kSuccess;
     return MediaChanged();
   }
 
@@ -366,6 +372,9 @@ Error OpenAttachedDrive(const std::shared_ptr<DriveStore>& store, const std::sha
   }
   std::unique_ptr<AttachedDevice> device;
   if (Error e = AttachedDevice::Open(d.device, write, &device); !platform::Ok(e)) return e;
+  // The name may stand for another device by now: a loop device cleared and bound to another
+  // file, a /dev/sdX the kernel gave to the next drive plugged in. That one is not this drive's.
+  if (!d.deviceId.empty() && BlockDeviceIdentity(device->fd()) != d.deviceId) return Error::kNotReady;
   AttachedDevice::Status status;
   if (Error e = device->Probe(&status); !platform::Ok(e)) return e;
   if (status.changed) CountChange(d.device);  // for the handles that knew the old medium

@@ -6,8 +6,10 @@
 
 #include <nlohmann/json.hpp>
 #include <iterator>
+#include <memory>
 #include <string>
 
+#include "support/loop_device.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 #include "support/tool_checks.h"
@@ -145,5 +147,58 @@ std::string CaseName(const ::testing::TestParamInfo<int>& info) {
   return kNames[info.param];
 }
 INSTANTIATE_TEST_SUITE_P(Reflects, ExchangeDuring, ::testing::Range(0, static_cast<int>(std::size(kCases))), CaseName);
+
+// An attached drive is a device, not a name: a loop device cleared and bound to another file
+// (the kernel gives /dev/sdX names to the next drive the same way) is not the drive's device.
+// It is not shown ready, and nothing is written to it; bound to its own file again, it is.
+TEST_F(Exchange, AnAttachedNameGivenToAnotherDeviceIsNotTheDrive) {
+  REQUIRE_LOOP_DEVICES();
+  REQUIRE_TOOLS("losetup", "md5sum");
+  const std::string mine = root() + "/../mine.img", foreign = root() + "/../foreign.img";
+  ASSERT_EQ(RunCommand("truncate -s 64M " + mine + " " + foreign), 0);
+  auto loop = std::make_unique<LoopDevice>(mine, 512);
+  ASSERT_FALSE(loop->path().empty()) << loop->error();
+  const std::string dev = loop->path();
+  ASSERT_EQ(Machine("attach 2 " + dev + " --force"), 0);
+  auto state = [&] { return Show()["drives"][2]["state"].get<std::string>(); };
+  EXPECT_EQ(state(), "ready");
+  std::string out;
+  ASSERT_EQ(Cli("edit 2 format pcat create 0 --size 10 --label MINE reflect", &out), 0) << out;
+  const std::string mineSum = [&] {
+    std::string o;
+    RunCommand("md5sum < " + mine, &o);
+    return o;
+  }();
+
+  // The same name, another file behind it. A neighbour may take the device in between: then
+  // it is theirs, and the test writes nothing to it either way.
+  loop.reset();
+  if (RunCommand("losetup --sector-size 512 " + dev + " " + foreign + " 2>/dev/null") != 0)
+    GTEST_SKIP() << dev << " was taken by another test before it could be bound again";
+  struct Unbind {
+    std::string dev;
+    ~Unbind() { RunCommand("losetup -d " + dev + " 2>/dev/null"); }
+  } unbind{dev};
+  std::string foreignSum;
+  RunCommand("md5sum < " + foreign, &foreignSum);
+  EXPECT_NE(state(), "ready");
+  Cli("scan 2", &out);
+  EXPECT_TRUE(Has(out, "message 166")) << out;
+  EXPECT_EQ(Cli("edit 2 format pcat create 0 --size 20 --label OTHER reflect", &out), 1) << out;
+  EXPECT_FALSE(Has(out, "reflect started")) << out;
+  std::string now;
+  RunCommand("md5sum < " + foreign, &now);
+  EXPECT_EQ(now, foreignSum);
+
+  // Its own file again: the drive is back, as it was left.
+  ASSERT_EQ(RunCommand("losetup -d " + dev), 0);
+  if (RunCommand("losetup --sector-size 512 " + dev + " " + mine + " 2>/dev/null") != 0)
+    GTEST_SKIP() << dev << " was taken by another test before it could be bound again";
+  EXPECT_EQ(state(), "ready");
+  EXPECT_EQ(Cli("scan 2", &out), 0) << out;
+  EXPECT_TRUE(Has(out, "MINE")) << out;
+  RunCommand("md5sum < " + mine, &now);
+  EXPECT_EQ(now, mineSum);
+}
 
 }  // namespace
