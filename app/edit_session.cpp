@@ -195,7 +195,14 @@ EditOutcome CEditSession::Run(uint32_t command, int column) {
     case ID_PARTITION_CREATE: {
       if (!Item(column, CMD_CREATE, &copy, &view)) return EditOutcome::kNotEnabled;
       if (!prompts_.CreatePartitionDialog(*view, &copy)) return EditOutcome::kDeclined;
-      return Apply(command, 0, 0, [&] { return document_.CreatePartition(column, copy); });
+      const EditOutcome done = Apply(command, 0, 0, [&] { return document_.CreatePartition(column, copy); });
+      // The new partition takes the free area's place in the view.
+      const MO_LAYOUT_VIEW* made = done == EditOutcome::kDone ? document_.GetLayoutView(document_.EditDrive(), 1) : nullptr;
+      if (made && column >= 0 && static_cast<uint32_t>(column) < made->itemCount) {
+        const std::string note = SizeRoundingNote(*made, copy.sectors, made->items[column].sectors);
+        if (!note.empty()) prompts_.Note("MO " + std::to_string(document_.EditDrive()) + ": " + note);
+      }
+      return done;
     }
     case ID_PARTITION_DELETE: return Delete(column);
     case ID_PARTITION_REFORMAT: {
@@ -318,4 +325,22 @@ EditOutcome CEditSession::Assign(int /*column*/) {
   if (document_.AssignLetters(chosen) != 1) return EditOutcome::kRefused;
   Open(edit, 0);
   return EditOutcome::kDone;
+}
+
+std::string SizeRoundingNote(const MO_LAYOUT_VIEW& view, uint32_t askedSectors, uint32_t madeSectors) {
+  const uint32_t bps = view.bytesPerSector;
+  if (bps == 0 || madeSectors >= askedSectors) return {};
+  const uint32_t asked = CMessageHelper::SectorsToMegabytes(askedSectors, bps, 0);
+  const uint32_t made = CMessageHelper::SectorsToMegabytes(madeSectors, bps, 0);
+  if (asked == made) return {};
+  auto size = [](uint64_t bytes) {
+    // Whole megabytes where they are whole, else kilobytes: 4 MB, 64 KB.
+    return bytes % 1048576 == 0 ? std::to_string(bytes / 1048576) + " MB" : std::to_string(bytes / 1024) + " KB";
+  };
+  std::string why;
+  if (askedSectors - madeSectors == view.sectorsPerTrack)
+    why = "the partition table keeps the first track (" + size(uint64_t{view.sectorsPerTrack} * bps) + ") before it";
+  else
+    why = "whole cylinders of " + size(uint64_t{view.sectorsPerTrack} * view.tracksPerCylinder * bps);
+  return std::to_string(asked) + " MB asked, " + std::to_string(made) + " MB: " + why;
 }

@@ -79,7 +79,14 @@ class IEditPrompts {
   virtual bool ReformatDialog(const MO_LAYOUT_VIEW& view, MO_LAYOUT_ITEM* item) = 0;
   virtual bool LabelDialog(const MO_LAYOUT_ITEM& item, std::string* label) = 0;
   virtual bool AssignDialog(const uint8_t /*current*/[32], uint8_t /*chosen*/[32]) { return false; }
+  // A remark on a step that was done as asked but not to the letter ("300 MB asked, 299
+  // MB: ..."): the window's status bar, a line of the command line's output.
+  virtual void Note(const std::string& /*text*/) {}
 };
+
+// The remark on a created partition whose size shows as another number of megabytes than
+// was asked: why it is smaller. Empty when it shows as asked.
+std::string SizeRoundingNote(const MO_LAYOUT_VIEW& view, uint32_t askedSectors, uint32_t madeSectors);
 
 enum class EditOutcome {
   kDone,        // the command did what it does

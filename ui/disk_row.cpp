@@ -122,6 +122,7 @@ void CDiskRow::ShowTexts(const MO_LAYOUT_VIEW& view) {
                  .filter(QRegularExpression(QStringLiteral("\\S")))
                  .join(QStringLiteral(" "));
   }
+  map_->SetAreaNames(areas);
   layoutDescription_ = ((QStringList({layout, capacity}).filter(QRegularExpression(QStringLiteral("\\S"))).join(QStringLiteral(", ")) +
                                   (areas.isEmpty() ? QString() : QStringLiteral(": ") + areas.join(QStringLiteral("; "))))
                                      .trimmed());

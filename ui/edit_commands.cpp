@@ -1,5 +1,9 @@
 #include "ui/edit_commands.h"
 
+#include <QStatusBar>
+
+#include <QMainWindow>
+
 #include <cstring>
 
 #include "app/kelvoran_doc.h"
@@ -156,4 +160,9 @@ bool CEditCommands::AssignDialog(const uint8_t current[32], uint8_t chosen[32]) 
   if (dialog.DoModal() != platform::kIdOk) return false;
   std::memcpy(chosen, dialog.OutputMap(), 32);
   return true;
+}
+
+void CEditCommands::Note(const std::string& text) {
+  if (auto* frame = qobject_cast<QMainWindow*>(view_.window()))
+    frame->statusBar()->showMessage(QString::fromStdString(text));
 }

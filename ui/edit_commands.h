@@ -55,6 +55,8 @@ class CEditCommands : public IEditPrompts {
   bool ReformatDialog(const MO_LAYOUT_VIEW& view, MO_LAYOUT_ITEM* item) override;
   bool LabelDialog(const MO_LAYOUT_ITEM& item, std::string* label) override;
   bool AssignDialog(const uint8_t current[32], uint8_t chosen[32]) override;
+  // In the status bar, until the next prompt takes its place.
+  void Note(const std::string& text) override;
 
  private:
   QWidget* DialogParent() const;

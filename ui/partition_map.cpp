@@ -1,5 +1,7 @@
 #include "ui/partition_map.h"
 
+#include "ui/map_accessible.h"
+
 #include "app/resource_ids.h"
 
 #include <QMouseEvent>
@@ -54,6 +56,7 @@ CPartitionMap::CPartitionMap(CDiskRow& row, CRowHost& host, int drive)
   setAttribute(Qt::WA_NoSystemBackground);
   setFocusPolicy(Qt::NoFocus);
   setFont(host.ViewFont());
+  CMapAccessible::Install();
 }
 
 CPartitionMap::~CPartitionMap() = default;
@@ -154,6 +157,7 @@ void CPartitionMap::Draw(MO_LAYOUT_VIEW& view, int active) {
   // The boxes' texts stand on the map's white or grey between the hatch lines.
   painter.setPen(CPartitionBrushes::TextOn(host_.TextColour(), background));
   int x = 0;
+  areaRects_.clear();
   for (uint32_t i = 0; i < n; ++i) {
     const MO_LAYOUT_ITEM& item = view.items[i];
     const bool free = item.fileSystem == FS_FREE;
@@ -167,6 +171,7 @@ void CPartitionMap::Draw(MO_LAYOUT_VIEW& view, int active) {
       box = Ltrb(x, 0, right, mapHeight);
       FrameRect(painter, box, Qt::black);
     }
+    areaRects_.push_back(Ltrb(x, 0, right, mapHeight));
 
     QString lines[4];
     BoxLines(view, i, lines);
@@ -286,6 +291,17 @@ void CPartitionMap::paintEvent(QPaintEvent* event) {
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(mark);
   }
+}
+
+int CPartitionMap::SelectedArea() const {
+  if (host_.EditRow() != drive_ || host_.SelectedRow() != drive_) return -1;
+  const int selected = host_.SelectedColumn();
+  return selected >= 0 && selected < AreaCount() ? selected : -1;
+}
+
+bool CPartitionMap::SelectionHasFocus() const {
+  QWidget* focus = host_.FocusWindow();
+  return focus && focus->hasFocus();
 }
 
 bool CPartitionMap::AcceptsMouse() const { return hitBoxes_.owner == drive_ && host_.EditRow() == drive_; }

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <QStringList>
+#include <vector>
 #include <QWidget>
 #include <cstdint>
 
@@ -34,6 +36,16 @@ class CPartitionMap : public QWidget {
   static void BoxLines(const MO_LAYOUT_VIEW& view, uint32_t index, QString lines[4]);
 
   int DrawWidth() const { return width_; }
+
+  // The areas as a screen reader walks them: one per box, with its spoken name, its place
+  // in the map and whether it is the view's selection.
+  void SetAreaNames(const QStringList& names) { areaNames_ = names; }
+  int AreaCount() const { return static_cast<int>(areaRects_.size()); }
+  QString AreaName(int index) const { return index >= 0 && index < areaNames_.size() ? areaNames_[index] : QString(); }
+  QRect AreaRect(int index) const { return index >= 0 && index < AreaCount() ? areaRects_[index] : QRect(); }
+  bool AreasSelectable() const { return AcceptsMouse(); }
+  int SelectedArea() const;
+  bool SelectionHasFocus() const;
   int Active() const { return active_; }
   const QImage& Image() const { return image_; }
   const QString& Message() const { return message_; }
@@ -78,6 +90,8 @@ class CPartitionMap : public QWidget {
   int width_ = 0;
   QString message_;
   int messageVisible_ = 0;
+  std::vector<QRect> areaRects_;
+  QStringList areaNames_;
 
   static SHARED_METRICS metrics_;
   static HIT_BOXES hitBoxes_;

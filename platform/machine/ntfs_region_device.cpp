@@ -113,6 +113,7 @@ struct ntfs_device_operations gOperations = {
 };
 
 using ondisk::Le16;
+using ondisk::Le32;
 using ondisk::Le64;
 
 // UTF-8 to UTF-16 code units; false for malformed text.
@@ -202,6 +203,39 @@ bool NtfsRegionDevice::BootSectorFits(const uint8_t* b, uint64_t regionBytes) {
   return true;
 }
 
+bool NtfsRegionDevice::AttributeTableFits(const uint8_t* record, size_t bytes) {
+  // Only a record the library will read: "FILE", and update sequence numbers that match.
+  if (bytes < 48 || std::memcmp(record, "FILE", 4) != 0) return true;
+  std::vector<uint8_t> r(record, record + bytes);
+  const uint32_t usa = Le16(r.data() + 4), usaCount = Le16(r.data() + 6);
+  if (usaCount == 0 || usa + 2ull * usaCount > bytes || (usaCount - 1) * 512ull > bytes) return true;
+  for (uint32_t i = 1; i < usaCount; ++i) {
+    uint8_t* end = r.data() + i * 512 - 2;
+    if (std::memcmp(end, r.data() + usa, 2) != 0) return true;
+    std::memcpy(end, r.data() + usa + 2 * i, 2);
+  }
+  bool list = false, data = false;
+  uint64_t dataBytes = 0;
+  const size_t used = std::min<size_t>(bytes, Le32(r.data() + 24));
+  for (size_t at = Le16(r.data() + 20); at + 8 <= used;) {
+    const uint32_t type = Le32(r.data() + at);
+    if (type == 0xFFFFFFFF) break;
+    const uint32_t length = Le32(r.data() + at + 4);
+    if (length < 24 || at + length > used) return true;
+    if (type == 0x20) list = true;
+    if (type == 0x80 && r[at + 9] == 0 && !data) {
+      const bool resident = r[at + 8] == 0;
+      if (!resident && length < 0x38) return true;
+      dataBytes = resident ? Le32(r.data() + at + 16) : Le64(r.data() + at + 48);
+      data = true;
+    }
+    at += length;
+  }
+  // Its data may lie in another record that the attribute list names.
+  if (!data) return list;
+  return dataBytes <= 0xFFFFFF;
+}
+
 NtfsRegionDevice::~NtfsRegionDevice() {
   if (volume_) ntfs_umount(volume_, TRUE);
 }
@@ -255,6 +289,18 @@ Error NtfsRegionDevice::Mount(bool writable) {
   if (!IsNtfsBootSector(boot.data(), boot.size()) || boot[510] != 0x55 || boot[511] != 0xAA)
     return Error::kInvalidFunction;
   if (!BootSectorFits(boot.data(), size_)) return Error::kInvalidFunction;
+  {
+    // $AttrDef, record 4 of $MFT: the library leaves its inode open when it cannot take the
+    // table, so such a volume is refused before it begins, as the library would refuse it.
+    const uint64_t clusterBytes =
+        (boot[13] <= 128 ? boot[13] : uint64_t{1} << (256 - boot[13])) * static_cast<uint64_t>(Le16(boot.data() + 11));
+    const uint64_t recordBytes = RecordBytes(boot[64], clusterBytes);
+    const uint64_t at = Le64(boot.data() + 48) * clusterBytes + 4 * recordBytes;
+    std::vector<uint8_t> record(recordBytes);
+    if (at + recordBytes <= size_ && Ok(region_.Read(at, record.data(), record.size())) &&
+        !AttributeTableFits(record.data(), record.size()))
+      return Error::kInvalidFunction;
+  }
   if (writable) {
     // A medium that takes no writes is found out before the library starts on it: its paths
     // for failed writes leave the volume half written and its inodes unreleased.

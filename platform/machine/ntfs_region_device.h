@@ -27,6 +27,9 @@ class NtfsRegionDevice {
   // Whether the boot sector's sizes and places lie within regionBytes and within what a real
   // volume has: the library sizes its first allocations and reads by them unchecked.
   static bool BootSectorFits(const uint8_t* boot, uint64_t regionBytes);
+  // Whether $AttrDef's record (record 4 of $MFT, as read) gives the library a table it takes:
+  // unnamed data of at most 24 bits. A record the library would not read counts as fitting.
+  static bool AttributeTableFits(const uint8_t* record, size_t bytes);
 
   // Checks the boot sector against the region, then mounts. kInvalidFunction when no NTFS
   // volume can be mounted there (among others: a boot sector claiming more sectors than the

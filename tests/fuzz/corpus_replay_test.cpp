@@ -19,6 +19,7 @@
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 #include "support/volume_fuzz_input.h"
+#include "command_line_fuzz_input.h"
 #include "text_fuzz_input.h"
 
 namespace {
@@ -151,6 +152,18 @@ TEST(RescueMapCorpusReplay, AcceptedMapsReadBackAsWritten) {
   });
   ASSERT_GT(files, 0);
   EXPECT_EQ(hints.size(), 3u) << "a sector size without a seed";
+}
+
+// Each seed of the command lines holds to their rules; the seeds reach both tools and every
+// kind of answer.
+TEST(CommandLineCorpusReplay, EveryCommandLineIsRefusedAnsweredOrTakenWhole) {
+  std::set<uint8_t> tools;
+  const int files = ForEachCorpusFile("command_line_corpus", [&](const std::string&, const std::vector<uint8_t>& data) {
+    EXPECT_EQ(fuzzcommandline::CommandLineFuzzDifference(data.data(), data.size()), "");
+    if (!data.empty()) tools.insert(data[0] % 2);
+  });
+  ASSERT_GT(files, 0);
+  EXPECT_EQ(tools.size(), 2u);
 }
 
 }  // namespace

@@ -238,6 +238,24 @@ TEST_F(BackupRig, RestoreWritesTheImageBackAndTheToolsAgree) {
   }
 }
 
+// The restore's question names the image with its size and date, the drive, and what its
+// medium holds now, so that a wrong file or a wrong drive shows before the answer.
+TEST_F(BackupRig, TheRestoreQuestionNamesTheImageAndWhatTheMediumHolds) {
+  const std::string image = ScribbledBackup();
+  ASSERT_EQ(RunCommand("touch -d '2026-03-04 05:06' " + image), 0);
+  ASSERT_EQ(Machine("insert 2 --new 230MB"), 0);
+  std::string out;
+  EXPECT_NE(Cli("--no restore " + image + " 2", &out), 0);
+  EXPECT_TRUE(Has(out, "Image " + image + ": 228.5 MB, written 2026-03-04 05:06")) << out;
+  EXPECT_TRUE(Has(out, "onto MO 2, which holds nothing: it is blank.")) << out;
+  if (testsupport::HaveTool("mkfs.fat")) {
+    ASSERT_EQ(RunCommand("mkfs.fat -I -F 16 -S 512 -n HOLIDAY " + Medium(2) + " >/dev/null 2>&1"), 0);
+    EXPECT_NE(Cli("--no restore " + image + " 2", &out), 0);
+    EXPECT_TRUE(Has(out, "onto MO 2, which holds a FAT volume \"HOLIDAY\".")) << out;
+  }
+  EXPECT_TRUE(Has(out, "nothing written")) << out;
+}
+
 // Each refusal says why, exits 1 and leaves the target medium as it was.
 TEST_F(BackupRig, RefusalsWriteNothing) {
   MakeLayout();

@@ -416,6 +416,22 @@ TEST_F(EditRefusals, JsonEditIsOneDocumentForEveryKindOfStep) {
 }
 
 // "max" is the rest of the free area, "min" the smallest partition the dialog allows.
+// A size that the layout makes smaller than asked is said, with the reason: a partition at
+// the start of its table gives the table its first track. One that starts further on is as
+// asked, and nothing is said.
+TEST_F(EditRefusals, ASizeMadeSmallerThanAskedIsSaidWithWhy) {
+  std::string out;
+  ASSERT_EQ(rig.Cli("--no edit 0 format pcat create 0 --size 100 create 1 --size 50", &out), 0) << out;
+  EXPECT_NE(out.find("MO 0: 100 MB asked, 99 MB: the partition table keeps the first track (16 KB) before it"),
+            std::string::npos) << out;
+  EXPECT_EQ(out.find("50 MB asked"), std::string::npos) << out;
+  // 2048-byte sectors: the track is 64 KB, the 300 MB of the report give 299.
+  ASSERT_EQ(rig.Machine("insert 2 --new 640MB"), 0);
+  ASSERT_EQ(rig.Cli("--no edit 2 format pcat create 0 --size 300", &out), 0) << out;
+  EXPECT_NE(out.find("MO 2: 300 MB asked, 299 MB: the partition table keeps the first track (64 KB) before it"),
+            std::string::npos) << out;
+}
+
 TEST_F(EditRefusals, SizeMaxTakesTheRestAndMinTheSmallest) {
   std::string out;
   ASSERT_EQ(rig.Cli("--yes edit 0 create 1 --size min --label small create 2 --size max --label rest reflect --wait", &out),

@@ -70,6 +70,26 @@ expect "FAT NTFS" _kelvoran_cli kelvoran-cli edit 1 reformat 2 --fs ""
 expect "formatted offline online unformatted writable write-protect" _kelvoran_machine kelvoran-machine set 0 ""
 expect "1.3GB 128MB 2.3GB 230MB 540MB 640MB" _kelvoran_machine kelvoran-machine insert 2 --new ""
 
+# attach N and --device offer block devices only, and the folders that lead to them.
+devdir=$work/dev
+mkdir -p "$devdir/disk/by-id"
+touch "$devdir/plain-file"
+mkfifo "$devdir/a-fifo"
+loopnode=$(ls /dev/loop[0-9]* 2>/dev/null | head -n 1)
+if [[ -n $loopnode && -b $loopnode ]]; then
+  ln -s "$loopnode" "$devdir/disk/by-id/usb-MO_DRIVE-0:0"
+  ln -s "$loopnode" "$devdir/blockdev"
+  expect "$devdir/blockdev $devdir/disk/" _kelvoran_machine kelvoran-machine --machine "$m" attach 3 "$devdir/"
+  expect "$devdir/disk/by-id/usb-MO_DRIVE-0:0" _kelvoran_machine kelvoran-machine attach 3 "$devdir/disk/by-id/u"
+  expect "$devdir/blockdev" _kelvoran_machine kelvoran-machine add-drive --device "$devdir/b"
+else
+  echo "no block device to complete here: only the refusals are checked"
+fi
+expect "" _kelvoran_machine kelvoran-machine attach 3 "$devdir/plain"
+expect "" _kelvoran_machine kelvoran-machine attach 3 "$devdir/a-"
+expect "" _kelvoran_machine kelvoran-machine attach 3 /dev/nul
+expect "" _kelvoran_machine kelvoran-machine add-drive --device /dev/tt
+
 # What --help prints: commands and edit steps (first words of indented lines) and options.
 expect_all "$(kelvoran-cli --help | sed -n '/^commands:/,/^questions/s/^  \([a-z][a-z]*\) .*/\1/p')" \
   _kelvoran_cli kelvoran-cli ""

@@ -315,6 +315,9 @@ TEST_F(EditWindow, FormatPcAtCreatePrimaryAndLogicalDriveThenReflect) {
   });
   ASSERT_TRUE(ToolButton(ID_PARTITION_CREATE));
   Settle();
+  // 100 MB asked gives 99: the status bar says why.
+  EXPECT_EQ(frame->statusBar()->currentMessage(),
+            QStringLiteral("MO 0: 100 MB asked, 99 MB: the partition table keeps the first track (16 KB) before it"));
   const int rest = FindItem(0, [](const MO_LAYOUT_ITEM& it) { return it.fileSystem == FS_FREE; });
   ASSERT_GE(rest, 0);
 

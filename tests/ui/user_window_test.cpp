@@ -533,6 +533,77 @@ TEST_F(UserWindow, ADriveUnpluggedSinceItWasAttachedReadsOffline) {
   EXPECT_EQ(frame->DevicePane()->text(), QString::fromStdString(link));
 }
 
+// What a command prints and ends with, standard error included.
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  return out;
+}
+
+// Why a command cannot run, said the same way by both faces: the CLI's refusal names the
+// reason that the window's status bar gives for the greyed command, one row per kind.
+TEST_F(UserWindow, TheCliAndTheWindowGiveOneReasonForEachRefusal) {
+  if (!testsupport::HaveTool("mkfs.fat") || !testsupport::HaveTool("sfdisk")) GTEST_SKIP() << "mkfs.fat or sfdisk missing";
+  struct ROW {
+    const char* kind;
+    const char* letters;  // drive 0's letters, "" to keep E F G H
+    const char* layout;   // steps reflected first with the CLI; empty: sfdisk makes the table
+    const char* refused;  // the step refused
+    uint32_t command;
+    int item;
+    uint32_t reason;
+  };
+  const ROW rows[] = {
+      {"no letter left", "E", "format pcat create 0 --size 20", "create 1 --size 5", ID_PARTITION_CREATE, 1,
+       IDS_WHY_NO_FREE_LETTER},
+      {"table full", "", "format pcat create 0 --size 20 create 1 --size 20 create 2 --size 20 extended 3 --size 20",
+       "create 4 --size 5", ID_PARTITION_CREATE, 4, IDS_WHY_TABLE_FULL},
+      {"area too small", "", "format pcat create 0 --size 216", "create 1 --size 1", ID_PARTITION_CREATE, 1,
+       IDS_WHY_AREA_TOO_SMALL},
+      {"not editable", "", "", "delete 0", ID_PARTITION_DELETE, 0, IDS_WHY_NOT_EDITABLE},
+  };
+  const std::string cli = testsupport::BinPath("kelvoran-cli") + " --machine " + machineDir;
+  for (const ROW& row : rows) {
+    SCOPED_TRACE(row.kind);
+    ASSERT_EQ(RunCommand("rm -rf " + machineDir), 0);
+    ASSERT_EQ(Tool("init"), 0);
+    if (*row.letters) ASSERT_EQ(Tool(std::string("letters 0 ") + row.letters), 0);
+    ASSERT_EQ(Tool("boot"), 0);
+    if (*row.layout) {
+      const std::string made = Output(cli + " --yes edit 0 " + row.layout + " reflect --wait");
+      ASSERT_NE(made.find("reflect --wait (done"), std::string::npos) << made;
+    } else {
+      // A partition that ends past the last whole cylinder: shown, not edited.
+      ASSERT_EQ(RunCommand("echo ',,c' | sfdisk -q " + machineDir + "/media/disk1.img >/dev/null 2>&1"), 0);
+    }
+    const std::string why(CStringTable::Load(row.reason));
+    ASSERT_FALSE(why.empty());
+    const std::string out = Output(cli + " --no edit 0 " + row.refused);
+    EXPECT_NE(out.find("is not enabled for item " + std::to_string(row.item) + ": " + why), std::string::npos) << out;
+
+    Start();
+    ASSERT_EQ(doc->BeginEdit(0, 0), 1);
+    view->editRow = 0;
+    view->UpdateRow(0, 1);
+    view->Select(0, row.item);
+    ASSERT_EQ(view->selectedColumn, row.item);
+    frame->UpdateCommands();
+    QAction* action = frame->Action(row.command);
+    EXPECT_FALSE(action->isEnabled());
+    EXPECT_TRUE(action->statusTip().endsWith(QStringLiteral(": ") + QString::fromStdString(why)))
+        << action->statusTip().toStdString();
+    doc->CancelEdit();
+    program.reset();
+    machine.reset();
+    CDriveButton::ResetMetrics();
+    CPartitionMap::ResetShared();
+  }
+}
+
 // A screen reader reads a row: the drive from its button, the layout and areas from its map.
 TEST_F(UserWindow, AccessibleNamesReadTheRow) {
   if (!testsupport::HaveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat missing";
@@ -550,6 +621,42 @@ TEST_F(UserWindow, AccessibleNamesReadTheRow) {
   const QString areas = map->text(QAccessible::Description);
   for (const char* part : {"partition", "E:", "READER", "FAT"})
     EXPECT_TRUE(areas.contains(QString::fromLatin1(part))) << part << ": " << areas.toStdString();
+  // Each area is a child of its own that a reader can walk to: its name, its place inside
+  // the map, and whether it is selected.
+  ASSERT_EQ(map->childCount(), 1);
+  QAccessibleInterface* area = map->child(0);
+  ASSERT_TRUE(area);
+  EXPECT_EQ(area->parent(), map);
+  EXPECT_EQ(map->indexOfChild(area), 0);
+  const QString name = area->text(QAccessible::Name);
+  for (const char* part : {"partition", "E:", "READER", "FAT", "217 MB"})
+    EXPECT_TRUE(name.contains(QString::fromLatin1(part))) << part << ": " << name.toStdString();
+  EXPECT_TRUE(map->rect().contains(area->rect())) << "area outside its map";
+  EXPECT_FALSE(area->state().selected);
+  EXPECT_EQ(map->childAt(area->rect().center().x(), area->rect().center().y()), area);
+  ASSERT_EQ(doc->BeginEdit(0, 0), 1);
+  view->editRow = 0;
+  view->UpdateRow(0, 1);
+  view->Select(0, 0);
+  EXPECT_TRUE(area->state().selectable);
+  EXPECT_TRUE(area->state().selected);
+  // A PC-AT layout of two areas: two children, side by side.
+  ASSERT_EQ(doc->FormatMedium(FT_PCAT, 0, 1, ""), 1);
+  view->RefreshEditRow();
+  MO_LAYOUT_VIEW* layout = doc->GetLayoutView(0, 1);
+  MO_LAYOUT_ITEM item = layout->items[0];
+  item.sectors = 50 * 2048;
+  item.fileSystem = FS_FAT;
+  ASSERT_EQ(doc->CreatePartition(0, item), 1);
+  view->RefreshEditRow();
+  view->Select(0, 1);
+  ASSERT_EQ(map->childCount(), 2);
+  EXPECT_TRUE(map->child(1)->text(QAccessible::Name).startsWith(QStringLiteral("free area")))
+      << map->child(1)->text(QAccessible::Name).toStdString();
+  EXPECT_LT(map->child(0)->rect().right(), map->child(1)->rect().left() + 2);
+  EXPECT_FALSE(map->child(0)->state().selected);
+  EXPECT_TRUE(map->child(1)->state().selected);
+  doc->CancelEdit();
   QAccessibleInterface* empty = QAccessible::queryAccessibleInterface(view->Row(2)->Map());
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->text(QAccessible::Description).contains(QStringLiteral("NON INSERT")))

@@ -5,6 +5,7 @@
 // least the same capacity, verified by reading it back, then the drive scanned again.
 // Both take the medium as an edit does: every volume of the drive locked, or nothing is done.
 #include <time.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +19,9 @@
 
 #include "app/resource_ids.h"
 #include "app/kelvoran_doc.h"
+#include "app/found_contents.h"
 #include "app/message_helper.h"
+#include "media/write_plan.h"
 #include "device/mo_device.h"
 #include "media/device_sector_io.h"
 #include "media/rescue_copy.h"
@@ -392,6 +395,30 @@ std::string Megabytes(uint64_t bytes) {
   return text;
 }
 
+// Under the restore's question: which image, how large and how old, onto which drive, and
+// what that drive's medium holds now, so that a wrong file or a wrong drive shows before Yes.
+std::string RestoreQuestionDetail(Context& ctx, int n, const std::string& image, int imageFd, uint64_t imageBytes) {
+  std::string text = "Image " + image + ": " + Megabytes(imageBytes);
+  struct stat st;
+  if (::fstat(imageFd, &st) == 0) {
+    char when[32];
+    struct tm local;
+    if (::localtime_r(&st.st_mtime, &local) && std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local))
+      text += std::string(", written ") + when;
+  }
+  const std::string device = ctx.doc->DeviceText(n);
+  text += "\r\nonto MO " + std::to_string(n) + (device.empty() ? std::string() : " (" + device + ")") + ", which holds ";
+  const CMoDrive* d = ctx.doc->drive(n);
+  std::string holds;
+  if (d) {
+    holds = DescribeOverwrittenList(IdentifiedVolumes(d->mediaInfo, d->contents));
+    if (holds.empty()) holds = DescribeContents(d->contents);
+    if (holds == "blank") holds = "nothing: it is blank";
+  }
+  text += holds.empty() ? std::string("nothing KELVORAN can name") : holds;
+  return text + ".";
+}
+
 int RestoreCommand(Context& ctx) {
   CopyArgs a;
   if (!ParseCopyArgs(ctx.args, false, &a)) {
@@ -464,6 +491,8 @@ int RestoreCommand(Context& ctx) {
     return kExitFailed;
   }
 
+  // What the medium holds now, for the question: read before the copy takes the medium.
+  if (CMoDrive* d = ctx.doc->drive(n)) d->Request(REQ_SCAN);
   CMoDevice dev(ctx.host, static_cast<uint32_t>(n));
   if (!OpenMedium(ctx, dev, n, true)) return kExitFailed;
   const uint64_t sectors = imageBytes / bps;
@@ -501,8 +530,7 @@ int RestoreCommand(Context& ctx) {
   }
   {
     CMessageHelper messages(*ctx.ui);
-    const std::string device = ctx.doc->DeviceText(n);
-    if (messages.ShowMessage(QST_ALL_DATA_LOST, device.empty() ? std::string() : "MO " + std::to_string(n) + ": " + device) !=
+    if (messages.ShowMessage(QST_ALL_DATA_LOST, RestoreQuestionDetail(ctx, n, image, imageFd, in->Size())) !=
         platform::kIdYes) {
       std::fprintf(stderr, "kelvoran-cli: nothing written\n");
       return kExitFailed;

@@ -353,7 +353,7 @@ class EditSession : public IDocumentView, public IEditPrompts {
 
   // What is said beside the result: on standard output as text, on standard error beside
   // a JSON document, so that the document stays whole.
-  void Note(const std::string& text) {
+  void Note(const std::string& text) override {
     std::FILE* to = ctx_.json ? stderr : stdout;
     std::fprintf(to, "%s\n", text.c_str());
     std::fflush(to);

@@ -23,6 +23,7 @@
 #include "platform/machine/factories.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/machine_device_files.h"
+#include "tools/kelvoran-format/format_arguments.h"
 #include "program/options.h"
 
 namespace {
@@ -30,7 +31,6 @@ namespace {
 using platform::Error;
 
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 constexpr uint64_t kFat16Limit = 2ull << 30;  // the largest FAT16 volume of the era's utility
 constexpr uint64_t kClearBytes = 1u << 20;    // where readers look for boot sectors and backups
 
@@ -67,23 +67,9 @@ FatChoice ChooseFat(uint64_t sectors, uint32_t bps) {
   return c;
 }
 
-struct Options {
-  char letter = 0;
-  bool ntfs = false;
-  bool haveFs = false;
-  std::string label;
-  bool quick = false;
-};
-
-const char kUsage[] =
-    "usage: kelvoran-format DRIVE: /fs:FAT|/fs:NTFS [/v:LABEL] [/q]\n"
-    "       kelvoran-format --help | --version\n"
-    "the machine's format utility, which the program runs as C:\\WINNT\\system32\\format.com\n";
-
 [[noreturn]] void Fail(int code, const std::string& reason) {
   std::fflush(stdout);
   std::fprintf(stderr, "%s\n", reason.c_str());
-  if (code == kExitUsage) std::fputs(kUsage, stderr);
   std::exit(code);
 }
 
@@ -91,54 +77,6 @@ void Say(const std::string& line) {
   std::fputs(line.c_str(), stdout);
   std::fputs("\r\n", stdout);
   std::fflush(stdout);
-}
-
-bool StartsWithNoCase(const std::string& s, const char* prefix) {
-  size_t n = std::strlen(prefix);
-  if (s.size() < n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  return true;
-}
-
-Options ParseArgs(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help" || a == "/?") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else if (a == "--version") {
-      std::exit(tooloptions::PrintVersion("kelvoran-format"));
-    } else if (a.size() == 2 && a[1] == ':' && std::isalpha(static_cast<unsigned char>(a[0])) && !o.letter) {
-      o.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(a[0])));
-    } else if (StartsWithNoCase(a, "/fs:")) {
-      std::string fs = a.substr(4);
-      for (char& c : fs) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      if (fs == "FAT") o.ntfs = false;
-      else if (fs == "NTFS") o.ntfs = true;
-      else Fail(kExitUsage, "Unsupported file system: " + a.substr(4));
-      o.haveFs = true;
-    } else if (StartsWithNoCase(a, "/v:")) {
-      o.label = a.substr(3);
-    } else if (a == "/q" || a == "/Q") {
-      o.quick = true;
-    } else {
-      Fail(kExitUsage, "Invalid parameter - " + a);
-    }
-  }
-  if (!o.letter) Fail(kExitUsage, "Required parameter missing - drive letter");
-  if (!o.haveFs) Fail(kExitUsage, "Required parameter missing - /fs:");
-  // The label goes to mkfs as one argument; still only the characters the program allows.
-  const size_t limit = o.ntfs ? 32 : 11;
-  if (o.label.size() > limit) Fail(kExitUsage, "Volume label too long");
-  for (char& c : o.label) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (!std::isalnum(u) && c != '_') Fail(kExitUsage, "Invalid characters in volume label");
-    if (!o.ntfs) c = static_cast<char>(std::toupper(u));
-  }
-  return o;
 }
 
 // Runs a program from an argv vector (never a shell) with its output in logFd; its exit code.
@@ -178,7 +116,7 @@ std::string LastLine(int fd) {
 
 class Formatter {
  public:
-  Formatter(platform::Host& host, const Options& o) : host_(host), o_(o) {}
+  Formatter(platform::Host& host, const formatutility::Options& o) : host_(host), o_(o) {}
 
   void Run() {
     TakeVolume();
@@ -409,7 +347,7 @@ class Formatter {
   }
 
   platform::Host& host_;
-  Options o_;
+  formatutility::Options o_;
   std::unique_ptr<platform::IDeviceHandle> volume_;
   platform::DiskGeometry geometry_{};
   uint32_t bps_ = 512;
@@ -420,7 +358,14 @@ class Formatter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options o = ParseArgs(argc, argv);
+  const formatutility::FormatCommandLine line =
+      formatutility::ParseFormatArguments(std::vector<std::string>(argv + 1, argv + argc));
+  if (line.exit >= 0) {
+    std::fputs(line.out.c_str(), stdout);
+    std::fputs(line.err.c_str(), stderr);
+    return line.exit;
+  }
+  const formatutility::Options& o = line.options;
   std::string error;
   auto m = machine::Machine::Open("", &error);
   if (!m) Fail(kExitFailed, "Cannot open the machine: " + error);
