@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "media/fat_formatter.h"
+#include "platform/label_text.h"
+
 namespace {
 
 uint32_t Cylinder(const MO_LAYOUT_VIEW& v) { return v.sectorsPerTrack * v.tracksPerCylinder; }
@@ -55,7 +58,29 @@ MO_SIZE_RANGE CDialogRules::CreateExtendedRange(const MO_LAYOUT_VIEW& view, MO_L
 
 std::string CDialogRules::CutLabel(std::string_view label, uint32_t fileSystem) {
   const size_t limit = static_cast<size_t>(CMessageHelper::MaxLabelLength(fileSystem));
-  return std::string(label.substr(0, limit));
+  return platform::Utf8Prefix(label, limit);
+}
+
+std::string CDialogRules::ShownLabel(const MO_LAYOUT_ITEM& item) {
+  return platform::ShownText(std::string_view(item.label, strnlen(item.label, sizeof item.label)));
+}
+
+std::string CDialogRules::ReformatLabel(const MO_LAYOUT_ITEM& item) {
+  if (item.fileSystem != FS_FAT && item.fileSystem != FS_NTFS) return {};
+  const std::string label(item.label, strnlen(item.label, sizeof item.label));
+  char unused[33];
+  // A new file system gets only a label the program may write; another system's label
+  // (accented letters, blanks) is not offered for it.
+  return CMessageHelper::NormaliseLabel(label, FS_NTFS, unused) ? label : std::string();
+}
+
+bool CDialogRules::IsUnchangedLabel(const MO_LAYOUT_ITEM& item, std::string_view label) {
+  std::string_view typed = label;
+  while (!typed.empty() && typed.back() == ' ') typed.remove_suffix(1);
+  if (item.label[0] == '\0' || typed != ShownLabel(item)) return false;
+  // A label the program could have written goes the way of a typed one (FAT in capitals).
+  char unused[33];
+  return !CMessageHelper::NormaliseLabel(typed, item.fileSystem, unused);
 }
 
 int CDialogRules::AcceptCreatePartition(CMessageHelper& helper, const MO_LAYOUT_VIEW& view,
@@ -112,6 +137,11 @@ int CDialogRules::AcceptReformat(CMessageHelper& helper, const MO_LAYOUT_VIEW& v
 
 int CDialogRules::AcceptLabel(CMessageHelper& helper, const MO_LAYOUT_ITEM& item, std::string_view label,
                               std::string* result) {
+  // Left as it was shown: accepted as the volume has it, which changes nothing.
+  if (IsUnchangedLabel(item, label)) {
+    *result = std::string(item.label, strnlen(item.label, sizeof item.label));
+    return 1;
+  }
   if (!helper.CheckLabel(label, item.fileSystem, MSG_LABEL_SYNTAX)) return 0;
   *result = helper.Label();
   return 1;
@@ -122,7 +152,12 @@ MO_FORMAT_CHOICE CDialogRules::OpenFormat(const MO_LAYOUT_VIEW& view) {
   c.physicalFormat = view.wasUnformatted == 1 ? 1 : view.physicalFormat;
   c.quickFormat = view.quickFormat;
   c.volumeId = std::string(view.volumeLabel, strnlen(view.volumeLabel, sizeof view.volumeLabel));
+  // A new layout gets only an identifier the program may write.
+  char unused[33];
+  if (!CMessageHelper::NormaliseLabel(c.volumeId, FT_NSR, unused)) c.volumeId.clear();
   c.onlySuperFloppy = view.wasUnformatted == 1;
+  c.bytesPerSector = view.bytesPerSector;
+  c.totalSectors = view.wasUnformatted == 1 ? 0 : view.totalSectors;
   if (!c.onlySuperFloppy && (view.formatType == FT_PCAT || view.formatType == FT_NSR)) c.formatType = view.formatType;
   SelectFormatType(&c, c.formatType);
   return c;
@@ -154,5 +189,11 @@ int CDialogRules::AcceptFormat(CMessageHelper& helper, MO_FORMAT_CHOICE* c) {
   if (c->formatType == FT_PCAT) return 1;
   if (!helper.CheckLabel(c->volumeId, c->formatType, MSG_VOLUME_ID_SYNTAX)) return 0;
   c->volumeId = helper.Label();
+  if (c->formatType == FT_SFPD_NT && c->totalSectors != 0 &&
+      (c->bytesPerSector == 512 || c->bytesPerSector == 1024 || c->bytesPerSector == 2048) &&
+      c->totalSectors < CFatFormatter::SmallestSectors(c->bytesPerSector)) {
+    helper.ShowMessage(MSG_SUPER_FLOPPY_TOO_SMALL);
+    return 0;
+  }
   return 1;
 }

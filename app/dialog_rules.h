@@ -28,6 +28,9 @@ struct MO_FORMAT_CHOICE {
   bool identifierEnabled;
   bool quickEnabled;
   int identifierLimit;
+  // The medium as the dialog was opened on it; 0 sectors while its size is not known.
+  uint32_t bytesPerSector = 0;
+  uint32_t totalSectors = 0;
 };
 
 class CDialogRules {
@@ -40,8 +43,17 @@ class CDialogRules {
   static MO_SIZE_RANGE CreateExtendedRange(const MO_LAYOUT_VIEW& view, MO_LAYOUT_ITEM* item);
   // NTFS is offered besides FAT on PC-AT media only.
   static bool OffersNtfs(const MO_LAYOUT_VIEW& view) { return view.formatType == FT_PCAT; }
-  // The label as the selection change of the file system leaves it: cut to its limit.
+  // The label as the selection change of the file system leaves it: cut to its limit, in
+  // characters.
   static std::string CutLabel(std::string_view label, uint32_t fileSystem);
+  // The item's label as the Label and Reformat dialogs show it (platform::ShownText).
+  static std::string ShownLabel(const MO_LAYOUT_ITEM& item);
+  // The label the Reformat dialog opens with: the item's FAT or NTFS label when the program
+  // may write it, else empty.
+  static std::string ReformatLabel(const MO_LAYOUT_ITEM& item);
+  // Whether label is the item's label as shown, trailing blanks aside, where that is one
+  // the program would not take when typed (another system's letters, blanks, length).
+  static bool IsUnchangedLabel(const MO_LAYOUT_ITEM& item, std::string_view label);
 
   // OK of Create Partition: the label (169) before the size (168), then a FAT volume above
   // 2048 MB (177), which the format utility cannot make. On success the item has

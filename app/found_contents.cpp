@@ -8,6 +8,7 @@
 #include "app/string_table.h"
 #include "media/edit_rules.h"
 #include "media/write_plan.h"
+#include "platform/label_text.h"
 
 namespace {
 
@@ -54,25 +55,29 @@ std::string ContentName(const FoundContent& c) {
   switch (c.kind) {
     case FoundContent::Kind::kFileSystem: {
       const char* name = Lookup(kFileSystems, std::size(kFileSystems), c.type);
-      std::string n = name ? name : c.type;
-      if (c.type == "vfat" && !c.version.empty()) n = c.version;  // FAT12, FAT16, FAT32
+      std::string n = name ? name : platform::ShownText(c.type);
+      if (c.type == "vfat" && !c.version.empty()) n = platform::ShownText(c.version);  // FAT12, FAT16, FAT32
       return n + " volume";
     }
     case FoundContent::Kind::kPartitionTable: {
       const char* name = Lookup(kTables, std::size(kTables), c.type);
-      return name ? name : c.type + " partition table";
+      return name ? name : platform::ShownText(c.type) + " partition table";
     }
     case FoundContent::Kind::kPartition:
-      return "partition " + c.type;
+      return "partition " + platform::ShownText(c.type);
     case FoundContent::Kind::kBlank:
       return "blank";
+    case FoundContent::Kind::kData:
+      return "data that no known partition table or file system explains (the first MiB is blank)";
   }
   return c.type;
 }
 
 std::string DescribeContent(const FoundContent& c) {
   std::string s = ContentName(c);
-  if (!c.label.empty()) s += " \"" + c.label + "\"";
+  // Everything of another system's that is shown passes through ShownText: a label may hold
+  // a terminal's escape sequences.
+  if (!c.label.empty()) s += " \"" + platform::ShownText(c.label) + "\"";
   return s;
 }
 
@@ -85,6 +90,7 @@ bool HoldsData(const std::vector<FoundContent>& found) {
 std::string DescribeContents(const std::vector<FoundContent>& found) {
   std::vector<std::string> volumes, tables;
   size_t partitions = 0;
+  std::string data;
   for (const FoundContent& c : found) {
     switch (c.kind) {
       case FoundContent::Kind::kFileSystem:
@@ -98,8 +104,12 @@ std::string DescribeContents(const std::vector<FoundContent>& found) {
         break;
       case FoundContent::Kind::kBlank:
         break;
+      case FoundContent::Kind::kData:
+        data = ContentName(c);
+        break;
     }
   }
+  if (volumes.empty() && tables.empty() && !data.empty()) return data;
   if (volumes.empty() && tables.empty()) return HoldsData(found) || found.empty() ? "" : "blank";
   auto join = [](const std::vector<std::string>& parts) {
     std::string s;
@@ -149,6 +159,11 @@ std::string DescribeOverwritten(const OVERWRITTEN& v) {
     case OVERWRITTEN::Kind::kOwnVolume:
       name = std::string(FileSystemName(v.fileSystem)) + " volume";
       break;
+    case OVERWRITTEN::Kind::kFoundData: {
+      FoundContent c;
+      c.kind = FoundContent::Kind::kData;
+      return ContentName(c);
+    }
     case OVERWRITTEN::Kind::kFoundVolume:
     case OVERWRITTEN::Kind::kFoundTable: {
       FoundContent c;
@@ -160,7 +175,7 @@ std::string DescribeOverwritten(const OVERWRITTEN& v) {
       break;
     }
   }
-  if (!v.label.empty()) name += " \"" + ShortLabel(v.label) + "\"";
+  if (!v.label.empty()) name += " \"" + ShortLabel(platform::ShownText(v.label)) + "\"";
   return WithArticle(name);
 }
 

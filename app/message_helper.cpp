@@ -40,7 +40,7 @@ constexpr CMessageHelper::MESSAGE_ROW kMessages[] = {
     {190, kConfirm, kAsk},    {181, kConfirm, kAsk},      {182, kConfirm, kAsk},
     {183, kConfirm, kAsk},    {184, kConfirm, kAsk},      {188, kConfirm, kAsk},
     {211, kWarning, kInformationAsk}, {212, kWarning, kInformationAsk},
-    {217, kWarning, kInformationOk},
+    {217, kWarning, kInformationOk}, {218, kError, kStopOk},
     {0, 0, 0},
 };
 
@@ -123,6 +123,14 @@ int CMessageHelper::MaxLabelLength(uint32_t type) {
 }
 
 int CMessageHelper::CheckLabel(std::string_view text, uint32_t type, uint32_t errorMessage) {
+  if (!NormaliseLabel(text, type, label_)) {
+    ShowMessage(errorMessage ? errorMessage : MSG_LABEL_SYNTAX);
+    return 0;
+  }
+  return 1;
+}
+
+bool CMessageHelper::NormaliseLabel(std::string_view text, uint32_t type, char* label_) {
   size_t count = 0;
   bool acceptable = true;
   size_t i = 0;
@@ -146,11 +154,7 @@ int CMessageHelper::CheckLabel(std::string_view text, uint32_t type, uint32_t er
     if (static_cast<size_t>(MaxLabelLength(type)) < count) acceptable = false;
   }
   label_[count] = '\0';
-  if (!acceptable) {
-    ShowMessage(errorMessage ? errorMessage : MSG_LABEL_SYNTAX);
-    return 0;
-  }
-  return 1;
+  return acceptable;
 }
 
 int CMessageHelper::CheckNumber(std::string_view text, uint32_t minimum, uint32_t maximum) {

@@ -29,6 +29,9 @@ class CMessageHelper {
   // stored form is in Label(); on failure errorMessage (169 when 0) has been shown.
   int CheckLabel(std::string_view text, uint32_t type, uint32_t errorMessage = 0);
   static int MaxLabelLength(uint32_t type);
+  // CheckLabel without a message: whether text is a label the program may write, and its
+  // stored form into label (33 bytes).
+  static bool NormaliseLabel(std::string_view text, uint32_t type, char* label);
   // A decimal number between minimum and maximum, blanks around it allowed; else message 168.
   int CheckNumber(std::string_view text, uint32_t minimum, uint32_t maximum);
   // megabytes 0: the number of the last CheckNumber. Within one megabyte of maximumSectors

@@ -43,6 +43,8 @@ constexpr int32_t QST_DELETE_LOGICAL = 190;
 constexpr int32_t QST_UNSUPPORTED_LAYOUT = 212;
 // Shown before a question whose Yes formats a medium that holds another system's data.
 constexpr int32_t MSG_HOLDS_DATA = 217;
+// The Format dialog's OK of S-FPD on a disk too small for a FAT16 super-floppy.
+constexpr int32_t MSG_SUPER_FLOPPY_TOO_SMALL = 218;
 
 // Strings the program refers to by name.
 constexpr uint32_t IDR_MAINFRAME = 128;

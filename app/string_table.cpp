@@ -79,6 +79,8 @@ constexpr StringEntry kStrings[] = {
     {216, "Confirm"},
     {217, "This disk holds %s.\r\n%s To keep a copy first, answer No and run "
           "\"kelvoran-cli backup %d FILE\" (with KELVORAN closed)."},
+    {218, "An S-FPD disk needs at least 8.1 MB (4085 clusters of FAT16); this disk is smaller.\r\n"
+          "Format it as PC-AT instead."},
     // Why a command is greyed, after its prompt in the status bar.
     {230, "first click a drive button, then an area of its map"},
     {231, "nothing has been changed yet"},

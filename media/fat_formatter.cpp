@@ -96,8 +96,20 @@ FAT_PARAMETERS CFatFormatter::ComputeParameters(uint32_t b, uint32_t totalSector
   return p;
 }
 
-bool CFatFormatter::Fits(const FAT_PARAMETERS& p) {
-  return uint64_t{1} + 2ull * p.fatSectors + p.rootSectors + p.sectorsPerCluster <= p.totalSectors;
+uint64_t CFatFormatter::Clusters(const FAT_PARAMETERS& p) {
+  const uint64_t overhead = 1 + 2ull * p.fatSectors + p.rootSectors;
+  return p.sectorsPerCluster != 0 && p.totalSectors > overhead ? (p.totalSectors - overhead) / p.sectorsPerCluster : 0;
+}
+
+bool CFatFormatter::Fits(const FAT_PARAMETERS& p) { return Clusters(p) >= kMinFat16Clusters; }
+
+uint32_t CFatFormatter::SmallestSectors(uint32_t b) {
+  if (b != 512 && b != 1024 && b != 2048) return 0;
+  // Clusters grow with the size below the first step of the cluster table: search from a
+  // bound that is surely too small.
+  uint32_t t = kMinFat16Clusters * (2048 / b);
+  while (!Fits(ComputeParameters(b, t))) ++t;
+  return t;
 }
 
 void CFatFormatter::BuildBootSector(uint8_t* sector, uint32_t b, const FAT_PARAMETERS& p, uint32_t serial) {
@@ -215,7 +227,7 @@ int CFatFormatter::WriteStructure(uint32_t sector, uint32_t count, uint32_t reze
 int CFatFormatter::Format(MO_MEDIA_INFO& info, uint32_t serial) {
   MO_SUPER_FLOPPY& sf = info.body.superFloppy;
   const FAT_PARAMETERS p = ComputeParameters(bps_, total_);
-  // A medium too small for the file system (its size may be known only after a physical
+  // A medium too small for a FAT16 volume (its size may be known only after a physical
   // format) fails before anything is written.
   if (!Fits(p)) return 0;
   if (info.physicalFormat == 1) sf.state |= ST_QUICK;

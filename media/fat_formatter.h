@@ -41,8 +41,15 @@ class CFatFormatter {
   static void MakeLabelEntry(uint8_t* entry, const char* label);
 
   static FAT_PARAMETERS ComputeParameters(uint32_t bytesPerSector, uint32_t totalSectors);
-  // The boot sector, both FATs, the root directory and a cluster fit in the volume.
+  // Readers tell FAT12 from FAT16 by the count of clusters alone: a FAT16 volume of fewer
+  // than this many is read as FAT12, and its FATs as damage.
+  static constexpr uint32_t kMinFat16Clusters = 4085;
+  static uint64_t Clusters(const FAT_PARAMETERS& p);
+  // The boot sector, both FATs and the root directory fit in the volume, and it has the
+  // clusters of a FAT16 volume.
   static bool Fits(const FAT_PARAMETERS& p);
+  // The fewest medium sectors a super-floppy of this sector size can be made on.
+  static uint32_t SmallestSectors(uint32_t bytesPerSector);
   // The boot sector a format writes, into a zeroed sector of bytesPerSector bytes.
   static void BuildBootSector(uint8_t* sector, uint32_t bytesPerSector, const FAT_PARAMETERS& p, uint32_t serial);
 

@@ -20,6 +20,8 @@ constexpr StandardMedium kStandard[] = {{"128 MB", 248826, 512},  {"230 MB", 446
 using ondisk::Le16;
 using ondisk::Le32;
 
+bool IsMediumSize(uint32_t bps) { return bps == 512 || bps == 1024 || bps == 2048; }
+
 std::string Sectors(uint32_t bps) { return std::to_string(bps) + "-byte sectors"; }
 
 bool BootSignature(const uint8_t* s) { return s[510] == 0x55 && s[511] == 0xAA; }
@@ -64,14 +66,19 @@ class Probe {
   }
 
   // Sector 0: a super-floppy's boot sector, or a master boot record. A table whose first
-  // volume cannot confirm it only guesses from its extents, which a standard capacity beats.
-  void FirstSector(std::vector<MO_SECTOR_SIZE_EVIDENCE>* out, std::vector<MO_SECTOR_SIZE_EVIDENCE>* weak) const {
+  // volume cannot confirm it only guesses from its extents, which never decides. A volume's
+  // own sector size that no medium has (4096) tells nothing of the medium's: a FAT or NTFS
+  // volume may use larger sectors than the medium it lies on.
+  void FirstSector(std::vector<MO_SECTOR_SIZE_EVIDENCE>* out, std::vector<MO_SECTOR_SIZE_EVIDENCE>* weak,
+                   std::vector<std::string>* ignored) const {
     uint8_t s[512];
     if (!Read(0, s, sizeof s)) return;
     const char* kind = "";
     if (uint32_t bps = VolumeBytesPerSector(s, &kind)) {
-      out->push_back({bps, std::string("the ") + kind + " boot sector gives " + std::to_string(bps) +
-                               " bytes per sector"});
+      const std::string gives = std::string("the ") + kind + " boot sector gives " + std::to_string(bps) +
+                                " bytes per sector";
+      if (IsMediumSize(bps)) out->push_back({bps, gives});
+      else ignored->push_back(gives + ", which is no medium's sector size");
       return;
     }
     if (BootSignature(s)) PcAt(s, out, weak);
@@ -110,13 +117,18 @@ class Probe {
         return;
       }
     }
-    // No volume to confirm it: the size whose partitions reach nearest the image's end.
+    // No volume to confirm it. Extents alone are told only where they really disagree with
+    // 512: read with 512-byte sectors the partitions leave most of the image unused, while
+    // with a larger size they end where the image ends (partitioners leave at most a cylinder
+    // or an alignment unit after the last partition).
+    const uint64_t slack = bytes_ / 32;
+    if (end * 512 + bytes_ / 2 > bytes_) return;
     for (auto it = kSizes.rbegin(); it != kSizes.rend(); ++it) {
-      if (end * *it <= bytes_) {
-        weak->push_back({*it, "the PC-AT table's partitions fit the image with " + Sectors(*it) +
-                                 ", and reach nearest its end"});
-        return;
-      }
+      if (*it == 512 || end * *it > bytes_ || end * *it + slack < bytes_) continue;
+      weak->push_back({*it, "the PC-AT table's partitions end at the image's end with " + Sectors(*it) +
+                               " (with 512-byte sectors they leave " +
+                               std::to_string((bytes_ - end * 512) * 100 / bytes_) + "% of it unused)"});
+      return;
     }
   }
 
@@ -132,17 +144,22 @@ MO_IMAGE_SECTOR_SIZE GuessImageSectorSize(const ImageReader& read, uint64_t imag
   p.Nsr(&g.evidence);
   p.Kzt(&g.evidence);
   std::vector<MO_SECTOR_SIZE_EVIDENCE> weak;
-  p.FirstSector(&g.evidence, &weak);
+  std::vector<std::string> ignored;
+  p.FirstSector(&g.evidence, &weak, &ignored);
   p.Capacity(&g.evidence);
-  g.evidence.insert(g.evidence.end(), weak.begin(), weak.end());
   for (const MO_SECTOR_SIZE_EVIDENCE& e : g.evidence) {
     if (imageBytes % e.bytesPerSector != 0) continue;  // no medium of that size can be this image
     g.bytesPerSector = e.bytesPerSector;
     g.reason = e.reason;
     g.fromEvidence = true;
-    return g;
+    break;
   }
+  // Extents are kept to be warned about, never to decide.
+  g.evidence.insert(g.evidence.end(), weak.begin(), weak.end());
+  if (g.fromEvidence) return g;
   g.reason = "nothing in the image tells its sector size; 512 bytes assumed";
+  if (!weak.empty()) g.reason = "a partition table's extents alone do not tell the sector size; 512 bytes assumed";
+  if (!ignored.empty()) g.reason = ignored.front() + "; 512 bytes assumed";
   return g;
 }
 

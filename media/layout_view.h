@@ -24,7 +24,7 @@ struct MO_LAYOUT_ITEM {
   uint32_t quick;
   uint32_t slot;  // PC-AT: table * 4 + entry; NSR: partition index
   uint32_t fileSystem;
-  char label[36];
+  char label[MO_LABEL_SIZE];
   uint32_t letter;  // 0 none, else 'A' + letter
   uint32_t sectors;
   uint32_t firstSector;
@@ -41,7 +41,7 @@ struct MO_LAYOUT_VIEW {
   uint8_t newLayout;
   uint8_t quickFormat;
   uint8_t changed;
-  char volumeLabel[38];
+  char volumeLabel[MO_VOLUME_ID_SIZE];
   uint32_t formatType;
   uint32_t itemCount;
   MO_LAYOUT_ITEM items[MO_MAX_LAYOUT_ITEMS];

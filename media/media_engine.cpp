@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/label_text.h"
 #include "platform/medium_layout.h"
 
 namespace {
@@ -42,6 +43,10 @@ void CMediaEngine::EnsureBuffer() {
     buffer_ = std::make_unique<uint8_t[]>(kBufferSize);
     std::memset(buffer_.get(), 0, kBufferSize);
   }
+}
+
+uint32_t CMediaEngine::OemCodePage() const {
+  return host().environment ? host().environment->OemCodePage() : platform::kDefaultOemCodePage;
 }
 
 void CMediaEngine::ClearBody() { std::memset(&info_->body, 0, sizeof info_->body); }
@@ -102,11 +107,12 @@ int CMediaEngine::ReadFatLabel(uint32_t sector, uint32_t regionSectors, uint16_t
       const uint8_t* e = buffer_.get() + d;
       if ((e[11] == 0x08 || e[11] == 0x28) && e[0] > 0x20 && e[0] != 0xE5) {
         int n = 0;
-        while (n < 11 && e[n] > 0x20) {
-          label[n] = static_cast<char>(e[n]);
-          ++n;
-        }
-        label[n] = '\0';
+        while (n < 11 && e[n] > 0x20) ++n;
+        // The record keeps text: the bytes are in the system's OEM code page.
+        const std::string text = platform::OemToUtf8(
+            std::string_view(reinterpret_cast<const char*>(e), static_cast<size_t>(n)), OemCodePage());
+        std::memcpy(label, text.data(), text.size());
+        label[text.size()] = '\0';
         return 1;
       }
       if (e[0] == 0) entries = 0;  // end of directory; the rest of this buffer is still looked at
@@ -148,9 +154,10 @@ int CMediaEngine::ReadIfsVolume(uint32_t sector, uint32_t regionSectors, uint16_
   root[0] = static_cast<char>('A' + letter);
   std::string volumeLabel, fsName;
   if (!platform::Ok(host().volumes->GetVolumeInformation(root, &volumeLabel, &fsName))) return 0;
-  if (volumeLabel.size() > 128) volumeLabel.resize(128);
+  // Characters, not bytes: the label arrives as UTF-8 and is never cut inside a character.
+  volumeLabel = platform::CutLongLabel(platform::Utf8Prefix(volumeLabel, 128));
+  if (volumeLabel.size() >= MO_LABEL_SIZE) volumeLabel = platform::Utf8Prefix(volumeLabel, 31) + "?";
   if (fsName.size() > 8) fsName.resize(8);
-  if (volumeLabel.size() > 32) volumeLabel = volumeLabel.substr(0, 31) + "?";
   if (fsName == "NTFS") {
     *fileSystem = FS_NTFS;
     ntfsMark_ = true;
@@ -294,55 +301,69 @@ int CMediaEngine::Scan(int mode) {
   return 1;
 }
 
-void CMediaEngine::IdentifyArea(uint64_t firstSector, uint64_t sectors) {
+bool CMediaEngine::IdentifyArea(uint64_t firstSector, uint64_t sectors) {
   platform::IDeviceHandle* medium = mediumHandle();
   const uint64_t bps = info_->bytesPerSector;
-  if (!host().contents || !medium || sectors == 0 || firstSector + sectors > info_->totalSectors) return;
+  const uint64_t total = info_->totalSectors;
+  if (!host().contents || !medium || sectors == 0 || firstSector >= total) return false;
+  // An entry that runs past the end is looked at as far as the medium goes.
+  sectors = std::min(sectors, total - firstSector);
   std::vector<platform::FoundContent> found;
   if (!platform::Ok(host().contents->Identify(*medium, firstSector * bps, sectors * bps, info_->bytesPerSector, &found)))
-    return;
+    return false;
+  const bool named = !found.empty();
   for (platform::FoundContent& f : found) contents_.push_back(std::move(f));
+  return named;
 }
 
-// Only where the program itself sees nothing it knows: a medium of another system, or an
-// area of a known layout that holds no FAT or NTFS volume.
+// Where the program itself sees nothing it knows: a medium of another system, an area of a
+// known layout that holds no FAT or NTFS volume, and the whole medium where the layout
+// cannot be trusted to show everything (it is not editable, it is another system's NSR
+// medium, or an area it leaves unexplained lies off the medium or holds nothing known).
 void CMediaEngine::IdentifyContents() {
   contents_.clear();
   if (info_->totalSectors == 0 || info_->bytesPerSector == 0) return;
   auto unknown = [](uint16_t fs) { return fs == FS_UNKNOWN || fs == FS_OTHER || fs == FS_UNFORMATTED; };
+  bool whole = info_->formatType == FT_UNKNOWN || info_->notEditable == 1;
+  const auto area = [&](uint64_t first, uint64_t sectors) {
+    if (!IdentifyArea(first, sectors)) whole = true;
+  };
   switch (info_->formatType) {
-    case FT_UNKNOWN:
-      IdentifyArea(0, info_->totalSectors);
-      break;
     case FT_PCAT: {
       const MO_PC_AT& pc = info_->body.pcAt;
-      // A GPT's protective entry stands for a table over the whole medium.
-      for (const MO_PC_ENTRY& e : pc.tables[0].entries)
-        if (pc.tableCount > 0 && e.systemId == 0xEE) {
-          IdentifyArea(0, info_->totalSectors);
-          return;
-        }
       for (int i = 0; i < pc.tableCount && i < 16; ++i)
-        for (const MO_PC_ENTRY& e : pc.tables[i].entries)
-          if ((e.systemId & 0x3F) != 0 && (e.systemId & 0x3F) != 5 && unknown(e.fileSystem))
-            IdentifyArea(static_cast<uint64_t>(pc.tables[i].sector) + e.start, e.sectors);
+        for (const MO_PC_ENTRY& e : pc.tables[i].entries) {
+          // A GPT's protective entry stands for a table over the whole medium.
+          if (i == 0 && e.systemId == 0xEE) whole = true;
+          if (!whole && (e.systemId & 0x3F) != 0 && (e.systemId & 0x3F) != 5 && unknown(e.fileSystem))
+            area(static_cast<uint64_t>(pc.tables[i].sector) + e.start, e.sectors);
+        }
       break;
     }
     case FT_NSR: {
       const MO_NSR& nsr = info_->body.nsr;
-      for (int i = 0; i < nsr.partitionCount && i < 32; ++i)
-        if (unknown(nsr.partitions[i].fileSystem)) IdentifyArea(nsr.partitions[i].start, nsr.partitions[i].sectors);
+      for (int i = 0; i < nsr.partitionCount && i < 32 && !whole; ++i) {
+        // "+NSR02" and other contents are another system's (UDF): its volume spans the
+        // medium, anchors and all, and is identified whole.
+        if (nsr.partitions[i].contents != 1) whole = true;
+        else if (unknown(nsr.partitions[i].fileSystem)) area(nsr.partitions[i].start, nsr.partitions[i].sectors);
+      }
       break;
     }
     case FT_KZT: {
       const MO_KZT& kzt = info_->body.kzt;
-      for (int i = 0; i < kzt.entryCount && i < 10; ++i)
-        if (unknown(kzt.entries[i].fileSystem)) IdentifyArea(kzt.entries[i].start, kzt.entries[i].sectors);
+      for (int i = 0; i < kzt.entryCount && i < 10 && !whole; ++i)
+        if (unknown(kzt.entries[i].fileSystem)) area(kzt.entries[i].start, kzt.entries[i].sectors);
       break;
     }
     default:
       break;
   }
+  if (!whole) return;
+  // The whole medium names its tables with their partitions and what each holds: it takes
+  // the place of what the areas found.
+  contents_.clear();
+  IdentifyArea(0, info_->totalSectors);
 }
 
 // The record of what the one reading of the medium sees, filled in as it goes: which layout
@@ -372,6 +393,7 @@ class CMediaEngine::LayoutRecorder : public platform::LayoutObserver {
     if (tag == 1 && !primary_) {
       if (j != nsr.mainVdsSector) Irregular(ER_NSR_IRREGULAR);
       CopyIdentifier(nsr.volumeId, reinterpret_cast<const char*>(b + 24), 0);
+      volumeId_.assign(b + 24, b + 56);
       primary_ = true;
     } else if (tag == 5) {
       if (Le16(b + 20) == 1 && nsr.partitionCount < platform::kMaxNsrRecords) {
@@ -409,6 +431,17 @@ class CMediaEngine::LayoutRecorder : public platform::LayoutObserver {
     info_.formatType = FT_NSR;
     nsr.bytesPerSector = info_.bytesPerSector;
     nsr.state = ST_PRESENT;
+    // The program writes its identifier as a length and the characters. Other systems'
+    // NSR media (UDF) carry an OSTA compressed string there: byte 0 is then 8 or 16.
+    bool own = nsr.partitionCount > 0;
+    for (int i = 0; i < nsr.partitionCount; ++i) own = own && nsr.partitions[i].contents == 1;
+    if (!own && volumeId_.size() == 32 && (volumeId_[0] == 8 || volumeId_[0] == 16)) {
+      // At most 30 characters of at most three bytes (UTF-16 pairs: 15 of four).
+      const std::string text = platform::Utf8Prefix(platform::OstaDstringToUtf8(volumeId_.data(), 32), 30);
+      const size_t n = std::min(text.size(), sizeof nsr.volumeId - 1);
+      std::memcpy(nsr.volumeId, text.data(), n);
+      nsr.volumeId[n] = '\0';
+    }
     bool beyondEnd = false;
     for (int i = 0; i < nsr.partitionCount; ++i) {
       MO_NSR_PARTITION& p = nsr.partitions[i];
@@ -616,6 +649,7 @@ class CMediaEngine::LayoutRecorder : public platform::LayoutObserver {
   }
   uint8_t rule_ = ER_NONE, which_ = 0;
   std::vector<uint8_t> boot_;
+  std::vector<uint8_t> volumeId_;  // the primary descriptor's identifier field as it is
 };
 
 bool CMediaEngine::Recognise() {

@@ -34,9 +34,10 @@ class CMediaEngine : public CMoDevice {
   int IsFatBootSector() const;
   // The volume whose boot sector is at sector, in a partition of regionSectors. A boot
   // sector that claims more than its partition is no file system of that kind: writing
-  // through it would reach the next partition. label: at least 12 bytes.
+  // through it would reach the next partition. label: at least MO_FAT_LABEL_SIZE bytes; it
+  // receives the label as UTF-8 text.
   int ReadFatLabel(uint32_t sector, uint32_t regionSectors, uint16_t* fileSystem, char* label);
-  // label: at least 34 bytes.
+  // label: at least MO_LABEL_SIZE bytes.
   int ReadIfsVolume(uint32_t sector, uint32_t regionSectors, uint16_t* fileSystem, char* label,
                     int partitionNumber);
 
@@ -100,6 +101,7 @@ class CMediaEngine : public CMoDevice {
   IEngineDrive* drive() { return drive_; }
 
  private:
+  uint32_t OemCodePage() const;
   bool VolumeFits(uint64_t count, uint32_t volumeBps, uint32_t regionSectors) const;
   void EnsureBuffer();
   void ClearBody();
@@ -115,7 +117,8 @@ class CMediaEngine : public CMoDevice {
   // The letter index of volume number v, 30 when it has none.
   int LetterIndexOfVolume(int v) const;
   void IdentifyContents();
-  void IdentifyArea(uint64_t firstSector, uint64_t sectors);
+  // false when nothing was identified there, or the area lies off the medium.
+  bool IdentifyArea(uint64_t firstSector, uint64_t sectors);
 
   MO_MEDIA_INFO* info_;
   IEngineDrive* drive_;

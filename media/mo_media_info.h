@@ -42,6 +42,14 @@ constexpr uint32_t MO_MIN_LINK_SECTORS = 32;
 constexpr uint32_t MO_MAX_PC_PARTITIONS = 16;
 constexpr int32_t MO_MAX_NSR_PARTITIONS = 10;
 
+// Labels are kept as UTF-8 text, so their fields are sized for characters of several bytes:
+// a FAT label has at most 11 characters of its code page (three bytes each at most), an
+// NTFS or HPFS label at most 32 (31 and '?' when it was longer), a volume identifier of
+// another system's NSR medium at most 30.
+constexpr size_t MO_FAT_LABEL_SIZE = 36;
+constexpr size_t MO_LABEL_SIZE = 132;
+constexpr size_t MO_VOLUME_ID_SIZE = 96;
+
 // Drive-letter map values.
 constexpr uint8_t DL_FREE = 0xFF;
 constexpr uint8_t DL_OTHER = 0;
@@ -59,7 +67,7 @@ struct MO_SUPER_FLOPPY {
   uint16_t state;
   uint8_t mediaDescriptor;
   uint8_t firstFatByte;
-  char label[16];
+  char label[MO_FAT_LABEL_SIZE];
 };
 
 struct MO_PC_ENTRY {
@@ -69,7 +77,7 @@ struct MO_PC_ENTRY {
   uint32_t start;
   uint32_t sectors;
   uint16_t fileSystem;
-  char label[34];
+  char label[MO_LABEL_SIZE];
 };
 
 struct MO_PC_TABLE {
@@ -97,7 +105,7 @@ struct MO_NSR_PARTITION {
   uint32_t sectors;
   uint16_t fileSystem;
   uint16_t number;
-  char label[16];
+  char label[MO_FAT_LABEL_SIZE];
 };
 
 struct MO_NSR {
@@ -109,7 +117,7 @@ struct MO_NSR {
   uint32_t mainVdsSector;
   uint32_t reserveVdsSector;
   uint16_t state;
-  char volumeId[34];
+  char volumeId[MO_VOLUME_ID_SIZE];
   MO_NSR_PARTITION partitions[32];
   MO_EXTENT freeExtents[32];
 };

@@ -349,6 +349,8 @@ std::vector<OVERWRITTEN> IdentifiedVolumes(const MO_MEDIA_INFO& scanned, const s
         o.kind = OVERWRITTEN::Kind::kFoundVolume;
       } else if (c.kind == platform::FoundContent::Kind::kPartitionTable) {
         o.kind = OVERWRITTEN::Kind::kFoundTable;
+      } else if (c.kind == platform::FoundContent::Kind::kData) {
+        o.kind = OVERWRITTEN::Kind::kFoundData;
       } else {
         continue;
       }

@@ -68,7 +68,8 @@ std::string PlanText(const WRITE_PLAN& plan);
 
 // A volume or table of the medium as it was read that a step of a plan writes over.
 struct OVERWRITTEN {
-  enum class Kind : uint8_t { kOwnVolume, kFoundVolume, kFoundTable };
+  // kFoundData: data past a blank start that nothing identified.
+  enum class Kind : uint8_t { kOwnVolume, kFoundVolume, kFoundTable, kFoundData };
   Kind kind = Kind::kOwnVolume;
   uint16_t fileSystem = 0;  // kOwnVolume: FS_FAT, FS_NTFS, FS_HPFS
   std::string type;         // kFound*: the identification's type ("ext4", "exfat", "gpt")

@@ -15,7 +15,8 @@ struct FoundContent {
     kFileSystem,      // a volume: type "hfs", "hfsplus", "udf", "iso9660", "ext4", "exfat", "vfat", ...
     kPartitionTable,  // type "mac", "gpt", "dos", "bsd", "pc98", ...
     kPartition,       // one entry of the table before it; type is the entry's own type or name
-    kBlank,           // all zero where a table or file system would begin
+    kBlank,           // all zero where a table or file system would begin, in the middle and at the end
+    kData,            // blank where a table or file system would begin, yet data lies further on
   };
   Kind kind = Kind::kFileSystem;
   std::string type;

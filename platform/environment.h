@@ -14,6 +14,8 @@ class IEnvironment {
   virtual bool GetVariable(std::string_view name, std::string* value) = 0;
   // The running program's own path in DOS form ("Z:\usr\local\bin\kelvoran").
   virtual std::string ModuleFileName() = 0;
+  // The system's OEM code page, in which FAT media keep their labels (GetOEMCP).
+  virtual uint32_t OemCodePage() { return 437; }
 };
 
 }  // namespace platform

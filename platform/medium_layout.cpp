@@ -73,7 +73,7 @@ class Reading {
       if (!s) return refuse(ChainBreak::kUnreadable, sector, t);
       if (!HasBootSignature(s)) return refuse(ChainBreak::kNoSignature, sector, t);
       uint64_t next = 0;
-      bool link = false, irregular = false, empty = true;
+      bool link = false, irregular = false, empty = true, onMedium = false;
       for (int e = 0; e < 4; ++e) {
         const uint8_t* p = s + 446 + 16 * e;
         const uint8_t type = p[4];
@@ -81,6 +81,7 @@ class Reading {
         if (p[0] != 0 && p[0] < 0x80) irregular = true;
         if (type == 0) continue;
         empty = false;
+        if (sector + first < total_) onMedium = true;
         if (IsPcAtLink(type)) {
           if (first < kMinLinkSectors || size < kMinLinkSectors || link)
             return refuse(ChainBreak::kBadLink, sector, t);
@@ -100,6 +101,9 @@ class Reading {
           for (int i = 446; i < 510; ++i) irregular = irregular || s[i] != 0;
           if (Le32(s + 440) == 0) irregular = true;  // no disk signature: an empty sector, not a table
         }
+        // Entries of which none begins on the medium are the bytes of another system's boot
+        // sector there (a file system over the whole medium), not a table.
+        if (!empty && !onMedium) irregular = true;
         // Irregular entries after the master boot record only make the medium not editable.
         if (irregular) return refuse(ChainBreak::kIrregularMaster, 0, 0);
       }

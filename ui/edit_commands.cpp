@@ -119,7 +119,7 @@ bool CEditCommands::FormatDialog(const MO_LAYOUT_VIEW& view, MO_FORMAT_CHOICE* c
   choice->formatType = dialog.FormatType();
   choice->physicalFormat = dialog.PhysicalFormat();
   choice->quickFormat = dialog.QuickFormat();
-  choice->volumeId = dialog.VolumeId().toLatin1().toStdString();
+  choice->volumeId = dialog.VolumeId().toStdString();
   return true;
 }
 
@@ -148,7 +148,7 @@ bool CEditCommands::LabelDialog(const MO_LAYOUT_ITEM& item, std::string* label) 
   CLabelDlg dialog(ui_, DialogParent());
   dialog.SetItem(&item);
   if (dialog.DoModal() != platform::kIdOk) return false;
-  *label = dialog.Label().toLatin1().toStdString();
+  *label = dialog.Label().toStdString();
   return true;
 }
 

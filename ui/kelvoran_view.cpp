@@ -26,6 +26,7 @@
 #include "ui/drive_button.h"
 #include "ui/text_metrics.h"
 #include "ui/view_document.h"
+#include "ui/medium_text.h"
 
 namespace {
 
@@ -407,7 +408,7 @@ void CKELVORANView::PartitionTexts(QString texts[kInformationTexts]) {
     if (const char* name = CStringTable::Find(item.fileSystem)) texts[2] = QString::fromLatin1(name);
   }
   if (item.letter != 0) texts[3] = QStringLiteral("%1:").arg(QChar(char16_t(u'A' + item.letter)));
-  texts[4] = QString::fromLatin1(item.label, static_cast<qsizetype>(strnlen(item.label, sizeof item.label)));
+  texts[4] = MediumText(item.label, sizeof item.label);
 }
 
 void CKELVORANView::ShowPartitionInformation() {

@@ -1,5 +1,6 @@
 #include "ui/label_dialog.h"
 
+#include <algorithm>
 #include <QLineEdit>
 #include <cstring>
 #include <string>
@@ -30,7 +31,7 @@ int CLabelDlg::DoModal() {
 
 void CLabelDlg::OnInitDialog() {
   if (!item_) return;
-  label_ = QString::fromLatin1(item_->label, static_cast<qsizetype>(strnlen(item_->label, sizeof item_->label)));
+  label_ = QString::fromStdString(CDialogRules::ShownLabel(*item_));
   if (const char* title = CStringTable::Find(IDS_LABEL_FOR_VOLUME)) {
     // The title's one conversion is the letter; the rest of the string is copied as it is.
     const QString format = QString::fromLatin1(title);
@@ -46,7 +47,9 @@ void CLabelDlg::OnInitDialog() {
     }
     setWindowTitle(text);
   }
-  Edit(IDC_LABEL)->setMaxLength(CMessageHelper::MaxLabelLength(item_->fileSystem));
+  // The volume's own label is shown whole, even where it is longer than a typed one may be.
+  Edit(IDC_LABEL)->setMaxLength(std::max(CMessageHelper::MaxLabelLength(item_->fileSystem),
+                                         static_cast<int>(label_.size())));
   UpdateData(false);
 }
 
@@ -61,11 +64,11 @@ void CLabelDlg::OnOK() {
   UpdateData(true);
   CMessageHelper helper(ui_);
   std::string checked;
-  if (CDialogRules::AcceptLabel(helper, *item_, label_.toLatin1().toStdString(), &checked) != 1) {
+  if (CDialogRules::AcceptLabel(helper, *item_, label_.toStdString(), &checked) != 1) {
     Control(IDC_LABEL)->setFocus();
     return;
   }
-  label_ = QString::fromLatin1(checked.c_str());
+  label_ = QString::fromStdString(checked);
   UpdateData(false);
   EndDialog(platform::kIdOk);
 }

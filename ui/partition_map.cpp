@@ -15,6 +15,7 @@
 #include "ui/disk_row.h"
 #include "ui/partition_brushes.h"
 #include "ui/row_host.h"
+#include "ui/medium_text.h"
 
 CPartitionMap::SHARED_METRICS CPartitionMap::metrics_;
 CPartitionMap::HIT_BOXES CPartitionMap::hitBoxes_;
@@ -42,9 +43,6 @@ uint32_t Megabytes(uint32_t sectors, uint32_t bytesPerSector) {
   return sectors / perMegabyte;
 }
 
-QString Latin1(const char* text, size_t size) {
-  return QString::fromLatin1(text, static_cast<qsizetype>(strnlen(text, size)));
-}
 
 }  // namespace
 
@@ -210,7 +208,7 @@ void CPartitionMap::BoxLines(const MO_LAYOUT_VIEW& view, uint32_t index, QString
   if (index >= MO_MAX_LAYOUT_ITEMS) return;
   const MO_LAYOUT_ITEM& item = view.items[index];
   if (item.letter != 0) lines[0] = QStringLiteral("%1:").arg(QChar(char16_t(u'A' + item.letter)));
-  if (static_cast<unsigned char>(item.label[0]) > ' ') lines[1] = Latin1(item.label, sizeof item.label);
+  if (static_cast<unsigned char>(item.label[0]) > ' ') lines[1] = MediumText(item.label, sizeof item.label);
   if (item.fileSystem != 0) {
     if (const char* name = CStringTable::Find(item.fileSystem)) lines[2] = QString::fromLatin1(name);
   }

@@ -55,7 +55,8 @@ QWidget* CQtUserInterface::FindWindow(platform::WindowId id) const {
 }
 
 QString CQtUserInterface::BoxText(std::string_view text) {
-  QString s = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+  // The program's own texts are ASCII; what they carry of a medium (217) is UTF-8.
+  QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   return s;
 }

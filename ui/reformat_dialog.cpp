@@ -48,8 +48,7 @@ void CReformatDlg::OnInitDialog() {
     AddString(IDC_FILE_SYSTEM, kNtfs);
     if (item_->fileSystem == FS_NTFS) fileSystemText_ = kNtfs;
   }
-  if (item_->fileSystem == FS_FAT || item_->fileSystem == FS_NTFS)
-    label_ = QString::fromLatin1(item_->label, static_cast<qsizetype>(strnlen(item_->label, sizeof item_->label)));
+  label_ = QString::fromStdString(CDialogRules::ReformatLabel(*item_));
   quick_ = item_->quick ? 1 : 0;
   UpdateData(false);
   OnSelChangeFileSystem();
@@ -81,7 +80,7 @@ void CReformatDlg::OnOK() {
   CMessageHelper helper(ui_);
   int failed = IDC_LABEL;
   if (CDialogRules::AcceptReformat(helper, *view_, static_cast<uint16_t>(FileSystemCode()),
-                                   label_.toLatin1().toStdString(), quick_, item_, &failed) != 1) {
+                                   label_.toStdString(), quick_, item_, &failed) != 1) {
     Control(failed)->setFocus();
     return;
   }

@@ -175,7 +175,7 @@ bool CResourceDialog::FitLabelToFileSystem(uint32_t fileSystem, int labelControl
     Edit(labelControl)->setMaxLength(limit);
     *labelLimit = limit;
   }
-  const QString cut = QString::fromStdString(CDialogRules::CutLabel(label->toLatin1().toStdString(), fileSystem));
+  const QString cut = QString::fromStdString(CDialogRules::CutLabel(label->toStdString(), fileSystem));
   if (cut == *label) return false;
   *label = cut;
   return true;

@@ -53,7 +53,8 @@ std::vector<PartitionRegion> FindPartitions(const SectorReader& read, uint32_t b
 std::unique_ptr<platform::IContents> MakeContents();
 
 // Volume services over the machine's own device files.
-std::unique_ptr<platform::IVolumes> MakeVolumes(platform::IDeviceFiles& devices, platform::IDosDevices& dos);
+std::unique_ptr<platform::IVolumes> MakeVolumes(platform::IDeviceFiles& devices, platform::IDosDevices& dos,
+                                                platform::IEnvironment* environment = nullptr);
 
 // Processes and environment.
 std::unique_ptr<platform::IProcesses> MakeProcesses(const MachinePaths& paths);

@@ -43,10 +43,10 @@ std::unique_ptr<Machine> Machine::OpenExisting(const std::string& dir, std::stri
   m->dos_ = MakeDosDevices(m->paths_);
   m->devices_ = MakeDeviceFiles(m->paths_, *m->dos_);
   m->registry_ = MakeRegistry(m->paths_);
-  m->volumes_ = MakeVolumes(*m->devices_, *m->dos_);
+  m->environment_ = MakeEnvironment(m->paths_);
+  m->volumes_ = MakeVolumes(*m->devices_, *m->dos_, m->environment_.get());
   m->contents_ = MakeContents();
   m->processes_ = MakeProcesses(m->paths_);
-  m->environment_ = MakeEnvironment(m->paths_);
   m->sync_ = MakeSync();
   m->instance_ = MakeSharedInstance(m->paths_);
   platform::Host& h = m->host_;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/aligned_buffer.h"
@@ -22,7 +23,9 @@ using platform::Error;
 using platform::FoundContent;
 
 // The bytes looked at for the blank test: the places where tables and file systems begin
-// (an anchor of UDF lies at sector 256, 512 KiB into a medium of 2048-byte sectors).
+// (an anchor of UDF lies at sector 256, 512 KiB into a medium of 2048-byte sectors), then
+// as much in the middle and at the end, where the volumes of a medium whose tables were
+// wiped still lie.
 constexpr uint64_t kBlankBytes = 1 << 20;
 // A table of another system holds a few partitions; a damaged one may claim hundreds.
 constexpr int kMaxPartitions = 64;
@@ -196,6 +199,63 @@ bool AllZero(int fd, uint64_t offset, uint64_t size, bool* zero) {
   return true;
 }
 
+// Where past the blank start data lies, by samples: 64 KiB at every 32nd of the area, the
+// MiB in its middle and its last MiB. 0 when all of them are blank too. A few dozen reads
+// whatever the size: a blank medium in a real drive is read at the speed of its seeks.
+bool DataFurtherOn(int fd, uint64_t offset, uint64_t size, uint64_t* at) {
+  *at = 0;
+  if (size <= kBlankBytes) return true;
+  std::vector<std::pair<uint64_t, uint64_t>> samples;
+  samples.push_back({size / 2 - std::min(size / 2, kBlankBytes / 2), kBlankBytes});
+  samples.push_back({size - kBlankBytes, kBlankBytes});
+  for (uint64_t k = 1; k < 32; ++k) samples.push_back({size / 32 * k, 64 << 10});
+  for (const auto& [place, bytes] : samples) {
+    const uint64_t from = std::max(place, kBlankBytes);
+    if (from >= size) continue;
+    bool zero = true;
+    if (!AllZero(fd, offset + from, std::min(bytes, size - from), &zero)) return false;
+    if (!zero) {
+      *at = from;
+      return true;
+    }
+  }
+  return true;
+}
+
+// Tables that other systems keep inside one partition of a PC table, which libblkid names
+// only in some of its builds: a BSD disklabel (sector 1, or 64 bytes into it), a Solaris x86
+// VTOC (sector 1), a Minix subpartition table (a PC table of type 81 entries at sector 0).
+bool NestedTable(int fd, uint64_t offset, uint64_t size, std::vector<FoundContent>* out) {
+  if (size < 2048) return false;
+  std::vector<uint8_t> s(2048);
+  if (!ReadAt(fd, s.data(), s.size(), offset)) return false;
+  auto le32 = [&](size_t at) {
+    return static_cast<uint32_t>(s[at]) | static_cast<uint32_t>(s[at + 1]) << 8 |
+           static_cast<uint32_t>(s[at + 2]) << 16 | static_cast<uint32_t>(s[at + 3]) << 24;
+  };
+  std::string type;
+  for (size_t at : {512u, 576u, 640u})
+    if (le32(at) == 0x82564557u && le32(at + 132) == 0x82564557u) type = "bsd";
+  if (type.empty() && le32(512 + 12) == 0x600DDEEEu) type = "solaris";
+  if (type.empty() && s[510] == 0x55 && s[511] == 0xAA) {
+    int minix = 0, other = 0;
+    for (int e = 0; e < 4; ++e) {
+      const uint8_t t = s[446 + 16 * e + 4];
+      if (t == 0x81) ++minix;
+      else if (t != 0) ++other;
+    }
+    if (minix > 0 && other == 0) type = "minix";
+  }
+  if (type.empty()) return false;
+  FoundContent c;
+  c.kind = FoundContent::Kind::kPartitionTable;
+  c.type = type;
+  c.offset = offset;
+  c.size = size;
+  out->push_back(std::move(c));
+  return true;
+}
+
 class MachineContents final : public platform::IContents {
  public:
   Error Identify(platform::IDeviceHandle& medium, uint64_t offset, uint64_t size, uint32_t bytesPerSector,
@@ -213,16 +273,22 @@ class MachineContents final : public platform::IContents {
     bool zero = false;
     if (!AllZero(fd, at, size, &zero)) return Error::kCrc;
     if (zero) {
+      // Blank only where it was seen to be: a start wiped over a medium still holding its
+      // volumes is not a blank medium.
+      uint64_t data = 0;
+      if (!DataFurtherOn(fd, at, size, &data)) return Error::kCrc;
       FoundContent blank;
-      blank.kind = FoundContent::Kind::kBlank;
-      blank.offset = offset;
-      blank.size = size;
+      blank.kind = data == 0 ? FoundContent::Kind::kBlank : FoundContent::Kind::kData;
+      blank.offset = offset + data;
+      blank.size = data == 0 ? size : size - data;
       out->push_back(blank);
       return Error::kSuccess;
     }
     // PC-98's boot sector carries the 55 AA of a PC one, which libblkid takes for an empty
-    // PC table: its own signature is looked at first.
-    const bool table = Pc98Table(fd, at, size, bytesPerSector, out) || PartitionTable(fd, at, size, bytesPerSector, out);
+    // PC table: its own signature is looked at first; so are the tables other systems keep
+    // inside a partition.
+    const bool table = Pc98Table(fd, at, size, bytesPerSector, out) || NestedTable(fd, at, size, out) ||
+                       PartitionTable(fd, at, size, bytesPerSector, out);
     // A file system over the whole area as well as a table: an ISO 9660 image with a PC table
     // for booting, or a table whose first partition starts at sector 0.
     std::vector<FoundContent> whole;

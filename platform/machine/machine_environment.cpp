@@ -10,6 +10,7 @@
 #include "platform/machine/factories.h"
 #include "platform/machine/machine_config.h"
 #include "platform/machine/text_file.h"
+#include "platform/label_text.h"
 
 namespace machine {
 
@@ -32,6 +33,14 @@ bool MachineEnvironment::GetVariable(std::string_view name, std::string* value) 
   if (!env) return false;
   *value = env;
   return true;
+}
+
+uint32_t MachineEnvironment::OemCodePage() {
+  KeyValues conf;
+  ReadMachineConfig(paths_, &conf);
+  const long long page = conf.GetInt("oem_codepage", platform::kDefaultOemCodePage);
+  return page > 0 && page < 100000 && platform::KnownOemCodePage(static_cast<uint32_t>(page)) ? static_cast<uint32_t>(page)
+                                                                            : platform::kDefaultOemCodePage;
 }
 
 std::string MachineEnvironment::ModuleFileName() {

@@ -21,6 +21,8 @@ class MachineEnvironment : public platform::IEnvironment {
   uint32_t GetVersion() override;
   bool GetVariable(std::string_view name, std::string* value) override;
   std::string ModuleFileName() override;
+  // machine.conf oem_codepage (437 when it is not set or not a code page the program knows).
+  uint32_t OemCodePage() override;
 
  private:
   MachinePaths paths_;

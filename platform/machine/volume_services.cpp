@@ -7,6 +7,7 @@
 #include "platform/machine/fat_volume.h"
 #include "platform/machine/ntfs_region_device.h"
 #include "platform/machine/volume_region.h"
+#include "platform/label_text.h"
 
 namespace machine {
 
@@ -69,6 +70,7 @@ Error VolumeServices::GetVolumeInformation(std::string_view root, std::string* l
     if (!Ok(e)) return e;
     e = fat.ReadLabel(&readLabel);
     if (!Ok(e)) return e;
+    readLabel = platform::OemToUtf8(readLabel, environment_ ? environment_->OemCodePage() : platform::kDefaultOemCodePage);
     readName = fat.FileSystemName();
   }
   if (label) *label = readLabel;
@@ -108,8 +110,9 @@ Error VolumeServices::SetVolumeLabel(std::string_view root, std::string_view lab
   return fat.WriteLabel(label);
 }
 
-std::unique_ptr<platform::IVolumes> MakeVolumes(platform::IDeviceFiles& devices, platform::IDosDevices& dos) {
-  return std::make_unique<VolumeServices>(devices, dos);
+std::unique_ptr<platform::IVolumes> MakeVolumes(platform::IDeviceFiles& devices, platform::IDosDevices& dos,
+                                                platform::IEnvironment* environment) {
+  return std::make_unique<VolumeServices>(devices, dos, environment);
 }
 
 }  // namespace machine

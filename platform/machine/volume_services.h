@@ -6,16 +6,20 @@
 
 #include "platform/device_files.h"
 #include "platform/dos_devices.h"
+#include "platform/environment.h"
 #include "platform/volumes.h"
 
 namespace machine {
 
 class VolumeServices : public platform::IVolumes {
  public:
-  VolumeServices(platform::IDeviceFiles& devices, platform::IDosDevices& dos) : devices_(devices), dos_(dos) {}
+  // environment: the system's OEM code page, in which FAT labels are kept; may be null (437).
+  VolumeServices(platform::IDeviceFiles& devices, platform::IDosDevices& dos,
+                 platform::IEnvironment* environment = nullptr)
+      : devices_(devices), dos_(dos), environment_(environment) {}
 
   // FAT12/16 report "FAT", FAT32 "FAT32", NTFS "NTFS"; anything else (HPFS included) fails
-  // with kInvalidFunction. Errors of the device open pass through.
+  // with kInvalidFunction. Errors of the device open pass through. Labels are UTF-8.
   platform::Error GetVolumeInformation(std::string_view root, std::string* label, std::string* fileSystem) override;
   platform::Error SetVolumeLabel(std::string_view root, std::string_view label) override;
 
@@ -26,6 +30,7 @@ class VolumeServices : public platform::IVolumes {
 
   platform::IDeviceFiles& devices_;
   platform::IDosDevices& dos_;
+  platform::IEnvironment* environment_;
 };
 
 }  // namespace machine

@@ -310,7 +310,8 @@ TEST_F(CliScan, StatsCountTheSectorsTheRecognisersNeed) {
   EXPECT_EQ(edit["stats"]["sectorsRead"], 10);
 }
 
-// A label is whatever bytes the medium holds; JSON output must survive ones that are not UTF-8.
+// A FAT label is bytes of the OEM code page (437 unless the machine says otherwise), never
+// read as UTF-8: JSON gets the characters they stand for.
 TEST_F(CliScan, LabelBytesThatAreNotUtf8StillGiveJson) {
   if (!testsupport::HaveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat missing";
   const std::string img = dir_ / "latin.img";
@@ -328,8 +329,8 @@ TEST_F(CliScan, LabelBytesThatAreNotUtf8StillGiveJson) {
   ASSERT_EQ(Run(BinPath("kelvoran-cli") + " scan --image " + img + " --json", &out), 0);
   nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
   ASSERT_TRUE(j.is_object()) << out;
-  EXPECT_EQ(j["mediaInfo"]["superFloppy"]["label"], "\xEF\xBF\xBD(CDEF");  // U+FFFD for the bad byte
-  EXPECT_EQ(j["layoutView"]["items"][0]["label"], "\xEF\xBF\xBD(CDEF");
+  EXPECT_EQ(j["mediaInfo"]["superFloppy"]["label"], "\u251C(CDEF");  // C3 is U+251C in code page 437
+  EXPECT_EQ(j["layoutView"]["items"][0]["label"], "\u251C(CDEF");
 }
 
 }  // namespace

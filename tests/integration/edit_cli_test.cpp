@@ -553,6 +553,40 @@ TEST_P(EditSuperFloppy, FormatLabelAndConvertBothWays) {
 
 INSTANTIATE_TEST_SUITE_P(Media, EditSuperFloppy, ::testing::Range(0, 4), kMediumName);
 
+// Small media: a FAT16 super-floppy of fewer than 4085 clusters is what every reader takes
+// for FAT12, so a disk too small for one is refused before anything is written; from the
+// smallest size up the volume passes fsck.fat.
+TEST(EditSmallSuperFloppy, FormatsPassFsckOrAreRefusedWithTheMediumUnchanged) {
+  REQUIRE_TOOLS("fsck.fat");
+  struct Case {
+    const char* name;
+    uint32_t sectors;
+    bool made;
+  } cases[] = {{"1.44 MB", 2880, false},
+               {"4 MiB", 8192, false},
+               {"8 MiB", 16384, false},
+               {"8.25 MiB", 16896, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    ASSERT_EQ(rig.Machine("insert 2 --sectors " + std::to_string(c.sectors)), 0);
+    const std::string stamp = rig.WriteStamp(2);
+    std::string out;
+    const int status = rig.Cli("--yes edit 2 format sfpd --quick reflect --wait", &out);
+    if (c.made) {
+      ASSERT_EQ(status, 0) << out;
+      EXPECT_EQ(rig.Scan(2)["mediaInfo"]["formatType"], 150);
+      std::string fsck;
+      EXPECT_EQ(RunCommand("fsck.fat -n " + rig.Image(2) + " 2>&1", &fsck), 0) << fsck;
+      EXPECT_TRUE(Has(fsck, "FAT16") || !Has(fsck, "FAT12")) << fsck;
+    } else {
+      EXPECT_EQ(status, 1) << out;
+      EXPECT_TRUE(Has(out, "(218)") && Has(out, "at least 8.1 MB")) << out;
+      EXPECT_EQ(rig.WriteStamp(2), stamp) << out;
+    }
+  }
+}
+
 class EditNsr : public ::testing::TestWithParam<int> {};
 
 TEST_P(EditNsr, PartitionsCreatedAndDeletedGiveTheFreeExtentsBack) {

@@ -11,6 +11,7 @@
 
 #include "support/media_builders.h"
 #include "support/temp_dir.h"
+#include "support/tool_checks.h"
 #include "support/test_paths.h"
 
 using testsupport::BinPath;
@@ -143,6 +144,53 @@ TEST_F(ImageSectorSize, BlankStandardAndContradictoryImages) {
     EXPECT_NE(o.json["sectorSize"]["reason"].get<std::string>().find(c.reason), std::string::npos) << o.json["sectorSize"];
     if (!c.warning) continue;
     if (*c.warning) EXPECT_NE(o.err.find("warning"), std::string::npos) << o.err;
+    if (*c.warning) EXPECT_NE(o.err.find(c.warning), std::string::npos) << o.err;
+    else EXPECT_TRUE(o.err.empty()) << o.err;
+  }
+}
+
+// What other systems' tools leave: a volume of 4096-byte sectors (a size no medium has) and
+// partition tables whose extents alone fit larger sectors. Each is read with 512-byte
+// sectors and says why; extents are warned about only where they end at the image's end
+// with another size while 512 leaves most of it unused.
+TEST_F(ImageSectorSize, OtherToolsImagesAreReadWith512AndSayWhy) {
+  REQUIRE_TOOLS("mkfs.fat", "mkntfs", "sfdisk");
+  struct Case {
+    const char* name;
+    uint64_t bytes;
+    std::string make;     // shell commands on IMG
+    const char* reason;   // in the reason
+    const char* warning;  // in stderr; empty: silent
+  } cases[] = {
+      {"FAT of 4096-byte sectors", 200ull << 20, "mkfs.fat -S 4096 IMG >/dev/null", "4096 bytes per sector", ""},
+      {"NTFS of 4096-byte sectors", 200ull << 20, "mkntfs -F -Q -q -s 4096 IMG >/dev/null 2>&1",
+       "4096 bytes per sector", ""},
+      // 102 400 sectors at 2048: the partition would be 200 MB of the 300, 50 MB at 512.
+      {"300 MB, one partition at 2048", 300ull << 20, "echo 'start=2048, size=102400, type=83' | sfdisk -q IMG",
+       "512 bytes assumed", ""},
+      {"540 MB standard, one partition at 2048", 1041500ull * 512,
+       "echo 'start=2048, size=102400, type=83' | sfdisk -q IMG", "standard 540 MB medium", ""},
+      // The layouts other systems make on 512-byte media: a partition over the whole of it.
+      {"whole-medium partition", 300ull << 20, "echo 'start=2048, type=83' | sfdisk -q IMG", "512 bytes assumed", ""},
+      {"two partitions", 300ull << 20, "printf 'size=100M, type=83\\n type=c\\n' | sfdisk -q IMG",
+       "512 bytes assumed", ""},
+      // A quarter of the image at 512 that ends at its end with 2048: that disagrees.
+      {"a quarter at 512", 256ull << 20, "echo 'start=8, size=131064, type=83' | sfdisk -q IMG", "512 bytes assumed",
+       "end at the image's end with 2048-byte sectors"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ / "other.img";
+    ASSERT_EQ(RunCommand("rm -f " + path + " && truncate -s " + std::to_string(c.bytes) + " " + path), 0);
+    std::string make = c.make;
+    for (size_t at; (at = make.find("IMG")) != std::string::npos;) make.replace(at, 3, path);
+    ASSERT_EQ(RunCommand(make), 0) << make;
+    Outcome o = Scan(path);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.json["mediaInfo"]["bytesPerSector"], 512);
+    EXPECT_EQ(o.json["sectorSize"]["bytes"], 512);
+    EXPECT_NE(o.json["sectorSize"]["reason"].get<std::string>().find(c.reason), std::string::npos)
+        << o.json["sectorSize"];
     if (*c.warning) EXPECT_NE(o.err.find(c.warning), std::string::npos) << o.err;
     else EXPECT_TRUE(o.err.empty()) << o.err;
   }

@@ -78,6 +78,9 @@ struct OtherMedium {
   // A second volume the scan must find (a hybrid image's appended partition), or null.
   const char* alsoType = nullptr;
   const char* alsoLabel = nullptr;
+  // The layout the scan reads where it is not the default (158, or 152 for knownLayout):
+  // such a layout is not editable, and its format is asked with 212.
+  int formatType = 0;
 };
 
 // An ISO 9660 image with an ext4 volume appended as partition 2, the way bootable images are
@@ -88,14 +91,43 @@ struct OtherMedium {
   "xorriso -as mkisofs -quiet -V CDVOL -o $IMG -append_partition 2 0x83 $DIR/part.img " gpt " $DIR/tree " \
   "2>/dev/null && truncate -s 64M $IMG"
 
+// A master boot record's four entries of bytes that are no table: every entry begins past
+// the end of any medium (what a volume's boot code there looks like to a table reader).
+#define FOREIGN_TABLE_BYTES \
+    "printf '\\200\\376\\377\\377\\203\\376\\377\\377\\000\\000\\000\\360\\377\\377\\377\\377%.0s' 1 2 3 4 | " \
+    "dd of=$IMG bs=1 seek=446 conv=notrunc status=none"
+
 const OtherMedium kMedia[] = {
     // hformat keeps its state in $HOME/.hcwd, which runs beside each other would share.
     {"hfs in an Apple partition map", {"hformat"},
      "truncate -s 48M $DIR/hfs.vol && HOME=$DIR hformat -l 'PHOTOS 1996' $DIR/hfs.vol >/dev/null && "
      "dd if=$DIR/hfs.vol of=$IMG bs=1M seek=1 conv=notrunc status=none",
      "filesystem", "hfs", "PHOTOS 1996", "an Apple HFS volume \"PHOTOS 1996\" in an Apple partition map"},
-    {"udf", {"mkudffs"}, "mkudffs --blocksize=$BPS --label=ARCHIVE $IMG >/dev/null", "filesystem", "udf", "ARCHIVE",
-     "a UDF volume \"ARCHIVE\""},
+    {"udf 2.01", {"mkudffs"}, "mkudffs -r 2.01 --blocksize=$BPS --label=ARCHIVE $IMG >/dev/null", "filesystem", "udf",
+     "ARCHIVE", "a UDF volume \"ARCHIVE\""},
+    // NSR02 like the program's own media, with a +NSR02 partition: identified whole.
+    {"udf 1.50", {"mkudffs"}, "mkudffs -r 1.50 --blocksize=$BPS --label=ARCHIVE $IMG >/dev/null", "filesystem", "udf",
+     "ARCHIVE", "a UDF volume \"ARCHIVE\"", false, 0, nullptr, nullptr, 153},
+    // Its entry counts 512-byte sectors: at 2048 it runs past the end and is probed clipped.
+    {"udf with an MBR", {"mkudffs"}, "mkudffs --bootarea=mbr --blocksize=$BPS --label=ARCHIVE $IMG >/dev/null",
+     "filesystem", "udf", "ARCHIVE", "a UDF volume \"ARCHIVE\"", false, 2048, nullptr, nullptr, 152},
+    {"ntfs over the whole medium, other bytes in its table area", {"mkntfs"},
+     "mkntfs -F -Q -q -s $BPS -L NTFSDATA $IMG 2>/dev/null && " FOREIGN_TABLE_BYTES, "filesystem", "ntfs", "NTFSDATA",
+     "an NTFS volume \"NTFSDATA\""},
+    // fdisk's nested BSD label editor: a label with one slice in a type A5 partition.
+    {"bsd disklabel in a partition", {"sfdisk", "fdisk"},
+     "echo 'start=2048, size=65536, type=a5' | sfdisk -q $IMG && printf 'b\\ny\\nn\\na\\n\\n+8M\\nw\\n' | "
+     "fdisk $IMG >/dev/null 2>&1",
+     "partitionTable", "bsd", "", "a BSD disklabel", true, 512},
+    // Five FAT volumes with data in each, then the first MiB wiped: tables gone, volumes not.
+    {"first MiB zeroed over a partitioned medium", {"sfdisk", "mkfs.fat"},
+     "printf 'size=12M,type=6\\nsize=12M,type=6\\nsize=12M,type=6\\ntype=5\\nsize=10M,type=6\\ntype=6\\n' | "
+     "sfdisk -q $IMG && for p in $(sfdisk -d $IMG | sed -n 's/.*start= *\\([0-9]*\\), size= *\\([0-9]*\\), type=6/\\1:\\2/p'); "
+     "do mkfs.fat -F 16 --offset ${p%:*} $IMG $((${p#*:} / 2)) >/dev/null 2>&1 && "
+     "dd if=/dev/urandom of=$IMG bs=512 seek=$((${p%:*} + ${p#*:} / 2)) count=4096 conv=notrunc status=none; done && "
+     "dd if=/dev/zero of=$IMG bs=1M count=1 conv=notrunc status=none",
+     "data", "", "", "data that no known partition table or file system explains (the first MiB is blank)", false,
+     512},
     {"iso9660", {"xorriso"},
      "mkdir -p $DIR/tree && echo data >$DIR/tree/a.txt && rm -f $IMG && "
      "xorriso -as mkisofs -quiet -V CDVOL -o $IMG $DIR/tree 2>/dev/null && truncate -s 64M $IMG",
@@ -178,7 +210,7 @@ TEST_P(OtherSystems, EachIsNamedByScanAndInTheWarningAndANoLeavesItUnchanged) {
     std::string out;
     ASSERT_EQ(Cli("scan 0 --json", &out), 0) << out;
     const json scan = json::parse(out);
-    EXPECT_EQ(scan["mediaInfo"]["formatType"], m.knownLayout ? 152 : 158);
+    EXPECT_EQ(scan["mediaInfo"]["formatType"], m.formatType ? m.formatType : m.knownLayout ? 152 : 158);
     EXPECT_EQ("", SchemaProblems(out));
     bool found = false, alsoFound = !m.alsoType;
     for (const json& c : scan["contents"]) {
@@ -196,7 +228,7 @@ TEST_P(OtherSystems, EachIsNamedByScanAndInTheWarningAndANoLeavesItUnchanged) {
     const std::string before = Stamp(image);
     ASSERT_NE(Cli("--no edit 0 format sfpd reflect", &out), 0) << out;
     const size_t warning = out.find("This disk holds ");
-    const size_t question = out.find(m.knownLayout ? "(186)" : "(212)");
+    const size_t question = out.find(m.knownLayout && !m.formatType ? "(186)" : "(212)");
     ASSERT_NE(question, std::string::npos) << out;
     if (m.named) {
       ASSERT_NE(warning, std::string::npos) << out;
@@ -255,15 +287,17 @@ TEST(OtherSystemsText, APartitionOfAKnownLayoutIsIdentifiedWhereItLies) {
 }
 
 // The blank test looks at the first MiB, where tables and file systems begin: one byte
-// anywhere in it (either side of the pieces it is read in) makes the medium not blank, one
-// byte after it does not.
+// anywhere in it (either side of the pieces it is read in) makes the medium not blank. After
+// it only samples are read (the middle and last MiB, 64 KiB at every 32nd): a byte in one
+// is data past a blank start, one between them is not seen.
 TEST(OtherSystemsText, OneByteInTheFirstMegabyteIsNotBlank) {
   TempDir dir;
   const std::string image = dir / "byte.img";
   const struct {
     uint64_t at;
     bool blank;
-  } kCases[] = {{0, false}, {65535, false}, {65536, false}, {(1u << 20) - 1, false}, {1u << 20, true}};
+  } kCases[] = {{0, false},          {65535, false},         {65536, false}, {(1u << 20) - 1, false},
+                {1u << 20, false},   {(1u << 20) + (100u << 10), true}, {(8u << 20) - 1, false}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.at);
     ASSERT_EQ(RunCommand("rm -f " + image + " && truncate -s 8M " + image + " && printf '\\001' | dd of=" + image +

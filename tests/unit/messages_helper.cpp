@@ -324,11 +324,11 @@ TEST(StringTable, TextsAreTheProgramsOwn) {
   for (uint32_t id = 160; id <= 177; ++id) ids.push_back(id);
   for (uint32_t id = 180; id <= 190; ++id) ids.push_back(id);
   for (uint32_t id = 200; id <= 204; ++id) ids.push_back(id);
-  for (uint32_t id = 210; id <= 217; ++id) ids.push_back(id);
+  for (uint32_t id = 210; id <= 218; ++id) ids.push_back(id);
   for (uint32_t id = 32771; id <= 32781; ++id) ids.push_back(id);
   for (uint32_t id = 57664; id <= 57669; ++id) ids.push_back(id);
   for (uint32_t id : ids) EXPECT_NE(CStringTable::Find(id), nullptr) << id;
-  for (uint32_t id : {0u, 159u, 178u, 191u, 205u, 218u, 32782u}) {
+  for (uint32_t id : {0u, 159u, 178u, 191u, 205u, 219u, 32782u}) {
     EXPECT_EQ(CStringTable::Find(id), nullptr) << id;
     EXPECT_TRUE(CStringTable::Load(id).empty());
   }

@@ -27,7 +27,7 @@ bool Fills(std::string_view text, const char* tpl) {
 }  // namespace
 
 uint32_t ConsoleUserInterface::MessageNumberOf(std::string_view text) {
-  for (uint32_t id = 160; id <= 217; ++id) {
+  for (uint32_t id = 160; id <= 218; ++id) {
     const char* s = CStringTable::Find(id);
     if (s && text == s) return id;
   }

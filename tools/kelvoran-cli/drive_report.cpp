@@ -7,6 +7,7 @@
 
 #include "app/message_helper.h"
 #include "app/string_table.h"
+#include "platform/label_text.h"
 
 namespace cli {
 
@@ -15,7 +16,16 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::string Text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+// Text of the record comes from the medium: shown only as platform::ShownText makes it.
+std::string Text(const char* field, size_t size) {
+  return platform::ShownText(std::string_view(field, strnlen(field, size)));
+}
+
+// Pads to width characters, not bytes, so that a column of labels stays a column.
+std::string Padded(const std::string& text, size_t width) {
+  const size_t n = platform::Utf8Length(text);
+  return n >= width ? text : text + std::string(width - n, ' ');
+}
 
 // A count read from the medium is only trusted within its array.
 int ValidCount(int32_t count, int capacity) { return count < 0 ? 0 : count > capacity ? capacity : count; }
@@ -328,7 +338,7 @@ void PrintDriveText(const CMoDrive& drive, const MO_LAYOUT_VIEW& view) {
     const MO_LAYOUT_ITEM& it = view.items[i];
     const std::string letter = it.letter ? std::string(1, static_cast<char>('A' + it.letter)) + ":" : "-";
     const std::string label = Text(it.label, sizeof it.label);
-    std::printf("  %-6s %-32s %-10s %8u %12u  %s%s\n", letter.c_str(), label.empty() ? "-" : label.c_str(),
+    std::printf("  %-6s %s %-10s %8u %12u  %s%s\n", letter.c_str(), Padded(label.empty() ? "-" : label, 32).c_str(),
                 FileSystemName(it.fileSystem).c_str(),
                 CMessageHelper::SectorsToMegabytes(it.sectors, view.bytesPerSector, 0), it.firstSector,
                 CommandNames(view.notEditable ? 0 : it.commands).c_str(), it.logical ? "  (in the extended partition)" : "");
@@ -413,6 +423,7 @@ const char* KindName(platform::FoundContent::Kind kind) {
     case platform::FoundContent::Kind::kPartitionTable: return "partitionTable";
     case platform::FoundContent::Kind::kPartition: return "partition";
     case platform::FoundContent::Kind::kBlank: return "blank";
+    case platform::FoundContent::Kind::kData: return "data";
   }
   return "";
 }
@@ -425,11 +436,11 @@ nlohmann::ordered_json ContentsJson(const CMoDrive& drive) {
   for (const platform::FoundContent& c : drive.contents) {
     nlohmann::ordered_json j;
     j["kind"] = KindName(c.kind);
-    j["type"] = c.type;
+    j["type"] = platform::ShownText(c.type);
     j["name"] = ContentName(c);
-    j["version"] = c.version;
-    j["label"] = c.label;
-    j["uuid"] = c.uuid;
+    j["version"] = platform::ShownText(c.version);
+    j["label"] = platform::ShownText(c.label);
+    j["uuid"] = platform::ShownText(c.uuid);
     j["offset"] = c.offset;
     j["size"] = c.size;
     if (bps != 0) {
@@ -456,7 +467,7 @@ void PrintContents(const CMoDrive& drive) {
                 DescribeContent(c).c_str(), static_cast<unsigned long long>(bps ? c.offset / bps : 0),
                 static_cast<unsigned long long>(bps ? c.size / bps : 0),
                 static_cast<unsigned long long>(c.size / 1048576), c.uuid.empty() ? "" : ", UUID ",
-                c.uuid.c_str());
+                platform::ShownText(c.uuid).c_str());
   }
   if (HoldsData(drive.contents) && drive.chainBreak.reason == CHAIN_INTACT)
     std::printf("  save it before formatting: kelvoran-cli backup %d FILE copies the whole medium\n", drive.index);

@@ -277,8 +277,6 @@ std::string RecordDigest(const MO_MEDIA_INFO& record) {
   return text;
 }
 
-std::string Text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
-
 // The command's short name from its prompt string ("Create partition\nCreate").
 std::string CommandName(uint32_t command) {
   const std::string_view name = CStringTable::Field(command, 1);
@@ -742,8 +740,8 @@ bool EditSession::ReformatDialog(const MO_LAYOUT_VIEW& view, MO_LAYOUT_ITEM* ite
   std::string label;
   if (step.label) {
     label = *step.label;
-  } else if (item->fileSystem == FS_FAT || item->fileSystem == FS_NTFS) {
-    label = CDialogRules::CutLabel(Text(item->label, sizeof item->label), step.fileSystem);
+  } else {
+    label = CDialogRules::CutLabel(CDialogRules::ReformatLabel(*item), step.fileSystem);
   }
   CMessageHelper helper(*ctx_.host.ui);
   if (!CDialogRules::AcceptReformat(helper, view, step.fileSystem, label,

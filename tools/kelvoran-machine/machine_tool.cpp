@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "device/drive_letter_settings.h"
+#include "platform/label_text.h"
 #include "platform/machine/drive_store.h"
 #include "platform/machine/factories.h"
 #include "platform/machine/machine_check.h"
@@ -593,6 +594,9 @@ int MachineTool::Config(const Args& a) {
     if (value != "0" && value != "1") throw Failure{2, "discover_at_start is 0 or 1"};
   } else if (key == "format_tracks_ms") {
     Number32(value, "format_tracks_ms");
+  } else if (key == "oem_codepage") {
+    if (!platform::KnownOemCodePage(Number32(value, "oem_codepage")))
+      throw Failure{2, "oem_codepage is one of 437, 850, 852, 855, 857, 860, 861, 862, 863, 865, 866, 869"};
   } else if (key == "admins") {
     for (char c : value)
       if (c == '\n' || c == '=') throw Failure{2, "bad admins list"};
@@ -602,7 +606,7 @@ int MachineTool::Config(const Args& a) {
   } else if (key.compare(0, 8, "program.") == 0 && key.size() > 8) {
     if (value.find('\n') != std::string::npos) throw Failure{2, "bad program path"};
   } else {
-    throw Failure{2, "unknown setting " + key + " (windows_nt, admins, act_as, format_tracks_ms, discover_at_start, program.NAME)"};
+    throw Failure{2, "unknown setting " + key + " (windows_nt, admins, act_as, format_tracks_ms, discover_at_start, oem_codepage, program.NAME)"};
   }
   machine::FileLock lock(paths_.RunDir() + "/config.lock", true);
   std::string error;
