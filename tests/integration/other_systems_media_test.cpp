@@ -313,3 +313,32 @@ TEST(OtherSystemsText, OneByteInTheFirstMegabyteIsNotBlank) {
 }
 
 }  // namespace
+
+namespace {
+
+// The volume identifier of another tool's NSR medium is an OSTA compressed string: read as
+// such, not as the program's own length-first form ("Volume L"), in 8 and 16 bits.
+TEST(OtherSystemsText, UdfVolumeIdentifiersOfOtherToolsReadWhole) {
+  REQUIRE_TOOLS("mkudffs");
+  TempDir dir;
+  const struct {
+    const char* label;
+    const char* volumeId;  // the 32-byte field holds 15 characters of 16 bits
+  } cases[] = {{"Volume Label", "Volume Label"}, {"Архив_документов", "Архив_документо"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string image = dir / "udf150.img";
+    ASSERT_EQ(RunCommand("rm -f " + image + " && truncate -s 64M " + image + " && LC_ALL=C.UTF-8 mkudffs -r 1.50 "
+                         "--blocksize=2048 --label='" + c.label + "' " + image + " >/dev/null"),
+              0);
+    std::string out;
+    ASSERT_EQ(RunCommand(BinPath("kelvoran-cli") + " scan --image " + image + " --sector-size 2048 --json 2>/dev/null",
+                         &out),
+              0);
+    const json scan = json::parse(out);
+    EXPECT_EQ(scan["mediaInfo"]["formatType"], 153);
+    EXPECT_EQ(scan["mediaInfo"]["nsr"]["volumeId"], c.volumeId) << scan["mediaInfo"]["nsr"].dump(1).substr(0, 400);
+  }
+}
+
+}  // namespace

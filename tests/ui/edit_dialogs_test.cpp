@@ -516,6 +516,57 @@ TEST(LabelDialog, TitleLimitAndCheckedLabelByFileSystem) {
   }
 }
 
+// Labels other systems wrote, as the scan keeps them (UTF-8): the dialog shows each as it
+// reads (controls escaped), and OK on it unchanged is accepted as the volume has it, where
+// the same text typed anew would be refused. Reformat opens only with a label it may write.
+TEST(LabelDialog, AVolumesOwnLabelLeftUnchangedIsAcceptedAsItIs) {
+  std::string cyrillic19, cyrillic31;
+  for (int i = 0; i < 19; ++i) cyrillic19 += "Ж";
+  for (int i = 0; i < 31; ++i) cyrillic31 += "Ж";
+  struct Case {
+    uint32_t fileSystem;
+    std::string label;
+    QString shown;
+  } cases[] = {
+      {FS_FAT, "ÄRZTE", QString::fromUtf8("ÄRZTE")},
+      {FS_NTFS, "Ärzte", QString::fromUtf8("Ärzte")},
+      {FS_NTFS, cyrillic19, QString::fromStdString(cyrillic19)},
+      {FS_NTFS, cyrillic31 + "?", QString::fromStdString(cyrillic31 + "?")},
+      {FS_NTFS, "A\x1b[2JB\nC", QStringLiteral("A\\x1b[2JB\\x0aC")},
+      {FS_FAT, "MY DISK", QStringLiteral("MY DISK")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testsupport::ScriptedUserInterface ui;
+    MO_LAYOUT_ITEM item = Item(c.fileSystem, 2048, 40960, c.label.c_str(), 4);
+    CLabelDlg dialog(ui);
+    dialog.SetItem(&item);
+    dialog.OnInitDialog();
+    EXPECT_EQ(Text(dialog, kLabel), c.shown);
+    Click(dialog, kIdOk);
+    EXPECT_EQ(dialog.result(), kIdOk);
+    EXPECT_EQ(ui.BoxCount(), 0u) << "refused its own label";
+    EXPECT_EQ(dialog.Label().toStdString(), c.label);  // the caller sees no change
+
+    // The same text typed anew is a new label, and is checked.
+    CLabelDlg typed(ui);
+    MO_LAYOUT_ITEM other = Item(c.fileSystem, 2048, 40960, "OLD", 4);
+    typed.SetItem(&other);
+    typed.OnInitDialog();
+    typed.Edit(kLabel)->setText(c.shown);
+    Click(typed, kIdOk);
+    EXPECT_EQ(typed.result(), 0);
+    EXPECT_EQ(ui.BoxTexts(), std::vector<std::string>{"Volume label syntax error."});
+
+    MO_LAYOUT_VIEW view = View(FT_PCAT);
+    CReformatDlg reformat(ui);
+    reformat.SetLayoutView(&view);
+    reformat.SetItem(&item);
+    reformat.OnInitDialog();
+    EXPECT_EQ(Text(reformat, kLabel), QString()) << "offered a label the format could not write";
+  }
+}
+
 // --- Every dialog --------------------------------------------------------------------
 
 TEST(EditDialogs, HelpButtonsOpenTheirDialogsTopicsAndCancelReturnsCancel) {

@@ -222,6 +222,8 @@ TEST_F(UserWindow, F1OnQuestion212OpensItsTopic) {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box) return;
     if (!pressed) {
+      // The box's F1 is a shortcut of its window: it counts once the box is the active one.
+      if (!box->isActiveWindow()) return;
       text = box->text().toStdString();
       QTest::keyClick(box, Qt::Key_F1);
       pressed = true;
