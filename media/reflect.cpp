@@ -27,11 +27,17 @@ int CMediaEngine::Reflect() {
   MO_MEDIA_INFO& info = record();
   // A type without a writer fails before anything is touched, a physical format included.
   const uint32_t type = info.formatType;
-  if (type != FT_SFPD_NT && type != FT_SFPD_DOS && type != FT_PCAT && type != FT_NSR) return 0;
+  auto refused = [this](const char* why) {
+    failure_.cause = why;
+    return 0;
+  };
+  if (type != FT_SFPD_NT && type != FT_SFPD_DOS && type != FT_PCAT && type != FT_NSR)
+    return refused("this program writes no layout of this format type");
   if (type == FT_NSR && info.newLayout == 1 &&
       !CNsrWriter::HoldsNewLayout(info.totalSectors, info.body.nsr.partitionCount))
-    return 0;
-  if (type == FT_PCAT && (info.body.pcAt.tableCount < 1 || info.body.pcAt.tableCount > 16)) return 0;
+    return refused("the NSR layout does not fit on the medium");
+  if (type == FT_PCAT && (info.body.pcAt.tableCount < 1 || info.body.pcAt.tableCount > 16))
+    return refused("the record holds no partition table to write");
   // The steps the question showed, in their order: the plan is the reflect.
   const WRITE_PLAN plan = BuildWritePlan(info);
   failure_.bytesPerSector = plan.bytesPerSector;
@@ -86,6 +92,8 @@ int CMediaEngine::RunStep(const WRITE_STEP& step) {
 void CMediaEngine::NoteFailure(int index, const WRITE_STEP& step) {
   failure_.step = index;
   failure_.what = step;
+  // A table that was being written is one the edit changed, whatever the state bits said.
+  if (step.kind == WriteStepKind::kTable) failure_.what.changed = true;
   const FAILED_TRANSFER& t = failedTransfer();
   if (t.kind != FAILED_TRANSFER::Kind::kNone) {
     failure_.transfer = t.kind == FAILED_TRANSFER::Kind::kWrite ? REFLECT_FAILURE::Transfer::kWrite

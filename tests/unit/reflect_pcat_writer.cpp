@@ -350,11 +350,33 @@ TEST(PcAtWriterFailures, TheFailureNamesItsStepAndTheHostsCause) {
     EXPECT_EQ(engine.Reflect(), 0);
     EXPECT_EQ(ReflectFailureText(engine.reflectFailure()), c.text);
   }
-  // A reflect that ends well leaves nothing behind from one before it.
+  {
+    SCOPED_TRACE("refused before any step");
+    Rig r;
+    r.SetUpMedium(512, 446325);
+    r.info.formatType = FT_KZT;
+    platform::Host h = r.Host();
+    CMediaEngine engine(h, 0, &r.info, &r.drive);
+    ASSERT_TRUE(engine.Open(1));
+    EXPECT_EQ(engine.Reflect(), 0);
+    EXPECT_EQ(ReflectFailureText(engine.reflectFailure()),
+              "Before the first step: this program writes no layout of this format type");
+  }
+  // A reflect that ends well, after one that failed, reports nothing.
   Rig r;
   r.SetUpMedium(512, 446325);
   r.NewLayoutWithPrimary();
-  EXPECT_EQ(r.Reflect(), 1);
+  platform::Host h = r.Host();
+  CMediaEngine engine(h, 0, &r.info, &r.drive);
+  ASSERT_TRUE(engine.Open(1));
+  engine.LockVolumes();
+  r.processes.exitCode = 1;
+  EXPECT_EQ(engine.Reflect(), 0);
+  EXPECT_NE(ReflectFailureText(engine.reflectFailure()), "");
+  r.processes.exitCode = 0;
+  EXPECT_EQ(engine.Reflect(), 1);
+  EXPECT_EQ(engine.reflectFailure().step, -1);
+  EXPECT_EQ(ReflectFailureText(engine.reflectFailure()), "");
 }
 
 }  // namespace
