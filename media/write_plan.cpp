@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "media/fat_formatter.h"
+#include "platform/label_text.h"
 #include "platform/medium_layout.h"
 
 namespace {
@@ -153,7 +154,8 @@ void PlanSuperFloppy(WRITE_PLAN& plan, const MO_MEDIA_INFO& info) {
 
 uint64_t Megabytes(uint64_t sectors, uint32_t bps) { return bps ? sectors * bps / kMegabyte : 0; }
 
-std::string Quoted(const std::string& label) { return "'" + label + "'"; }
+// A label may be the medium's own, as it was read: shown, never obeyed by a terminal.
+std::string Quoted(const std::string& label) { return "'" + platform::ShownText(label) + "'"; }
 
 }  // namespace
 

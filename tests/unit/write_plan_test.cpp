@@ -98,6 +98,9 @@ TEST(WritePlan, EachEditBecomesItsStepsWithTheirSectors) {
     ASSERT_EQ(Kinds(plan), (std::vector<std::string>{"table", "label"}));
     EXPECT_TRUE(plan.steps[1].inPlace);
     EXPECT_EQ(DescribeStep(plan.steps[1], 512), "Partition 1: label set to 'ARCHIVE'");
+    WRITE_STEP odd = plan.steps[1];
+    odd.label = "A\x1b[2J";
+    EXPECT_EQ(DescribeStep(odd, 512), "Partition 1: label set to 'A\\x1b[2J'");
   }
   {
     SCOPED_TRACE("a new PC-AT layout clears the three places, with 512 and 2048-byte sectors");
