@@ -157,7 +157,7 @@ bool MissingKey(const KeyValues& kv, std::initializer_list<std::string> keys, st
 bool ParseDrives(std::string_view text, MachineState* s, std::string* error) {
   KeyValues kv;
   std::string why, missing;
-  if (!KeyValues::ParseStrict(text, &kv, &why)) {
+  if (!KeyValues::ParseStrict(text, &kv, &why, true)) {
     *error = "drives.conf: " + why;
     return false;
   }
@@ -284,7 +284,7 @@ std::string SerializeMedium(const Medium& m) {
 bool ParseMedium(const std::string& name, std::string_view text, Medium* m, std::string* error) {
   KeyValues kv;
   std::string why, missing;
-  if (!KeyValues::ParseStrict(text, &kv, &why)) {
+  if (!KeyValues::ParseStrict(text, &kv, &why, true)) {
     *error = "media/" + name + ".conf: " + why;
     return false;
   }

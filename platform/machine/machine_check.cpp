@@ -89,9 +89,15 @@ class Checker {
       const std::string name = e->d_name;
       struct stat st;
       if (name == "." || name == ".." || ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (!S_ISLNK(st.st_mode)) continue;  // files, and the windows' sockets
-      Add("run/" + name, "a symbolic link, not a file",
-          "remove it (rm " + paths_.RunDir() + "/" + name + "); it is made again when needed");
+      if (S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode)) continue;  // files, and the windows' sockets
+      // A lock or the generation that is no file cannot be taken or counted.
+      if (S_ISLNK(st.st_mode))
+        Add("run/" + name, "a symbolic link, not a file",
+            "remove it (rm " + paths_.RunDir() + "/" + name + "); it is made again when needed");
+      else
+        Add("run/" + name, S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file",
+            "remove it (rm -r " + paths_.RunDir() + "/" + name + ") while no program uses the machine; it is made "
+            "again when needed");
     }
     ::closedir(dir);
   }
@@ -135,6 +141,21 @@ class Checker {
       Add("media", "not a folder", kRemake);
       return;
     }
+    // Two drives on one medium, or on one device, would each write the other's, each under
+    // its own locks.
+    for (size_t n = 0; whole && n < state.drives.size(); ++n) {
+      for (size_t k = 0; k < n; ++k) {
+        const Drive &a = state.drives[k], &b = state.drives[n];
+        const bool medium = !a.medium.empty() && a.medium == b.medium, device = !a.device.empty() && a.device == b.device;
+        if (!medium && !device) continue;
+        Add("drives.conf",
+            "MO " + std::to_string(k) + " and MO " + std::to_string(n) + " both hold " +
+                (medium ? "medium " + a.medium : "the device " + a.device),
+            medium ? "eject it from one of them (kelvoran-machine eject " + std::to_string(n) + " --force)"
+                   : "detach one of them (kelvoran-machine detach " + std::to_string(n) + ")",
+            static_cast<int>(n));
+      }
+    }
     for (size_t n = 0; n < state.drives.size(); ++n) {
       if (only != kEveryDrive && static_cast<int>(n) != only) continue;
       const std::string& name = state.drives[n].medium;
@@ -163,6 +184,11 @@ class Checker {
         Add(file, "sector_size is " + std::to_string(m.bytesPerSector) +
                       ", not an MO sector size (512, 1024, 2048 or 4096) (the medium in " + drive + ")",
             eject + " with --sector-size 512, 1024, 2048 or 4096", static_cast<int>(n));
+        continue;
+      }
+      if (m.sectors == 0) {
+        Add(file, "sectors = 0: a medium of no sectors (the medium in " + drive + ")",
+            eject + ", which counts its sectors", static_cast<int>(n));
         continue;
       }
       // A relative image lies in the media folder, by its name alone.

@@ -330,23 +330,62 @@ Error CheckProgram(const std::string& path) {
 // that a machine of another user's names, would run what they chose as the caller (root
 // included). Empty when the program may run, with checked set to the file that was looked at
 // (no link left to repoint), else why not.
+// The file at program, and every folder above it, in which another user could replace it:
+// empty when there is none, with file set to the file looked at.
+std::string ForeignFile(const std::string& program, std::filesystem::path* file) {
+  struct stat st;
+  std::error_code ec;
+  *file = std::filesystem::canonical(program, ec);
+  if (ec) return program + ": " + ec.message();
+  for (std::filesystem::path p = *file;; p = p.parent_path()) {
+    if (::stat(p.c_str(), &st) != 0) return p.string() + ": " + std::strerror(errno);
+    // A sticky folder (/tmp) lets no one replace another's file.
+    const unsigned mode = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) ? st.st_mode & ~(S_IWGRP | S_IWOTH) : st.st_mode;
+    if (std::string who = OthersWhoMayWrite(st.st_uid, st.st_gid, mode); !who.empty())
+      return (p == *file ? program : p.string() + ", a folder above " + program) + ", may be changed by another user: " + who;
+    if (p == p.root_path() || p.parent_path() == p) break;
+  }
+  return "";
+}
+
+// The interpreter a script names on its #! line, "" when it is no script.
+std::string InterpreterOf(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return "";
+  char head[256] = {};
+  const ssize_t n = ::read(fd, head, sizeof head - 1);
+  ::close(fd);
+  if (n < 2 || head[0] != '#' || head[1] != '!') return "";
+  std::string line(head + 2, static_cast<size_t>(n - 2));
+  line = line.substr(0, line.find('\n'));
+  const size_t start = line.find_first_not_of(" \t");
+  if (start == std::string::npos) return "";
+  return line.substr(start, line.find_first_of(" \t", start) - start);
+}
+
+// A program runs with the rights of whoever starts it: one that another user may change, or
+// that a machine of another user's names, would run what they chose as the caller (root
+// included); so would a script whose interpreter they may change. Empty when the program may
+// run, with checked set to the file that was looked at (no link left to repoint), else why not.
 std::string ForeignProgram(const MachinePaths& paths, const std::string& program, std::string* checked) {
   struct stat st;
   if (::stat(paths.root.c_str(), &st) == 0 && st.st_uid != ::geteuid() && st.st_uid != 0)
     return "the machine at " + paths.root + " belongs to " + UserNameOfId(st.st_uid) +
            ", who chooses its programs; only they may run them";
-  std::error_code ec;
-  std::filesystem::path file = std::filesystem::canonical(program, ec);
-  if (ec) return program + ": " + ec.message();
+  std::filesystem::path file;
+  if (std::string why = ForeignFile(program, &file); !why.empty()) return why;
   *checked = file.string();
-  // The file, and every folder above it, in which another user could replace it.
-  for (std::filesystem::path p = file;; p = p.parent_path()) {
-    if (::stat(p.c_str(), &st) != 0) return p.string() + ": " + std::strerror(errno);
-    // A sticky folder (/tmp) lets no one replace another's file.
-    const unsigned mode = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) ? st.st_mode & ~(S_IWGRP | S_IWOTH) : st.st_mode;
-    if (std::string who = OthersWhoMayWrite(st.st_uid, st.st_gid, mode); !who.empty())
-      return (p == file ? program : p.string() + ", a folder above " + program) + ", may be changed by another user: " + who;
-    if (p == p.root_path() || p.parent_path() == p) break;
+  // The kernel runs a script's interpreter, and that one's, up to a few levels.
+  std::string runs = file.string();
+  for (int level = 0; level < 4; ++level) {
+    const std::string interpreter = InterpreterOf(runs);
+    if (interpreter.empty()) break;
+    // A relative one is looked up in whatever folder the program starts in.
+    if (interpreter[0] != '/') return program + " names the interpreter " + interpreter + ", which is no absolute path";
+    std::filesystem::path next;
+    if (std::string why = ForeignFile(interpreter, &next); !why.empty())
+      return program + " runs the interpreter " + why;
+    runs = next.string();
   }
   return "";
 }
@@ -384,6 +423,11 @@ Error MachineProcesses::MapProgram(std::string_view dosPath, std::string* linuxP
       KeyValues conf;
       if (!ReadMachineConfig(paths_, &conf)) return Error::kGenFailure;
       std::string configured = conf.Get(w.configKey);
+      // A relative one would be found from whatever folder the caller is in.
+      if (!configured.empty() && configured[0] != '/') {
+        std::fprintf(stderr, "kelvoran: not running %s: %s is no absolute path\n", configured.c_str(), w.configKey);
+        return Error::kAccessDenied;
+      }
       if (!configured.empty()) {
         *linuxPath = configured;
       } else {

@@ -247,6 +247,10 @@ RegValue* RegKeyNode::FindValue(std::string_view n) {
 
 const RegValue* RegKeyNode::FindValue(std::string_view n) const { return const_cast<RegKeyNode*>(this)->FindValue(n); }
 
+// A file cut at a line boundary still parses; the last line tells it from a whole one.
+constexpr std::string_view kRegistryHeader2 = "; KELVORAN machine registry 2:";
+constexpr std::string_view kRegistryEnd = "; end of the registry";
+
 bool ParseRegistryText(std::string_view text, RegKeyNode* root, std::string* error) {
   root->values.clear();
   root->subKeys.clear();
@@ -256,10 +260,19 @@ bool ParseRegistryText(std::string_view text, RegKeyNode* root, std::string* err
     if (error) *error = "line " + std::to_string(lineNo) + ": " + what;
     return false;
   };
+  // Files of the second form end with their end line; older ones have none to look for.
+  const bool ended = text.substr(0, kRegistryHeader2.size()) == kRegistryHeader2;
+  bool atEnd = false;
   for (const std::string& raw : SplitString(text, '\n')) {
     ++lineNo;
     std::string line = Trim(raw);
-    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line.empty()) continue;
+    if (atEnd) return fail("text after the end line");
+    if (ended && line == kRegistryEnd) {
+      atEnd = true;
+      continue;
+    }
+    if (line[0] == ';' || line[0] == '#') continue;
     if (line[0] == '[') {
       if (line.back() != ']') return fail("unterminated key name");
       std::string_view path = std::string_view(line).substr(1, line.size() - 2);
@@ -288,13 +301,17 @@ bool ParseRegistryText(std::string_view text, RegKeyNode* root, std::string* err
       current->values.push_back(std::move(value));
     }
   }
+  if (ended && !atEnd) {
+    if (error) *error = "it ends without its end line (the file is cut short)";
+    return false;
+  }
   return true;
 }
 
 std::string SerializeRegistryText(const RegKeyNode& root) {
-  std::string out = "; KELVORAN machine registry: HKEY_LOCAL_MACHINE, rewritten whole at every change\n";
+  std::string out = std::string(kRegistryHeader2) + " HKEY_LOCAL_MACHINE, rewritten whole at every change\n";
   SerializeKey(&out, root, std::string(kRootName));
-  return out;
+  return out + std::string(kRegistryEnd) + "\n";
 }
 
 namespace {

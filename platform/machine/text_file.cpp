@@ -362,11 +362,16 @@ KeyValues KeyValues::Parse(std::string_view text) {
   return kv;
 }
 
-bool KeyValues::ParseStrict(std::string_view text, KeyValues* out, std::string* error) {
+bool KeyValues::ParseStrict(std::string_view text, KeyValues* out, std::string* error, bool oneEach) {
   KeyValues kv;
+  std::map<std::string, int> firstLine;
   int lineNo = 0;
   for (const std::string& raw : SplitString(text, '\n')) {
     ++lineNo;
+    if (raw.find('\0') != std::string::npos) {
+      if (error) *error = "line " + std::to_string(lineNo) + " holds a NUL byte";
+      return false;
+    }
     std::string line = Trim(raw);
     if (line.empty() || line[0] == '#') continue;
     size_t eq = line.find('=');
@@ -376,6 +381,12 @@ bool KeyValues::ParseStrict(std::string_view text, KeyValues* out, std::string* 
       const bool cut = text.back() != '\n' && lineNo == static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
       if (error)
         *error = "line " + std::to_string(lineNo) + (cut ? " breaks off (the file is cut short)" : " is not \"key = value\"");
+      return false;
+    }
+    if (auto [at, fresh] = firstLine.emplace(key, lineNo); !fresh && oneEach) {
+      if (error)
+        *error = "line " + std::to_string(lineNo) + " gives " + key + " again (first on line " +
+                 std::to_string(at->second) + ")";
       return false;
     }
     kv.values_[key] = Trim(std::string_view(line).substr(eq + 1));

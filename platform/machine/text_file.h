@@ -89,7 +89,9 @@ class KeyValues {
   static KeyValues Parse(std::string_view text);
   // As Parse, but a line that is neither blank, a comment nor "key = value" with a key is
   // an error ("line N: ..."): a file cut short or garbled must not read as defaults.
-  static bool ParseStrict(std::string_view text, KeyValues* out, std::string* error);
+  // A NUL byte is an error too (it would end the value as a C string reads it), and with
+  // oneEach a key given twice (which of the two was meant cannot be told).
+  static bool ParseStrict(std::string_view text, KeyValues* out, std::string* error, bool oneEach = false);
   std::string Serialize() const;
 
   bool Has(const std::string& key) const { return values_.count(key) != 0; }

@@ -221,6 +221,28 @@ TEST(SecondUser, AProgramAnotherUserMayChangeIsNotRun) {
          return folder + "/format.sh";
        },
        "a folder above"},
+      {"root's script runs an interpreter that belongs to the other user",
+       [&](World& w, const std::string& s) {
+         const std::string shell = w.root() + "/../their-sh";
+         fs::copy_file("/bin/sh", shell);
+         other.Own(shell);
+         ::chmod(shell.c_str(), 0755);
+         std::string text;
+         EXPECT_TRUE(machine::ReadTextFile(s, 1 << 20, &text));
+         EXPECT_TRUE(machine::WriteTextFileAtomic(s, "#!" + shell + text.substr(text.find('\n'))));
+         ::chmod(s.c_str(), 0755);
+         return s;
+       },
+       "runs the interpreter"},
+      {"the script names a relative interpreter",
+       [&](World&, const std::string& s) {
+         std::string text;
+         EXPECT_TRUE(machine::ReadTextFile(s, 1 << 20, &text));
+         EXPECT_TRUE(machine::WriteTextFileAtomic(s, "#!sh" + text.substr(text.find('\n'))));
+         ::chmod(s.c_str(), 0755);
+         return s;
+       },
+       "which is no absolute path"},
       {"the machine names it through a link the other user may repoint to their own",
        [&](World& w, const std::string& s) {
          const std::string mine = w.root() + "/../their-format.sh";
@@ -254,6 +276,25 @@ TEST(SecondUser, AProgramAnotherUserMayChangeIsNotRun) {
     EXPECT_TRUE(Has(w.output, c.names)) << w.output;
     w.ExpectOutsideUnchanged();
   }
+}
+
+// A program the machine names by a relative path would be found from each caller's folder:
+// the setting takes none, and one written into machine.conf by hand is not run.
+TEST(SecondUser, AProgramNamedByARelativePathIsNotRun) {
+  World w;
+  const std::string caller = fs::path(w.root()).parent_path().string();
+  std::ofstream(caller + "/format.sh") << "#!/bin/sh\ntouch " << w.Outside() << "/ran\n";
+  ::chmod((caller + "/format.sh").c_str(), 0755);
+  EXPECT_EQ(2, w.Tool("config program.format.com format.sh")) << w.output;
+  EXPECT_TRUE(Has(w.output, "takes an absolute path")) << w.output;
+  w.SetConfig("program.format.com = format.sh");
+  EXPECT_EQ(1, testsupport::RunCommand("cd " + caller + " && timeout 20 " + testsupport::BinPath("kelvoran-cli") +
+                                           " --machine " + w.root() +
+                                           " --yes edit 0 format pcat create 0 --size 40 reflect --wait </dev/null 2>&1",
+                                       &w.output))
+      << w.output;
+  EXPECT_TRUE(Has(w.output, "is no absolute path")) << w.output;
+  w.ExpectOutsideUnchanged();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -782,6 +823,40 @@ TEST(SecondUser, CheckNamesWhatIsNotSound) {
          std::ofstream(w.root() + "/run") << "x";
        },
        "run: not a folder", true, ""},
+      {"a key given twice in drives.conf",
+       [](World& w) {
+         std::string text;
+         ASSERT_TRUE(machine::ReadTextFile(w.root() + "/drives.conf", machine::kSettingsFileLimit, &text));
+         ASSERT_TRUE(machine::WriteTextFileAtomic(w.root() + "/drives.conf", text + "drive.0.medium = disk2\n"));
+       },
+       "drive.0.medium again (first on line ", true, ""},
+      {"two drives holding one medium", [&](World& w) { rewrite(w.root() + "/drives.conf", "drive.1.medium", "disk1"); },
+       "MO 0 and MO 1 both hold medium disk1", true, "eject 1 --force", 1},
+      {"a medium of 0 sectors", [&](World& w) { rewrite(w.root() + "/media/disk1.conf", "sectors", "0"); },
+       "media/disk1.conf: sectors = 0", true, "eject 0 --force"},
+      {"registry.txt cut at a line boundary",
+       [](World& w) {
+         std::string text;
+         ASSERT_TRUE(machine::ReadTextFile(w.root() + "/registry.txt", machine::kRegistryFileLimit, &text));
+         text.resize(text.rfind('\n', text.size() - 2) + 1);
+         text.resize(text.rfind('\n', text.size() - 2) + 1);
+         ASSERT_TRUE(machine::WriteTextFileAtomic(w.root() + "/registry.txt", text));
+       },
+       "registry.txt: it ends without its end line", true, ""},
+      {"a NUL in machine.conf",
+       [](World& w) {
+         std::string text;
+         ASSERT_TRUE(machine::ReadTextFile(w.root() + "/machine.conf", machine::kSettingsFileLimit, &text));
+         ASSERT_TRUE(machine::WriteTextFileAtomic(w.root() + "/machine.conf", text + std::string("admins = ro\0ot\n", 15)));
+       },
+       "machine.conf: line ", true, ""},
+      {"run/generation a folder",
+       [](World& w) {
+         ASSERT_EQ(0, w.Cli("list")) << w.output;
+         fs::remove(w.root() + "/run/generation");
+         fs::create_directory(w.root() + "/run/generation");
+       },
+       "run/generation: a folder, not a file", true, ""},
       {"an attached device that is gone",
        [&](World& w) {
          std::string text;

@@ -605,6 +605,8 @@ int MachineTool::Config(const Args& a) {
       if (c == '\n' || c == '=' || c == ',') throw Failure{2, "bad user name"};
   } else if (key.compare(0, 8, "program.") == 0 && key.size() > 8) {
     if (value.find('\n') != std::string::npos) throw Failure{2, "bad program path"};
+    // Kept absolute: a relative one would be looked up from each caller's own folder.
+    if (!value.empty() && value[0] != '/') throw Failure{2, key + " takes an absolute path, not " + value};
   } else {
     throw Failure{2, "unknown setting " + key + " (windows_nt, admins, act_as, format_tracks_ms, discover_at_start, oem_codepage, program.NAME)"};
   }
