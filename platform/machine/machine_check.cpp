@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include "platform/machine/machine_config.h"
 #include "platform/machine/registry_store.h"
 #include "platform/machine/text_file.h"
+#include "platform/label_text.h"
 
 namespace machine {
 namespace {
@@ -122,6 +124,10 @@ class Checker {
     if (conf.Has("windows_nt") && conf.Get("windows_nt") != "0" && conf.Get("windows_nt") != "1")
       Add("machine.conf", "windows_nt is \"" + conf.Get("windows_nt") + "\", not 0 or 1",
           "kelvoran-machine config windows_nt 1");
+    if (conf.Has("oem_codepage") && !platform::KnownOemCodePage(static_cast<uint32_t>(
+                                         std::clamp<long long>(conf.GetInt("oem_codepage", 0), 0, 100000))))
+      Add("machine.conf", "oem_codepage is \"" + conf.Get("oem_codepage") + "\", not a code page the program reads",
+          "kelvoran-machine config oem_codepage 437");
     if (conf.Has("format_tracks_ms") && conf.GetInt("format_tracks_ms", -1) < 0)
       Add("machine.conf", "format_tracks_ms is \"" + conf.Get("format_tracks_ms") + "\", not a number of milliseconds",
           "kelvoran-machine config format_tracks_ms 0");

@@ -13,6 +13,7 @@ namespace machine {
 //                                                and change these settings
 //                      act_as = alice            the user programs on this machine run as (for tests)
 //                      format_tracks_ms = 0      time a physical format takes
+//                      oem_codepage = 437        the OEM code page FAT labels are read in
 //                      program.format.com = PATH program run for C:\WINNT\system32\format.com
 //                      program.setup.exe = PATH  program run for C:\WINNT\system32\setup.exe
 //   drives.conf      drives, their SCSI addresses, states, inserted media
