@@ -12,6 +12,7 @@
 #include "app/kelvoran_app.h"
 #include "app/message_helper.h"
 #include "app/string_table.h"
+#include "media/edit_rules.h"
 #include "media/layout_editor.h"
 #include "media/media_engine.h"
 #include "media/write_plan.h"
@@ -173,7 +174,8 @@ int CKELVORANDoc::BeginEdit(int32_t index, int ask) {
         }
       } else if (ask == 1) {
         if (question == QST_UNSUPPORTED_LAYOUT) WarnOfContents(index);
-        if (ShowDocMessage(question) == platform::kIdYes && mainView_ &&
+        const int answer = question == QST_UNSUPPORTED_LAYOUT ? AskToFormat(index) : ShowDocMessage(question);
+        if (answer == platform::kIdYes && mainView_ &&
             (question == QST_NOT_PHYSICALLY_FORMATTED || question == QST_UNSUPPORTED_LAYOUT))
           PostFormatCommand();
       }
@@ -182,7 +184,7 @@ int CKELVORANDoc::BeginEdit(int32_t index, int ask) {
       if (view->notEditable == 1) {
         if (mainView_) mainView_->ShowRowNotEdited(index);
         if (ask == 1) WarnOfContents(index);
-        if (ask == 1 && ShowDocMessage(QST_UNSUPPORTED_LAYOUT) == platform::kIdYes && mainView_) PostFormatCommand();
+        if (ask == 1 && AskToFormat(index) == platform::kIdYes && mainView_) PostFormatCommand();
       }
     }
     if (result == 1) {
@@ -299,16 +301,16 @@ int CKELVORANDoc::RestoreRecord(const MO_MEDIA_INFO& record) {
   return 1;
 }
 
-std::string CKELVORANDoc::OverwriteWarning(const MO_MEDIA_INFO& /*before*/, const MO_MEDIA_INFO& /*after*/) const {
-  return {};
-}
-
 int32_t CKELVORANDoc::ReflectFailure(int32_t index) const {
   const CMoDrive* d = drive(index);
   return d ? d->errorMessage : 0;
 }
 
-std::string CKELVORANDoc::ReflectFailureDetail(int32_t /*index*/) const { return {}; }
+std::string CKELVORANDoc::ReflectFailureDetail(int32_t index) const {
+  const CMoDrive* d = drive(index);
+  // Written by the worker before it posts the end of the reflect, which is when this is asked.
+  return d ? ReflectFailureText(d->reflectFailure) : std::string();
+}
 
 int CKELVORANDoc::FormatMedium(uint32_t formatType, int physicalFormat, int quickFormat, const char* volumeId) {
   CMoDrive* d = EditDriveObject();
@@ -384,6 +386,35 @@ int CKELVORANDoc::ShowDocMessage(int32_t number, int32_t drive) {
   }
   CMessageHelper helper(*host_.ui);
   return helper.ShowMessage(static_cast<uint32_t>(number));
+}
+
+int CKELVORANDoc::AskToFormat(int32_t index) {
+  CMoDrive* d = drive(index);
+  if (!d || !host_.ui) return 0;
+  // A layout that breaks one of the program's rules says which before it offers a format;
+  // a medium without any layout needs no reason.
+  const MO_EDIT_BLOCK block = WhyNotEditable(d->mediaInfo);
+  if (block.rule == ER_NONE || block.rule == ER_NO_LAYOUT) return ShowDocMessage(QST_UNSUPPORTED_LAYOUT);
+  const std::string why = NotEditableReason(d->mediaInfo, d->contents);
+  if (why.empty()) return ShowDocMessage(QST_UNSUPPORTED_LAYOUT);
+  const std::string text = "This layout cannot be edited: " + why + ".\r\n" +
+                           std::string(CStringTable::Load(QST_UNSUPPORTED_LAYOUT));
+  return CMessageHelper(*host_.ui).ShowMessageText(QST_UNSUPPORTED_LAYOUT, text);
+}
+
+std::string CKELVORANDoc::OverwriteWarning(const MO_MEDIA_INFO& before, const MO_MEDIA_INFO& after) const {
+  const CMoDrive* d = EditDriveObject();
+  if (!d) return {};
+  // A format of the whole medium is named once, before its question (186) at the reflect.
+  if (PlanReplacesMedium(BuildWritePlan(after, &backup_))) return {};
+  // Judged against the medium as the edit scan read it.
+  return StepOverwriteWarning(backup_, d->contents, before, after, editDrive_);
+}
+
+WRITE_PLAN CKELVORANDoc::PendingPlan() const {
+  const CMoDrive* d = EditDriveObject();
+  if (!d) return {};
+  return BuildWritePlan(d->mediaInfo, &backup_);
 }
 
 int CKELVORANDoc::WarnOfContents(int32_t index) {

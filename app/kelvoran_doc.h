@@ -11,6 +11,7 @@
 #include "app/mo_drive.h"
 #include "media/layout_view.h"
 #include "media/mo_media_info.h"
+#include "media/write_plan.h"
 #include "platform/host.h"
 
 class CKELVORANApp;
@@ -74,6 +75,8 @@ class CKELVORANDoc {
   // The message of the drive's last failed reflect (0: the plain "format failed"), and its
   // failed step with the host's cause in one line (empty when not known).
   int32_t ReflectFailure(int32_t index) const;
+  // What a reflect of the edit drive's pending record would write, in order.
+  WRITE_PLAN PendingPlan() const;
   std::string ReflectFailureDetail(int32_t index) const;
 
   int FormatMedium(uint32_t formatType, int physicalFormat, int quickFormat, const char* volumeId);
@@ -91,6 +94,8 @@ class CKELVORANDoc {
   // Before 212, and before 186 of a whole-medium format: message 217 naming what the last
   // scan identified on drive index, when it identified anything. 1 when it was shown.
   int WarnOfContents(int32_t index);
+  // Question 212 for drive index, after the rule its layout breaks when it breaks one.
+  int AskToFormat(int32_t index);
 
   void SetMainView(IDocumentView* view) { mainView_ = view; }
   int32_t driveCount() const { return driveCount_; }

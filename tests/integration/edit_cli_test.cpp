@@ -398,7 +398,14 @@ TEST_F(EditRefusals, JsonEditIsOneDocumentForEveryKindOfStep) {
     ASSERT_NO_THROW(doc = json::parse(out)) << out;
     ASSERT_TRUE(doc.is_object());
     EXPECT_EQ(doc["drive"], 0);
-    EXPECT_TRUE(doc["plan"].is_array());
+    // What the reflect wrote, step by step with the sectors of each.
+    ASSERT_TRUE(doc["plan"].is_array());
+    ASSERT_FALSE(doc["plan"].empty()) << out;
+    for (const json& w : doc["plan"]) {
+      EXPECT_FALSE(w["kind"].get<std::string>().empty());
+      EXPECT_FALSE(w["text"].get<std::string>().empty());
+      if (w["kind"] != "label") EXPECT_FALSE(w["ranges"].empty()) << w;
+    }
     EXPECT_EQ(doc["result"]["status"], 0);
     EXPECT_EQ(doc["result"]["reflected"], true);
     const json& last = doc["steps"].back();
@@ -479,11 +486,95 @@ TEST_F(EditRefusals, AnEditTheEditorRefusesIsSaidAndNothingIsReflected) {
   }
 }
 
+// A layout that sfdisk makes over the whole disk runs into the last partial cylinder: the
+// drive opens as not editable, 212 says which rule and which partition first, and no step
+// is offered on it (the text lists no command), each refused with that reason.
+TEST(EditNotEditable, Question212IsPrecededByTheRuleTheLayoutBreaks) {
+  REQUIRE_TOOLS("sfdisk");
+  Rig rig;
+  ASSERT_EQ(RunCommand("printf 'label: dos\\nstart=2048, type=c\\n' | sfdisk -q " + rig.Image(0) + " >/dev/null 2>&1"),
+            0);
+  const std::string sum = rig.Sum(0);
+  std::string out;
+  EXPECT_EQ(rig.Cli("--no edit 0 delete 0", &out), 1) << out;
+  EXPECT_TRUE(Has(out, "This layout cannot be edited: partition 1 ends past the last whole cylinder. The specified "
+                       "disk has an unsupported format type or partition type. Do you want to format the disk ? (212)"))
+      << out;
+  EXPECT_TRUE(Has(out, "Delete is not enabled for item ")) << out;
+  EXPECT_TRUE(Has(out, "the layout on this medium cannot be edited; Format makes a new one")) << out;
+  ASSERT_EQ(rig.Cli("scan 0 --edit", &out), 0) << out;
+  EXPECT_FALSE(Has(out, "Delete")) << out;
+  EXPECT_FALSE(Has(out, "Reformat")) << out;
+  EXPECT_EQ(rig.Sum(0), sum);
+}
+
+// Volumes of other systems in the areas that a step writes: an exFAT volume in a type-07
+// partition (shown as UNFORMATED, with Reformat) and an ext4 volume. Each step that writes
+// over one names it in 217 before the question that decides, and a No leaves the medium as
+// it was.
+TEST(EditOverForeignVolumes, EachStepNamesTheVolumeItWritesOverFirst) {
+  REQUIRE_TOOLS("sfdisk", "mkfs.exfat", "mkfs.ext4");
+  Rig rig;
+  const std::string image = rig.Image(0);
+  ASSERT_EQ(RunCommand("printf 'label: dos\\nstart=2048, size=100352, type=7\\nstart=102400, size=102400, type=83\\n' "
+                       "| sfdisk -q " + image + " >/dev/null 2>&1"),
+            0);
+  const std::string exfat = rig.Scratch("exfat.img"), ext4 = rig.Scratch("ext4.img");
+  ASSERT_EQ(RunCommand("truncate -s " + std::to_string(100352 * 512) + " " + exfat + " && mkfs.exfat -L XDATA " + exfat +
+                       " >/dev/null 2>&1 && dd if=" + exfat + " of=" + image +
+                       " bs=512 seek=2048 conv=notrunc,sparse status=none"),
+            0);
+  ASSERT_EQ(RunCommand("truncate -s " + std::to_string(102400 * 512) + " " + ext4 + " && mkfs.ext4 -q -F -L EHOME " + ext4 +
+                       " && dd if=" + ext4 + " of=" + image + " bs=512 seek=102400 conv=notrunc,sparse status=none"),
+            0);
+  const std::string sum = rig.Sum(0);
+  struct Case {
+    const char* args;
+    const char* named;
+    const char* question;  // the question 217 comes before
+  } cases[] = {
+      {"--no edit 0 reformat 1 --fs FAT reflect", "an exFAT volume \"XDATA\"", "(187)"},
+      {"--yes edit 0 delete 2 create 2 --size 20", "an ext4 volume \"EHOME\"", ""},
+      {"--no edit 0 create 3 --size 20 reflect", nullptr, "(187)"},  // free space: nothing to name
+      {"--no edit 0 format pcat reflect", "an exFAT volume \"XDATA\" and an ext4 volume \"EHOME\"", "(186)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::string out;
+    rig.Cli(c.args, &out);
+    const size_t warned = out.find("This disk holds ");
+    if (!c.named) {
+      EXPECT_EQ(warned, std::string::npos) << out;
+      continue;
+    }
+    ASSERT_NE(warned, std::string::npos) << out;
+    EXPECT_NE(out.find(c.named, warned), std::string::npos) << out;
+    // Once, and before the question.
+    EXPECT_EQ(out.find("This disk holds ", warned + 1), std::string::npos) << out;
+    if (*c.question) {
+      EXPECT_LT(warned, out.find(c.question)) << out;
+    }
+    EXPECT_EQ(rig.Sum(0), sum) << out;
+  }
+}
+
 TEST_F(EditRefusals, AReflectThatFailsReportsFormatFailed) {
   ASSERT_EQ(rig.Machine("fault 0 fail-write 1"), 0);
   std::string out;
   EXPECT_EQ(rig.Cli("--yes edit 0 create 1 --size 40 --label beta reflect --wait", &out), 1) << out;
-  EXPECT_TRUE(Has(out, "KELVORAN: Format failed. (170)")) << out;
+  // Beside the number: the step of the plan that failed, the write and the host's error.
+  EXPECT_TRUE(Has(out, "KELVORAN: Format failed. Master boot record: partition table, sector 0: the write of sector 0 "
+                       "failed: write fault (29) (170)"))
+      << out;
+  // The same in the one document of --json.
+  ASSERT_EQ(rig.Machine("fault 0 fail-write 1"), 0);
+  std::string err;
+  EXPECT_EQ(rig.CliStdout("--yes --json edit 0 create 1 --size 40 --label beta reflect --wait", &out, &err), 1) << err;
+  const json failure = json::parse(out)["result"]["reflectFailure"];
+  EXPECT_EQ(failure["kind"], "table") << out;
+  EXPECT_EQ(failure["transfer"], "write");
+  EXPECT_EQ(failure["sector"], 0);
+  EXPECT_TRUE(Has(json::parse(out)["result"]["failure"], "sector 0")) << out;
   ASSERT_EQ(rig.Machine("fault 0 clear"), 0);
   // The first write failed, so the medium still holds its one partition.
   EXPECT_EQ(Labels(Volumes(Items(rig.Scan(0)["layoutView"]))), (std::vector<std::string>{"ALPHA"}));
@@ -508,7 +599,9 @@ TEST_F(EditRefusals, AUtilityThatLeavesTheWrongFileSystemFailsTheReflect) {
     ASSERT_EQ(rig.Machine("config program.format.com " + c.utility), 0);
     std::string out;
     EXPECT_EQ(rig.Cli(std::string("--yes edit 0 ") + c.steps + " reflect --wait", &out), 1) << out;
-    EXPECT_TRUE(Has(out, "KELVORAN: Format failed. (170)")) << out;
+    // The volume's step is named beside the number.
+    EXPECT_TRUE(Has(out, "KELVORAN: Format failed. Partition 2: ")) << out;
+    EXPECT_TRUE(Has(out, "(170)")) << out;
   }
 }
 

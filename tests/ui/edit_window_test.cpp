@@ -96,6 +96,18 @@ class Modals {
       box->button(button)->click();
     });
   }
+  // A box of a message whose template is filled in (217 naming what a step overwrites),
+  // ended with OK; what it says goes to *text when given.
+  void Notice(uint32_t number, int32_t topic, std::string* text = nullptr) {
+    steps_.push_back([=](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      if (!box) return;
+      EXPECT_TRUE(box->text().startsWith(Message(number).section(QLatin1Char('%'), 0, 0))) << box->text().toStdString();
+      if (topic != 0) EXPECT_EQ(CMessageHelper::CurrentHelpContext(), topic) << "box " << number;
+      if (text) *text = box->text().toStdString();
+      box->button(QMessageBox::Ok)->click();
+    });
+  }
   // The dialog of this resource, filled in and ended with OK (or with Cancel).
   void Dialog(uint32_t resource, std::function<void(CResourceDialog&)> fill, bool ok = true) {
     steps_.push_back([=](QWidget* modal) {
@@ -138,6 +150,7 @@ class Modals {
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       for (uint32_t n = 160; n <= 216; ++n)
         if (!CStringTable::Load(n).empty() && box->text() == Message(n)) return "box " + std::to_string(n);
+      if (box->text().startsWith(Message(217).section(QLatin1Char('%'), 0, 0))) return "box 217";
       return "box '" + box->text().toStdString() + "'";
     }
     return modal->metaObject()->className();
@@ -637,13 +650,17 @@ TEST_F(EditWindow, LabelAndReformatThenReflect) {
     dialogtest::Choose(d.Combo(kFileSystem), QStringLiteral("NTFS"));
     d.Edit(kLabel)->setText(QStringLiteral("Fresh"));
   });
+  // The reformat writes over the FAT volume KEEP: 217 names it, with the command's topic.
+  std::string named;
+  modals.Notice(217, HELP_COMMAND_BASE + ID_PARTITION_REFORMAT, &named);
   ASSERT_TRUE(Menu(ID_PARTITION_REFORMAT));
   Settle();
+  EXPECT_NE(named.find("KEEP"), std::string::npos) << named;
   modals.Box(187, 98307, QMessageBox::Yes);
   ASSERT_TRUE(ToolButton(ID_EXECUTE_REFLECT));
   Settle();
   WaitForReflect(0);
-  EXPECT_EQ(modals.seen, (std::vector<std::string>{"dialog 134", "dialog 134", "dialog 133", "box 187"}));
+  EXPECT_EQ(modals.seen, (std::vector<std::string>{"dialog 134", "dialog 134", "dialog 133", "box 217", "box 187"}));
 
   const std::vector<PART> parts = Partitions(0);
   ASSERT_EQ(parts.size(), 2u);
@@ -765,10 +782,14 @@ TEST_F(EditWindow, UndoAfterEachKindOfStepGivesBackTheRecordBeforeIt) {
       {"create", ID_PARTITION_CREATE, isFree,
        [&] { modals.Dialog(131, [](CResourceDialog& d) { d.Edit(kSize)->setText(QStringLiteral("10")); }); }},
       {"reformat", ID_PARTITION_REFORMAT, isPrimary,
-       [&] { modals.Dialog(133, [](CResourceDialog& d) { d.Edit(kLabel)->setText(QStringLiteral("AGAIN")); }); }},
+       [&] {
+         modals.Dialog(133, [](CResourceDialog& d) { d.Edit(kLabel)->setText(QStringLiteral("AGAIN")); });
+         modals.Notice(217, 0);
+       }},
       {"label", ID_PARTITION_LABEL, isLogical,
        [&] { modals.Dialog(134, [](CResourceDialog& d) { d.Edit(kLabel)->setText(QStringLiteral("OTHER")); }); }},
       {"format", ID_VOLUME_FORMAT, isPrimary, [&] {
+         // A format of the whole medium names what it erases at the reflect, before 186.
          modals.Dialog(130, [](CResourceDialog& d) { dialogtest::Choose(d.Combo(kFormatType), QStringLiteral("NSR")); });
        }},
   };
@@ -873,6 +894,7 @@ class Answerer {
     }
   }
   static uint32_t Number(const QString& text) {
+    if (text.startsWith(Message(217).section(QLatin1Char('%'), 0, 0))) return 217;
     uint32_t best = 0;
     qsizetype length = 0;
     for (uint32_t n = 160; n <= 217; ++n) {
@@ -1000,4 +1022,30 @@ TEST_F(EditWindow, TheWindowAndTheCommandLineAskAndSayTheSame) {
     while (frame->UpdateCommands(), frame->Action(ID_EDIT_UNDO)->isEnabled()) frame->Action(ID_EDIT_UNDO)->trigger();
     ASSERT_EQ(doc->editChanged(), 0);
   }
+}
+
+// A reflect whose first write fails: 170 in the window names the step of the plan, the
+// sector and the host's error, as the command line does.
+TEST_F(EditWindow, AFailedReflectNamesItsStepAndTheHostsCause) {
+  MakePcAtWithLogicalDrive();
+  ASSERT_EQ(Tool("fault 0 fail-write 1"), 0);
+  Start();
+  view->Row(0)->Button()->click();
+  ASSERT_EQ(doc->editDrive(), 0);
+  view->Select(0, FindItem(0, [](const MO_LAYOUT_ITEM& it) { return it.fileSystem == FS_FAT && it.logical; }));
+  modals.Dialog(134, [](CResourceDialog& d) { d.Edit(kLabel)->setText(QStringLiteral("NEWNAME")); });
+  ASSERT_TRUE(Menu(ID_PARTITION_LABEL));
+  Settle();
+  view->Select(0, FindItem(0, [](const MO_LAYOUT_ITEM& it) { return it.fileSystem == FS_FAT && !it.logical; }));
+  modals.Box(189, 98310, QMessageBox::Yes);
+  ASSERT_TRUE(Menu(ID_PARTITION_DELETE));
+  Settle();
+  std::string said;
+  modals.Box(187, 98307, QMessageBox::Yes);
+  modals.Notice(170, 0, &said);
+  ASSERT_TRUE(Menu(ID_EXECUTE_REFLECT));
+  WaitForReflect(0);
+  Settle();
+  EXPECT_NE(said.find("Master boot record"), std::string::npos) << said;
+  EXPECT_NE(said.find("the write of sector 0 failed"), std::string::npos) << said;
 }

@@ -36,16 +36,18 @@ uint32_t ConsoleUserInterface::MessageNumberOf(std::string_view text) {
     const char* s = CStringTable::Find(id);
     if (s && Fills(text, s)) return id;
   }
-  // A message with a line of detail under it (the device, a failed step's cause): the
-  // longest text of the table that it starts with.
+  // A message with a line of detail under it (the device, a failed step's cause) or above
+  // it: the longest text of the table that it starts or ends with.
   uint32_t best = 0;
   size_t bestLength = 0;
   for (uint32_t id = 160; id <= 217; ++id) {
     const char* s = CStringTable::Find(id);
     if (!s) continue;
     const std::string_view t(s);
-    if (t.size() > bestLength && text.size() > t.size() + 2 && text.substr(0, t.size()) == t &&
-        text.substr(t.size(), 2) == "\r\n") {
+    if (t.size() <= bestLength || text.size() <= t.size() + 2) continue;
+    // Detail under it, or a reason above it (why a layout is not editable, before 212).
+    if ((text.substr(0, t.size()) == t && text.substr(t.size(), 2) == "\r\n") ||
+        (text.substr(text.size() - t.size()) == t && text.substr(text.size() - t.size() - 2, 2) == "\r\n")) {
       best = id;
       bestLength = t.size();
     }

@@ -24,6 +24,7 @@
 #include "tools/kelvoran-cli/cli.h"
 #include "tools/kelvoran-cli/console_ui.h"
 #include "tools/kelvoran-cli/drive_report.h"
+#include "tools/kelvoran-cli/plan_report.h"
 
 namespace cli {
 
@@ -446,6 +447,7 @@ class EditSession : public IDocumentView, public IEditPrompts {
     result["reflected"] = reflected_;
     result["pendingLeft"] = pendingLeft_;
     if (!failure_.empty()) result["failure"] = failure_;
+    if (!reflectFailure_.is_null()) result["reflectFailure"] = reflectFailure_;
     out["result"] = result;
     std::printf("%s\n", out.dump().c_str());
     std::fflush(stdout);
@@ -591,6 +593,7 @@ class EditSession : public IDocumentView, public IEditPrompts {
   int Reflect(const Step& step) {
     const MO_LAYOUT_VIEW& view = Refresh();
     reflectEnded_ = false;
+    if (doc_.editDrive() == n_ && doc_.editChanged() == 1) plan_ = cli::PlanJson(doc_.PendingPlan());
     // The state the worker takes at the start: read afterwards, a quick physical format may
     // already have ended.
     const bool physical = view.physicalFormat == 1;
@@ -638,7 +641,10 @@ class EditSession : public IDocumentView, public IEditPrompts {
         s["step"] = step.text;
         s["messages"] = Messages();
         s["failure"] = failure_;
+        // Which step of the plan failed, the transfer and the host's answer.
+        s["reflectFailure"] = cli::ReflectFailureJson(doc_.drive(n_)->reflectFailure);
         steps_.push_back(s);
+        reflectFailure_ = s["reflectFailure"];
       }
       return kExitFailed;
     }
@@ -664,6 +670,7 @@ class EditSession : public IDocumentView, public IEditPrompts {
   nlohmann::ordered_json steps_ = nlohmann::ordered_json::array();
   nlohmann::ordered_json plan_ = nlohmann::ordered_json::array();
   std::string failure_;
+  nlohmann::ordered_json reflectFailure_;
 };
 
 // The Format dialog opened on the view, the type chosen, the options given, OK.
