@@ -218,6 +218,7 @@ TEST_F(UserWindow, F1OnQuestion212OpensItsTopic) {
   QTimer timer;
   timer.setInterval(20);
   bool pressed = false;
+  int waited = 0;
   QObject::connect(&timer, &QTimer::timeout, [&] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box) return;
@@ -229,7 +230,7 @@ TEST_F(UserWindow, F1OnQuestion212OpensItsTopic) {
       pressed = true;
       return;
     }
-    box->button(QMessageBox::No)->click();
+    if (program->helpWindow() || ++waited > 250) box->button(QMessageBox::No)->click();
   });
   timer.start();
   QTest::mouseClick(view->Row(0)->Button(), Qt::LeftButton);
