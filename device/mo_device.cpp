@@ -1,6 +1,8 @@
 #include "device/mo_device.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -112,8 +114,10 @@ int CMoDevice::Open(int mode) {
     }
   }
   const uint32_t access = mode == 1 ? platform::kGenericRead | platform::kGenericWrite : platform::kGenericRead;
-  Error e = host_.deviceFiles ? host_.deviceFiles->Open(WholeMediumName(driveNumber_), access,
-                                                        platform::kShareRead | platform::kShareWrite, &device_)
+  // Whoever writes the medium holds it alone for writing, whether it has volumes to lock yet
+  // or not: another writer's open fails (and ours fails beside one), readers stay welcome.
+  const uint32_t share = mode == 1 ? platform::kShareRead : platform::kShareRead | platform::kShareWrite;
+  Error e = host_.deviceFiles ? host_.deviceFiles->Open(WholeMediumName(driveNumber_), access, share, &device_)
                               : Error::kFileNotFound;
   held.reset();
   if (!platform::Ok(e)) {
@@ -136,7 +140,15 @@ int CMoDevice::Open(int mode) {
       unformatted_ = true;
     }
   }
-  if (!error_ && !IsWritable()) writeProtected_ = true;
+  if (!error_) {
+    // Only the drive's word makes a medium protected; a medium that left or was exchanged
+    // on the way is not ready, whatever the last answer was.
+    const Error wp = Control(device_.get(), platform::ioctl::kIsWritable);
+    if (wp == Error::kWriteProtect) writeProtected_ = true;
+    else if (!platform::Ok(wp)) error_ = true;
+  }
+  std::string identity;
+  if (!error_ && !platform::Ok(MediumIdentity(&identity))) error_ = true;
   if (error_) {
     Close();
     return 0;
@@ -252,10 +264,18 @@ int CMoDevice::WriteSectorsEach(const SECTOR_PIECE* pieces, size_t n) {
 
 int CMoDevice::LockVolumes() {
   for (bool& m : unlock_) m = false;
+  // A program that only looks (a scan reading a label, another machine's edit turned away
+  // from the medium) holds a volume for moments: it is waited for a little, a holder that
+  // stays is not.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockPatienceMs);
   for (int i = 0; i < 30; ++i) {
     if (!IsOurVolume(letterMap_[i])) continue;
     volumes_[i].reset();
     Error e = OpenVolume(i, platform::kGenericRead | platform::kGenericWrite, 0, &volumes_[i]);
+    while ((e == Error::kSharingViolation || e == Error::kAccessDenied) && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      e = OpenVolume(i, platform::kGenericRead | platform::kGenericWrite, 0, &volumes_[i]);
+    }
     if (!platform::Ok(e)) {
       volumes_[i].reset();
       if (e == Error::kCrc) continue;  // the partition is not on the medium: nothing to lock
@@ -371,6 +391,15 @@ platform::Error CMoDevice::VerifyRange(uint32_t sector, uint32_t count) {
   platform::VerifyInformation v{static_cast<int64_t>(static_cast<uint64_t>(sector) * bytesPerSector_),
                                 static_cast<uint32_t>(bytes), 0};
   return Control(device_.get(), platform::ioctl::kVerify, &v, sizeof v);
+}
+
+platform::Error CMoDevice::MediumIdentity(std::string* out) {
+  out->clear();
+  if (!device_) return lastError_ = Error::kInvalidHandle;
+  const Error e = device_->MediumIdentity(out);
+  if (e == Error::kMediaChanged) mediaChanged_ = true;
+  if (!platform::Ok(e)) lastError_ = e;
+  return e;
 }
 
 int CMoDevice::Eject() {

@@ -3,6 +3,7 @@
 // handles of the drive's volumes, sector I/O and the device controls.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "device/device_messages.h"
@@ -22,6 +23,8 @@ std::vector<LETTER_MAP> BuildLetterMaps(platform::IDosDevices& dos, uint32_t dri
 class CMoDevice {
  public:
   static constexpr int kSlots = 32;
+  // How long a lock of the volumes waits for a holder that may only be passing.
+  static constexpr int kLockPatienceMs = 1000;
 
   CMoDevice(const platform::Host& host, uint32_t driveNumber);
   virtual ~CMoDevice();
@@ -67,6 +70,10 @@ class CMoDevice {
   // never written, kNotReady when the medium has gone.
   platform::Error VerifyRange(uint32_t sector, uint32_t count);
   int Eject();
+  // Which medium the whole medium was opened on (see IDeviceHandle::MediumIdentity): a long
+  // job asks it at every step, and a carried-on one compares it with what it recorded.
+  // Fails, setting the media-changed mark on an exchange, once that medium has left.
+  platform::Error MediumIdentity(std::string* out);
   // Fills this device's own letter map (used by Open).
   int BuildLetterMap();
   // Changes the DOS device table from the map of the last Open to newMap: every letter of

@@ -13,6 +13,7 @@ class CEngineSectorIo : public ISectorIo {
   int WriteSectorsEach(const Piece* pieces, size_t n) override;
   int VerifySectors(uint32_t sector, uint32_t count) override;
   bool IsStopRequested() override;
+  platform::Error LastError() override { return engine_.lastError(); }
 
  private:
   CMediaEngine& engine_;

@@ -176,16 +176,26 @@ int CFatFormatter::WriteSuperFloppy(MO_MEDIA_INFO& info, uint32_t serial) {
   return (info.body.superFloppy.state & ST_FORMAT) ? Format(info, serial) : Update(info, serial);
 }
 
+// Only the medium's own answer for its sectors (a medium error, sectors never written) is an
+// area to clear; a drive that lost or changed its medium ends the check, or its zeros would
+// go onto whatever came in.
+bool CFatFormatter::AreaToClear() {
+  const platform::Error e = io_.LastError();
+  return e == platform::Error::kCrc || e == platform::Error::kNoDataDetected;
+}
+
 int CFatFormatter::VerifyOrClear(uint32_t first, uint32_t count) {
   const uint32_t piece = PieceSectors();
   while (count > 0) {
     const uint32_t block = std::min<uint32_t>(count, 1024);
     if (!io_.VerifySectors(first, block)) {
+      if (!AreaToClear()) return 0;
       std::memset(work_, 0, kWorkSize);
       for (uint32_t done = 0; done < block;) {
         if (io_.IsStopRequested()) return 0;
         const uint32_t c = std::min(piece, block - done);
-        if (!io_.VerifySectors(first + done, c) && !io_.WriteSectors(work_, first + done, c)) return 0;
+        if (!io_.VerifySectors(first + done, c) && (!AreaToClear() || !io_.WriteSectors(work_, first + done, c)))
+          return 0;
         done += c;
       }
     }
@@ -279,16 +289,26 @@ int CFatFormatter::PatchByte(uint64_t byteOffset, uint8_t value) {
 int CFatFormatter::Update(MO_MEDIA_INFO& info, uint32_t serial) {
   const MO_SUPER_FLOPPY& sf = info.body.superFloppy;
   if (!io_.ReadSectors(sector_, 0, 1)) return 0;
-  if (Le32(sector_ + 39) == 0) PutLe32(sector_ + 39, serial);
-  std::memcpy(sector_ + 43, kNoName, sizeof kNoName);
-  if (sf.state & ST_CONVERT) sector_[21] = kMediaByte;
-  if (!io_.WriteSectors(sector_, 0, 1)) return 0;
-
   const uint64_t volumeBps = Le16(sector_ + 11);
   const uint64_t reserved = Le16(sector_ + 14);
   const uint32_t fatCount = sector_[16];
   const uint32_t rootEntries = Le16(sector_ + 17);
   const uint64_t fatSize = Le16(sector_ + 22);
+
+  // The label's place is found before anything is written: a label asked for that finds
+  // none (a full root directory) fails the reflect, as it does inside a PC-AT partition,
+  // and leaves the volume as it was. An empty label with no entry to clear needs none.
+  int64_t slot = -1;
+  if (sf.state & ST_RELABEL) {
+    slot = FindLabelSlot((reserved + fatCount * fatSize) * volumeBps, rootEntries, sf.label);
+    if (slot == -2) return 0;
+    if (slot < 0 && static_cast<unsigned char>(sf.label[0]) > 0x20) return 0;
+  }
+
+  if (Le32(sector_ + 39) == 0) PutLe32(sector_ + 39, serial);
+  std::memcpy(sector_ + 43, kNoName, sizeof kNoName);
+  if (sf.state & ST_CONVERT) sector_[21] = kMediaByte;
+  if (!io_.WriteSectors(sector_, 0, 1)) return 0;
 
   if (sf.state & ST_CONVERT) {
     const uint8_t lead = FirstFatByte(info.formatType);
@@ -296,12 +316,7 @@ int CFatFormatter::Update(MO_MEDIA_INFO& info, uint32_t serial) {
       if (!PatchByte((reserved + i * fatSize) * volumeBps, lead)) return 0;
     }
   }
-  if (!(sf.state & ST_RELABEL)) return 1;
-
-  const uint64_t rootOffset = (reserved + fatCount * fatSize) * volumeBps;
-  const int64_t slot = FindLabelSlot(rootOffset, rootEntries, sf.label);
-  if (slot == -2) return 0;
-  if (slot < 0) return 1;
+  if (!(sf.state & ST_RELABEL) || slot < 0) return 1;
   const uint64_t sector = static_cast<uint64_t>(slot) / bps_;
   if (!io_.ReadSectors(sector_, static_cast<uint32_t>(sector), 1)) return 0;
   MakeLabelEntry(sector_ + static_cast<uint64_t>(slot) % bps_, sf.label);

@@ -54,6 +54,7 @@ class CFatFormatter {
   static void BuildBootSector(uint8_t* sector, uint32_t bytesPerSector, const FAT_PARAMETERS& p, uint32_t serial);
 
  private:
+  bool AreaToClear();
   int Format(MO_MEDIA_INFO& info, uint32_t serial);
   int Update(MO_MEDIA_INFO& info, uint32_t serial);
   int WriteZeros(uint32_t sector, uint32_t count);

@@ -41,6 +41,11 @@ int CMediaEngine::RunFormatUtility(int letterIndex, uint16_t fileSystem, const c
   options.commandLine += quick == 1 ? "/q " : "";
   options.redirectStdio = true;
   options.detached = true;
+  // The utility opens the volume by its letter; it formats only the medium this reflect
+  // wrote the tables of, where the host can name it.
+  std::string identity;
+  if (IsOpen() && !platform::Ok(MediumIdentity(&identity))) return 0;
+  if (!identity.empty()) options.environment.push_back(std::string(kMediumVariable) + "=" + identity);
   std::unique_ptr<platform::IProcess> process;
   if (!platform::Ok(processes->Create(options, &process)) || !process) return 0;
   utility_.started = true;

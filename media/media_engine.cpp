@@ -246,6 +246,13 @@ int CMediaEngine::Scan(int mode) {
     info_->notEditable = 1;
     info_->unformatted = 1;
     if (mode == 1 && !writeProtectedMark() && !lockFailed && !LockVolumes()) lockFailed = true;
+    // The question of a physical format is asked of this medium only.
+    if (!CheckMedia(0)) {
+      Close();
+      info_->formatType = FT_NO_MEDIA;
+      message_ = MSG_NOT_READY;
+      return 0;
+    }
     if (int m = EditMessage(mode, lockFailed); m != 0) {
       Close();
       message_ = m;

@@ -76,6 +76,8 @@ class CMediaEngine : public CMoDevice {
   // The drive's serial seed in the upper half, the current time's seconds in the lower.
   uint32_t NewSerialNumber();
 
+  // The environment variable that tells the format utility which medium it is to format.
+  static constexpr const char* kMediumVariable = "KELVORAN_MEDIUM";
   // How long one wait for the format utility's output lasts before the stop is looked at.
   static constexpr uint32_t kUtilityPollMs = 100;
   // How many table and clearing writes the PC-AT writer made in its last run.

@@ -187,18 +187,24 @@ int CMediaEngine::FinishVolumes(const std::vector<FINISH_VOLUME>& volumes, int o
     if (i != kNoLetter) CloseVolumes(i);
     if (!(volume.state & (ST_FORMAT | ST_RELABEL))) continue;
     if (i == kNoLetter || StopRequested()) return 0;
+    // Each volume's step goes through its letter, past our own handle: the medium is asked
+    // before and after that it is still the one whose tables were written.
+    std::string identity;
+    if (!platform::Ok(MediumIdentity(&identity))) return 0;
     if (volume.state & ST_FORMAT) {
       const int quick = (volume.state & ST_QUICK) || record().physicalFormat == 1 ? 1 : 0;
-      if (RunFormatUtility(i, volume.fileSystem, volume.label, quick) != 1) return 0;
+      bool done = RunFormatUtility(i, volume.fileSystem, volume.label, quick) == 1;
       // The exit code is the utility's word only; the volume itself must now hold the
       // file system that was asked for.
       std::string label, fileSystem;
-      if (!host().volumes || !platform::Ok(host().volumes->GetVolumeInformation(VolumeRoot(i), &label, &fileSystem)) ||
-          fileSystem != (volume.fileSystem == FS_NTFS ? "NTFS" : "FAT"))
-        return 0;
+      done = done && host().volumes &&
+             platform::Ok(host().volumes->GetVolumeInformation(VolumeRoot(i), &label, &fileSystem)) &&
+             fileSystem == (volume.fileSystem == FS_NTFS ? "NTFS" : "FAT");
+      if (!platform::Ok(MediumIdentity(&identity)) || !done) return 0;
     } else {
       if (!host().volumes) return 0;
-      if (!platform::Ok(host().volumes->SetVolumeLabel(VolumeRoot(i), volume.label ? volume.label : ""))) return 0;
+      const platform::Error labelled = host().volumes->SetVolumeLabel(VolumeRoot(i), volume.label ? volume.label : "");
+      if (!platform::Ok(MediumIdentity(&identity)) || !platform::Ok(labelled)) return 0;
     }
   }
   return 1;

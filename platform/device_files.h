@@ -111,6 +111,15 @@ class IDeviceHandle {
   // kOperationAborted, and a drive formats on regardless). Called on the controlling thread.
   using ControlProgress = std::function<bool(int percent)>;
   virtual void SetControlProgress(ControlProgress progress) { (void)progress; }
+  // Which medium the handle was opened on, in words that stay the same in every process for
+  // as long as that medium stays in its drive; empty where the host cannot tell one medium
+  // from another (a real drive only reports that its medium may have changed, to handles
+  // open at the time). Once the medium has left or been exchanged this fails as every
+  // transfer of the handle then does (kNotReady, kMediaChanged), until the handle is closed.
+  virtual Error MediumIdentity(std::string* out) {
+    out->clear();
+    return Error::kSuccess;
+  }
 };
 
 // What a process has moved to and from one medium.

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/errors.h"
 
@@ -19,6 +20,7 @@ struct ProcessOptions {
   bool redirectStdio = false;    // standard input, output and error on pipes held by the process object
   bool newConsole = false;       // CREATE_NEW_CONSOLE
   bool detached = false;         // DETACHED_PROCESS: no console
+  std::vector<std::string> environment;  // "NAME=value", given to the child beside what it inherits
 };
 
 // A started child process. Destroying the object closes the program's handles and

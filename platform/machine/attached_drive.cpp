@@ -82,7 +82,7 @@ class AttachedDriveHandle final : public platform::IDeviceHandle, public IBackin
   AttachedDriveHandle(std::shared_ptr<DriveStore> store, std::shared_ptr<DriveIoCounters> io, int drive, int partition, uint32_t access,
                       std::unique_ptr<ShareLock> share, std::shared_ptr<DeviceClaim> claim,
                       std::unique_ptr<AttachedDevice> device, const Drive& d, uint64_t generation,
-                      const AttachedDevice::Status& status, PartitionRegion region)
+                      const AttachedDevice::Status& status, PartitionRegion region, std::string backing)
       : store_(std::move(store)),
         io_(std::move(io)),
         driveNo_(drive),
@@ -96,7 +96,8 @@ class AttachedDriveHandle final : public platform::IDeviceHandle, public IBackin
         seen_(generation),
         status_(status),
         region_(region),
-        changes_(ChangesSeen(path_)) {}
+        changes_(ChangesSeen(path_)),
+        backing_(std::move(backing)) {}
 
   ~AttachedDriveHandle() override {
     // The system learns the new tables; it refuses while a partition is in use, which is no failure.
@@ -172,6 +173,17 @@ class AttachedDriveHandle final : public platform::IDeviceHandle, public IBackin
   void SetControlProgress(ControlProgress progress) override {
     std::lock_guard<std::mutex> guard(mutex_);
     progress_ = std::move(progress);
+  }
+
+  // A loop device's medium is its backing file; a real drive's has no name, only the unit
+  // attention that tells a change while the handle is open.
+  Error MediumIdentity(std::string* out) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    out->clear();
+    if (Error e = Begin(); !platform::Ok(e)) return e;
+    used_ = true;  // who asked which medium this is must never be moved to another one
+    if (!backing_.empty()) *out = path_ + " " + backing_;
+    return Error::kSuccess;
   }
 
   Error Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
@@ -281,7 +293,7 @@ class AttachedDriveHandle final : public platform::IDeviceHandle, public IBackin
       }
       Reprobe();
     }
-    return Error::kSuccess;
+    return CheckCapacity();
   }
 
   // The drive reported a unit attention: the medium may be another one. A handle that has
@@ -309,7 +321,6 @@ class AttachedDriveHandle final : public platform::IDeviceHandle, public IBackin
     Error e = Begin();
     if (!platform::Ok(e)) return e;
     if (!(access_ & accessBit)) return Error::kAccessDenied;
-    if (e = CheckCapacity(); !platform::Ok(e)) return e;
     uint32_t first = 0;
     uint64_t count = 0;
     if (e = RegionTransfer(offset, bytes, status_.bytesPerSector, region_, &first, &count); !platform::Ok(e)) return e;
@@ -322,11 +333,20 @@ class AttachedDriveHandle final : public platform::IDeviceHandle, public IBackin
   }
 
   // A device without SCSI has no unit attention: another medium shows as another capacity
-  // (a loop device given a file of another size), and is taken as a drive's report of a change.
+  // or, on a loop device, another backing file (one cleared and bound again to a file of
+  // the same size), and is taken as a drive's report of a change.
   Error CheckCapacity() {
     if (device_->scsi()) return Error::kSuccess;
     uint64_t bytes = 0;
     if (::ioctl(device_->fd(), BLKGETSIZE64, &bytes) != 0 || bytes == 0) return Error::kNotReady;
+    std::string backing;
+    if (Error e = device_->Backing(&backing); !platform::Ok(e)) return e;
+    if (backing != backing_) {
+      // Bound to another file: another device under the same name, never followed.
+      stale_ = true;
+      changes_ = CountChange(path_);
+      return Error::kMediaChanged;
+    }
     if (bytes == status_.sectors * status_.bytesPerSector) return Error::kSuccess;
     return MediaChanged();
   }
@@ -342,6 +362,7 @@ class AttachedDriveHandle final : public platform::IDeviceHandle, public IBackin
         }
       }
       status_ = s;
+      device_->Backing(&backing_);
       if (partition_ == 0) region_ = {0, static_cast<uint32_t>(std::min<uint64_t>(s.sectors, UINT32_MAX))};
     }
   }
@@ -365,6 +386,7 @@ class AttachedDriveHandle final : public platform::IDeviceHandle, public IBackin
   bool stale_ = false;   // knew a medium that may have been exchanged since
   uint64_t changes_;     // the process's media changes of this device seen so far
   ControlProgress progress_;
+  std::string backing_;  // the loop device's backing file when the handle took its medium
 };
 
 }  // namespace
@@ -381,9 +403,14 @@ Error OpenAttachedDrive(const std::shared_ptr<DriveStore>& store, const std::sha
   }
   std::unique_ptr<AttachedDevice> device;
   if (Error e = AttachedDevice::Open(d.device, write, &device); !platform::Ok(e)) return e;
+  // The name may stand for another device by now: a loop device cleared and bound to another
+  // file, a /dev/sdX the kernel gave to the next drive plugged in. That one is not this drive's.
+  if (!d.deviceId.empty() && BlockDeviceIdentity(device->fd()) != d.deviceId) return Error::kNotReady;
   AttachedDevice::Status status;
   if (Error e = device->Probe(&status); !platform::Ok(e)) return e;
   if (status.changed) CountChange(d.device);  // for the handles that knew the old medium
+  std::string backing;
+  if (Error e = device->Backing(&backing); !platform::Ok(e)) return e;
   PartitionRegion region{0, static_cast<uint32_t>(std::min<uint64_t>(status.sectors, UINT32_MAX))};
   if (j != 0) {
     // The driver reads the medium's tables afresh at every volume open.
@@ -401,7 +428,7 @@ Error OpenAttachedDrive(const std::shared_ptr<DriveStore>& store, const std::sha
     region = parts[j];
   }
   *out = std::make_unique<AttachedDriveHandle>(store, io, n, j, access, std::move(lock), std::move(claim),
-                                               std::move(device), d, generation, status, region);
+                                               std::move(device), d, generation, status, region, std::move(backing));
   return Error::kSuccess;
 }
 

@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <linux/fs.h>
+#include <linux/loop.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -260,6 +261,45 @@ bool IsMoMediumSize(uint64_t sectors, uint32_t bytesPerSector) {
   return false;
 }
 
+std::string BlockDeviceIdentity(int fd, const std::string& sysRoot) {
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) return "";
+  const unsigned ma = major(st.st_rdev), mi = minor(st.st_rdev);
+  std::string id = "dev " + DevNumber(ma, mi);
+  const std::string sys = SysDir(sysRoot, ma, mi);
+  if (Exists(sys + "/loop") || ma == 7) {
+    loop_info64 info;
+    std::memset(&info, 0, sizeof info);
+    if (::ioctl(fd, LOOP_GET_STATUS64, &info) == 0)
+      return id + " file " + std::to_string(info.lo_device) + ":" + std::to_string(info.lo_inode);
+    return id + " unbound";
+  }
+  // The drive's own serial where it gives one; its name where it does not.
+  for (const char* attribute : {"/device/wwid", "/device/serial"}) {
+    if (std::string v = Attribute(sys + attribute); !v.empty()) return id + " serial " + v;
+  }
+  std::string vpd;
+  if (ReadTextFile(sys + "/device/vpd_pg80", kSettingsFileLimit, &vpd) && vpd.size() > 4) {
+    std::string hex;
+    for (unsigned char c : vpd.substr(4)) {
+      static const char* const kDigits = "0123456789abcdef";
+      hex += kDigits[c >> 4];
+      hex += kDigits[c & 15];
+    }
+    return id + " serial " + hex;
+  }
+  const std::string vendor = Attribute(sys + "/device/vendor"), model = Attribute(sys + "/device/model");
+  return vendor.empty() && model.empty() ? id : id + " drive " + vendor + " " + model;
+}
+
+std::string BlockDeviceIdentity(const std::string& path, const std::string& sysRoot) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return "";
+  std::string id = BlockDeviceIdentity(fd, sysRoot);
+  ::close(fd);
+  return id;
+}
+
 Error AttachedDevice::Open(const std::string& path, bool write, std::unique_ptr<AttachedDevice>* out) {
   out->reset();
   int fd = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
@@ -429,6 +469,15 @@ Error AttachedDevice::Write(uint64_t offset, const void* buffer, size_t bytes, b
 }
 
 Error AttachedDevice::Flush() { return ::fdatasync(fd_) == 0 ? Error::kSuccess : WriteError(errno); }
+
+Error AttachedDevice::Backing(std::string* out) const {
+  out->clear();
+  loop_info64 info;
+  std::memset(&info, 0, sizeof info);
+  if (::ioctl(fd_, LOOP_GET_STATUS64, &info) != 0) return errno == ENXIO ? Error::kNotReady : Error::kSuccess;
+  *out = "file " + std::to_string(info.lo_device) + ":" + std::to_string(info.lo_inode);
+  return Error::kSuccess;
+}
 
 void AttachedDevice::RereadPartitions() { ::ioctl(fd_, BLKRRPART, 0); }
 

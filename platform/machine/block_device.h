@@ -27,6 +27,14 @@ struct BlockDeviceInfo {
   uint64_t sectors = 0;
 };
 
+// Which device the block device open as fd (or at path) is: its device number and what
+// makes it that device, a loop device's backing file or a SCSI device's serial, so that a
+// name the kernel gave to another device since ("/dev/loop3" cleared and bound again,
+// "/dev/sdb" of another drive) is not taken for the one attached. Empty for what is no
+// block device.
+std::string BlockDeviceIdentity(int fd, const std::string& sysRoot = "/sys");
+std::string BlockDeviceIdentity(const std::string& path, const std::string& sysRoot = "/sys");
+
 // Mount points by the device number ("major:minor") of what is mounted there, from the
 // text of /proc/self/mountinfo, with the kernel's octal escapes decoded.
 std::vector<std::pair<std::string, std::string>> ParseMountInfo(const std::string& text);
@@ -99,6 +107,9 @@ class AttachedDevice {
   // flush: on the medium (fdatasync) before it returns; else Flush puts it there.
   platform::Error Write(uint64_t offset, const void* buffer, size_t bytes, bool flush = true);
   platform::Error Flush();
+  // What a loop device is bound to: "file DEV:INO" of its backing file, which is its medium;
+  // empty for any other device. kNotReady for a loop device bound to nothing.
+  platform::Error Backing(std::string* out) const;
   // BLKRRPART, so that the system sees a new table; busy is no failure.
   void RereadPartitions();
 

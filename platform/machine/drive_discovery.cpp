@@ -68,6 +68,7 @@ std::string AttachedElsewhere(const MachineState& s, const std::string& path, in
 
 int AddAttachedDrive(const MachinePaths& paths, const std::string& path, std::string* error) {
   int n = -1;
+  const std::string identity = BlockDeviceIdentity(path);
   DriveStore store(paths);
   const bool ok = store.Update(
       [&](MachineState& s, std::string* why) {
@@ -82,6 +83,7 @@ int AddAttachedDrive(const MachinePaths& paths, const std::string& path, std::st
         n = static_cast<int>(s.drives.size());
         Drive d;
         d.device = path;
+        d.deviceId = identity;
         d.insertion = s.nextInsertion++;
         s.drives.push_back(d);
         return true;

@@ -118,6 +118,7 @@ std::string SerializeDrives(const MachineState& s) {
     kv.Set(p + "medium", d.medium);
     kv.Set(p + "insertion", std::to_string(d.insertion));
     if (!d.device.empty()) kv.Set(p + "device", d.device);
+    if (!d.device.empty() && !d.deviceId.empty()) kv.Set(p + "device_id", d.deviceId);
   }
   return "# MO drives of this machine; media are described in media/NAME.conf\n" + kv.Serialize();
 }
@@ -187,6 +188,7 @@ bool ParseDrives(std::string_view text, MachineState* s, std::string* error) {
     d.offline = state == "offline";
     d.medium = kv.Get(p + "medium");
     d.device = kv.Get(p + "device");
+    d.deviceId = d.device.empty() ? std::string() : kv.Get(p + "device_id");
     if (!ok || (!d.medium.empty() && !ValidMediumName(d.medium)) || (!d.device.empty() && (d.device[0] != '/' || !d.medium.empty()))) {
       *error = "drives.conf: bad entry for drive " + std::to_string(n);
       return false;

@@ -79,6 +79,7 @@ struct Drive {
   bool offline = false;
   std::string medium;           // empty: no medium
   std::string device;           // a Linux block device this drive is attached to; then no medium
+  std::string deviceId;         // what that device was when attached (BlockDeviceIdentity); empty: not known
   uint64_t insertion = 0;       // a new number at every insert and eject
   bool operator==(const Drive&) const = default;
 };

@@ -192,6 +192,16 @@ class MachineDeviceHandle final : public platform::IDeviceHandle, public IBackin
     progress_ = std::move(progress);
   }
 
+  // The insertion: a medium taken out and put in again is another insertion, as a drive
+  // reports a change even when the same disk comes back.
+  Error MediumIdentity(std::string* out) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    out->clear();
+    if (Error e = Present(); !platform::Ok(e)) return e;
+    *out = "MO " + std::to_string(driveNo_) + " insertion " + std::to_string(fdInsertion_) + " medium " + medium_->name;
+    return Error::kSuccess;
+  }
+
   Error Control(uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize,
                 uint32_t* returned) override {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -274,19 +284,8 @@ class MachineDeviceHandle final : public platform::IDeviceHandle, public IBackin
   // Brings the view of the drive up to date, checks that the medium is there, and counts
   // the operation against a pending vanish fault.
   Error Begin() {
-    Error e = Refresh();
+    Error e = Present();
     if (!platform::Ok(e)) return e;
-    if (drive_.offline) return Error::kGenFailure;
-    if (!medium_) return Error::kNotReady;
-    if (partition_ != 0 && drive_.insertion != fdInsertion_) return Error::kNotReady;
-    if (!platform::Ok(moved_)) return moved_;
-    if (fd_ < 0) return Error::kGenFailure;
-    // The first operation on another medium fails as a drive's unit attention does, so that
-    // a copy that spans the exchange never takes the new medium for the old one.
-    if (changed_) {
-      changed_ = false;
-      return Error::kMediaChanged;
-    }
     if (medium_->vanishAfter >= 0) {
       bool due = false;
       e = Change([&](Medium& m) {
@@ -306,6 +305,20 @@ class MachineDeviceHandle final : public platform::IDeviceHandle, public IBackin
     return Error::kSuccess;
   }
 
+  // The drive online with the medium this handle was opened on. A handle stays with that
+  // medium: after an exchange every operation fails until it is closed, so that no step of
+  // a long job lands on the medium that came in. A volume's region came from the old
+  // tables; for it the medium is simply gone.
+  Error Present() {
+    Error e = Refresh();
+    if (!platform::Ok(e)) return e;
+    if (drive_.offline) return Error::kGenFailure;
+    if (!medium_) return Error::kNotReady;
+    if (drive_.insertion != fdInsertion_) return partition_ != 0 ? Error::kNotReady : Error::kMediaChanged;
+    if (fd_ < 0) return Error::kGenFailure;
+    return Error::kSuccess;
+  }
+
   Error Refresh() {
     uint64_t g = store_->Generation();
     if (g == seen_ && !stale_) return Error::kSuccess;
@@ -320,19 +333,6 @@ class MachineDeviceHandle final : public platform::IDeviceHandle, public IBackin
     seen_ = g;
     drive_ = d;
     medium_ = m;
-    // The whole medium follows whatever is in the drive; a volume stays with its medium.
-    if (partition_ == 0 && drive_.insertion != fdInsertion_) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = -1;
-      fdInsertion_ = drive_.insertion;
-      changed_ = false;
-      moved_ = share_->MoveToMedium(medium_ ? store_->ImagePath(*medium_) : std::string());
-      if (medium_ && platform::Ok(moved_)) {
-        fd_ = OpenImage(store_->paths(), *medium_, access_);
-        region_ = {0, medium_->sectors};
-        changed_ = true;
-      }
-    }
     return Error::kSuccess;
   }
 
@@ -395,7 +395,7 @@ class MachineDeviceHandle final : public platform::IDeviceHandle, public IBackin
         [&](MachineState& s, std::string*) {
           Medium* m = s.Inserted(driveNo_);
           if (!m || s.drives[driveNo_].insertion != insertion) {
-            result = Error::kNotReady;
+            result = m ? Error::kMediaChanged : Error::kNotReady;
             return false;
           }
           if (m->Protected()) {
@@ -429,11 +429,9 @@ class MachineDeviceHandle final : public platform::IDeviceHandle, public IBackin
   const uint32_t access_;
   std::unique_ptr<ShareLock> share_;
   int fd_;
-  uint64_t fdInsertion_;  // the insertion the image fd belongs to
-  bool changed_ = false;  // another medium came in; not yet reported
+  const uint64_t fdInsertion_;  // the insertion the image fd belongs to
   uint64_t seen_;
   bool stale_ = false;
-  Error moved_ = Error::kSuccess;  // why the share could not follow a new medium into the drive
   Drive drive_;
   std::optional<Medium> medium_;
   PartitionRegion region_;

@@ -476,12 +476,19 @@ Error MachineProcesses::Create(const platform::ProcessOptions& options,
   std::string machineRoot = std::filesystem::absolute(paths_.root, ec).lexically_normal().string();
   if (ec) machineRoot = paths_.root;
   std::vector<std::string> env;
+  auto given = [&](const std::string& name) {
+    for (const std::string& v : options.environment)
+      if (v.compare(0, name.size() + 1, name + "=") == 0) return true;
+    return false;
+  };
   for (char** entry = environ; entry && *entry; ++entry) {
     std::string_view s(*entry);
     std::string name(s.substr(0, s.find('=')));
-    if (name == "KELVORAN_MACHINE" || strcasecmp(name.c_str(), "SystemRoot") == 0) continue;
+    if (name == "KELVORAN_MACHINE" || strcasecmp(name.c_str(), "SystemRoot") == 0 || given(name)) continue;
     env.emplace_back(s);
   }
+  for (const std::string& v : options.environment)
+    if (v.find('=') != std::string::npos && v.compare(0, 17, "KELVORAN_MACHINE=") != 0) env.push_back(v);
   env.push_back("KELVORAN_MACHINE=" + machineRoot);
   env.push_back(std::string("SystemRoot=") + kSystemRoot);
 

@@ -165,12 +165,6 @@ platform::Error ShareLock::TakeMedium(const std::string& medium) {
   return platform::Error::kSuccess;
 }
 
-platform::Error ShareLock::MoveToMedium(const std::string& medium) {
-  MutexGuard guard(fd_);
-  if (!guard.ok()) return platform::Error::kGenFailure;
-  return TakeMedium(medium);
-}
-
 ShareLock::~ShareLock() {
   if (fd_ >= 0) ::close(fd_);
   if (mediumFd_ >= 0) ::close(mediumFd_);

@@ -52,10 +52,6 @@ class ShareLock {
   // removal of the drive's medium, so that an eject cannot race a prevent.
   platform::Error WithRemovalState(const std::function<platform::Error(bool prevented)>& fn);
 
-  // The whole medium's handle follows a new medium in its drive: its share moves with it,
-  // unless a handle elsewhere on the new medium conflicts (kSharingViolation).
-  platform::Error MoveToMedium(const std::string& medium);
-
  private:
   ShareLock(int fd, int drive, int partition, uint32_t access, uint32_t share)
       : fd_(fd), drive_(drive), partition_(partition), access_(access), share_(share) {}

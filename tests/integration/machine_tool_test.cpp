@@ -597,8 +597,11 @@ TEST(MachineTool, OpenHandlesSeeWhatAnotherProcessChanges) {
   EXPECT_EQ(Error::kNotReady, ReadAt(*h, 0, 512));
   EXPECT_EQ(Error::kNotReady, Ctl(*h, io::kCheckVerify));
   ASSERT_EQ(0, m.Tool("insert 0 --medium disk1"));
-  // A medium put in again is a new insertion: reported once, as a drive reports a change.
+  // A medium put in again is a new insertion: the handle that knew the old one fails until
+  // it is closed, as a drive's unit attention tells; a new handle reads it.
   EXPECT_EQ(Error::kMediaChanged, ReadAt(*h, 0, 512));
+  EXPECT_EQ(Error::kMediaChanged, ReadAt(*h, 0, 512));
+  h = m.MustOpen("PhysicalMo0");
   std::vector<uint8_t> back;
   EXPECT_EQ(Error::kSuccess, ReadAt(*h, 0, 512, &back));
   EXPECT_EQ(std::vector<uint8_t>(512, 1), back);
@@ -651,6 +654,7 @@ TEST(MachineTool, FaultsCountAcrossProcesses) {
   ASSERT_EQ(0, m.Tool("fault 0 fail-write 1"));
   ASSERT_EQ(0, m.Tool("fault 0 clear"));
   EXPECT_EQ(Error::kMediaChanged, WriteAt(*h, 5 * 512, std::vector<uint8_t>(512, 1)));
+  h = m.MustOpen("PhysicalMo0");
   EXPECT_EQ(Error::kSuccess, WriteAt(*h, 5 * 512, std::vector<uint8_t>(512, 1)));
   EXPECT_EQ(Error::kSuccess, ReadAt(*h, 5 * 512, 512));
 }

@@ -439,6 +439,86 @@ TEST(SecondUser, OneImageInTwoMachinesIsEditedByOneOfThemAtATime) {
   }
 }
 
+// On a blank image there are no volumes to lock: the claim of the medium itself keeps the
+// second writer out. Each side makes an NTFS volume of its own size; the first reflect waits
+// in its format utility, so that the second meets it for certain. Whoever says it succeeded,
+// the medium holds its table and its volume.
+TEST(SecondUser, OneBlankImageInTwoMachinesIsWrittenByOneOfThemAtATime) {
+  REQUIRE_TOOLS("sfdisk", "ntfsinfo");
+  testsupport::TempDir dir("kelvoran-shared");
+  const std::string image = dir / "shared.img", go = dir / "go";
+  struct Side {
+    std::string name, size, label;
+    std::set<std::pair<uint32_t, uint32_t>> table;
+    int rc = -1;
+    std::atomic<bool> done{false};
+    std::string output;
+  };
+  Side sides[2];
+  sides[0].name = "a", sides[0].size = "10", sides[0].label = "ALPHA", sides[0].table = {{32, 20448}};
+  sides[1].name = "b", sides[1].size = "15", sides[1].label = "BETA", sides[1].table = {{32, 30688}};
+  auto machine = [&](const Side& s) { return dir / s.name; };
+  auto tool = [&](const Side& s, const std::string& args) {
+    std::string out;
+    EXPECT_EQ(0, RunCommand(testsupport::BinPath("kelvoran-machine") + " --machine " + machine(s) + " " + args + " 2>&1", &out))
+        << args << ": " << out;
+  };
+  for (Side& s : sides) {
+    const std::string script = dir / ("format-" + s.name);
+    std::ofstream(script) << "#!/bin/sh\ntouch " << dir.path() << "/started-" << s.name << "\nwhile [ ! -e " << go
+                          << " ]; do sleep 0.01; done\nexec " << testsupport::BinPath("kelvoran-format") << " \"$@\"\n";
+    ::chmod(script.c_str(), 0755);
+    tool(s, "init");
+    tool(s, "config program.format.com " + script);
+  }
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove(go);
+    fs::remove(image);
+    ASSERT_EQ(0, RunCommand("truncate -s 64M " + image));
+    for (Side& s : sides) {
+      // The image is taken out and put in again: a new medium for each round.
+      std::string out;
+      RunCommand(testsupport::BinPath("kelvoran-machine") + " --machine " + machine(s) + " eject 2 --force 2>&1", &out);
+      tool(s, "insert 2 --image " + image);
+    }
+    std::vector<std::thread> runs;
+    for (Side& s : sides) {
+      fs::remove(dir / ("started-" + s.name));
+      s.done = false;
+      runs.emplace_back([&s, &machine] {
+        s.rc = RunCommand("timeout 120 " + testsupport::BinPath("kelvoran-cli") + " --machine " + machine(s) +
+                              " --yes edit 2 format pcat create 0 --size " + s.size + " --fs NTFS --label " + s.label +
+                              " reflect --wait </dev/null 2>&1",
+                          &s.output);
+        s.done = true;
+      });
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto started = [&](const Side& s) { return fs::exists(dir / ("started-" + s.name)); };
+    while (!sides[0].done && !sides[1].done && !(started(sides[0]) && started(sides[1])) &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(started(sides[0]) && started(sides[1])) << "both reflects reached their format utility";
+    std::ofstream(go).flush();
+    for (std::thread& t : runs) t.join();
+    const int winners = (sides[0].rc == 0) + (sides[1].rc == 0);
+    ASSERT_EQ(1, winners) << sides[0].output << "\n----\n" << sides[1].output;
+    const Side& winner = sides[0].rc == 0 ? sides[0] : sides[1];
+    const Side& loser = sides[0].rc == 0 ? sides[1] : sides[0];
+    EXPECT_EQ(1, loser.rc) << loser.output;
+    EXPECT_TRUE(Has(loser.output, "(164)")) << loser.output;
+    EXPECT_EQ(winner.table, testsupport::TablePartitions(image, 512)) << winner.output;
+    const std::string part = dir / "part";
+    const auto [first, sectors] = *winner.table.begin();
+    ASSERT_EQ(0, RunCommand("dd if=" + image + " of=" + part + " bs=512 skip=" + std::to_string(first) + " count=" +
+                            std::to_string(sectors) + " status=none"));
+    std::string info;
+    EXPECT_EQ(0, RunCommand("ntfsinfo -m " + part + " 2>&1", &info)) << info;
+    EXPECT_TRUE(Has(info, winner.label)) << info;
+  }
+}
+
 // What another application on the first machine holds, the second machine's programs meet:
 // for an image inserted in both and for a device attached to both.
 TEST(SecondUser, AHoldInOneMachineIsMetInTheOther) {

@@ -31,6 +31,8 @@ class RecordingSectorIo : public ISectorIo {
     return inner_.VerifySectors(s, c);
   }
   bool IsStopRequested() override { return inner_.IsStopRequested(); }
+  platform::Error LastError() override { return inner_.LastError(); }
+  platform::Error CheckMedium() override { return inner_.CheckMedium(); }
   std::vector<SectorOp> Writes() const {
     std::vector<SectorOp> w;
     for (const SectorOp& o : ops)

@@ -481,7 +481,9 @@ TEST(FatUpdate, LabelGoesIntoTheSlotTheSearchFinds) {
   }
 }
 
-TEST(FatUpdate, FullRootDirectoryTakesNoLabelButADeletedEntry) {
+// A full root directory has no place for a label: the relabel fails and writes nothing, not
+// even the boot sector it would otherwise renumber; a deleted entry is a place.
+TEST(FatUpdate, FullRootDirectoryFailsTheLabelButADeletedEntryTakesIt) {
   for (bool withDeleted : {false, true}) {
     SCOPED_TRACE(withDeleted);
     Rig r(512, 60000);
@@ -491,13 +493,14 @@ TEST(FatUpdate, FullRootDirectoryTakesNoLabelButADeletedEntry) {
     WriteFatVolume(r.img(), 0, v);
     const SparseImage before = r.img();
     r.RequestUpdate(FT_SFPD_NT, ST_RELABEL, "FULL");
-    ASSERT_EQ(r.Write(), 1);
-    auto changes = Diff(before, r.img());
-    changes.erase(changes.begin(), changes.lower_bound(512));
     if (!withDeleted) {
-      EXPECT_TRUE(changes.empty());
+      EXPECT_EQ(r.Write(), 0);
+      EXPECT_TRUE(Diff(before, r.img()).empty());
       EXPECT_STREQ(r.Rescan().body.superFloppy.label, "");
     } else {
+      ASSERT_EQ(r.Write(), 1);
+      auto changes = Diff(before, r.img());
+      changes.erase(changes.begin(), changes.lower_bound(512));
       ASSERT_FALSE(changes.empty());
       EXPECT_EQ(changes.begin()->first, 121 * 512 + 300 * 32u);
       EXPECT_EQ(r.Sector(121 + 300 * 32 / 512)[(300 * 32) % 512], 'F');

@@ -594,8 +594,8 @@ TEST(MachineDeviceFiles, HandlesSeeChangesOfTheDrive) {
   });
   EXPECT_EQ(Error::kNotReady, ReadAt(*whole, 0, 512));
   EXPECT_EQ(Error::kNotReady, Ctl(*whole, io::kGetDriveGeometry));
-  // Another medium: the whole medium reports the change once, then follows the drive; the
-  // volume stays gone.
+  // Another medium: the whole medium stays with the medium it was opened on and fails until
+  // it is closed, as the volume does; a new open reaches the new medium.
   rig.ChangeState([&](MachineState& s) {
     Medium m = s.media[first];
     m.name = "other";
@@ -608,15 +608,27 @@ TEST(MachineDeviceFiles, HandlesSeeChangesOfTheDrive) {
     s.Insert(0, "other");
   });
   EXPECT_EQ(Error::kMediaChanged, ReadAt(*whole, 63 * 2048, 2048));
-  EXPECT_EQ(Error::kSuccess, ReadAt(*whole, 63 * 2048, 2048));
-  EXPECT_EQ(Error::kSectorNotFound, ReadAt(*whole, 64 * 2048, 2048));
+  EXPECT_EQ(Error::kMediaChanged, ReadAt(*whole, 63 * 2048, 2048));
+  EXPECT_EQ(Error::kMediaChanged, WriteAt(*whole, 0, std::vector<uint8_t>(2048, 1)));
+  std::string identity;
+  EXPECT_EQ(Error::kMediaChanged, whole->MediumIdentity(&identity));
   EXPECT_EQ(Error::kNotReady, ReadAt(*vol, 0, 512));
-  // Putting the first medium back does not bring the old volume handle back either.
+  auto fresh = rig.MustOpen("\\\\.\\PhysicalMo0");
+  EXPECT_EQ(Error::kSuccess, ReadAt(*fresh, 63 * 2048, 2048));
+  EXPECT_EQ(Error::kSectorNotFound, ReadAt(*fresh, 64 * 2048, 2048));
+  ASSERT_EQ(Error::kSuccess, fresh->MediumIdentity(&identity));
+  EXPECT_NE(identity.find("medium other"), std::string::npos) << identity;
+  // Putting the first medium back brings neither old handle back: it is another insertion,
+  // with another identity.
   rig.ChangeState([&](MachineState& s) {
     s.Eject(0);
     s.Insert(0, first);
   });
   EXPECT_EQ(Error::kNotReady, ReadAt(*vol, 0, 512));
+  EXPECT_EQ(Error::kMediaChanged, ReadAt(*whole, 0, 512));
+  std::string again;
+  ASSERT_EQ(Error::kSuccess, rig.MustOpen("\\\\.\\PhysicalMo0")->MediumIdentity(&again));
+  EXPECT_NE(identity, again);
   EXPECT_EQ(Error::kSuccess, ReadAt(*rig.MustOpen("\\\\.\\E:"), 0, 512));
 }
 

@@ -165,6 +165,13 @@ class Formatter {
     if (!platform::Ok(e)) Fail(kExitFailed, "Cannot lock the drive: the volume is in use by another process.");
     e = volume_->Control(platform::ioctl::kIsWritable, nullptr, 0, nullptr, 0, &r);
     if (e == Error::kWriteProtect) Fail(kExitFailed, "The disk is write protected.");
+    // The program that starts us names the medium it wrote the tables of; our handle stays
+    // with the medium it opened, so one look here covers every later write.
+    if (const char* expected = std::getenv("KELVORAN_MEDIUM"); expected && *expected) {
+      std::string identity;
+      if (!platform::Ok(volume_->MediumIdentity(&identity)) || identity != expected)
+        Fail(kExitFailed, "The disk in the drive is not the one to be formatted.");
+    }
   }
 
   // The region's place on the medium (the hidden sectors of the new boot sector), as the

@@ -39,6 +39,7 @@ int MachineTool::Attach(const Args& a) {
   NeedAdministrator("attach devices");
   int n = DriveArg(a.positional[0]);
   const std::string path = CheckDevice(a.positional[1], a.Has("--force"));
+  const std::string identity = machine::BlockDeviceIdentity(path);
   Update([&](MachineState& s, std::string* error) {
     const machine::Drive& d = s.drives[n];
     if (!d.medium.empty()) {
@@ -56,6 +57,7 @@ int MachineTool::Attach(const Args& a) {
       return false;
     }
     s.drives[n].device = path;
+    s.drives[n].deviceId = identity;
     s.drives[n].insertion = s.nextInsertion++;
     return true;
   });
@@ -91,6 +93,7 @@ int MachineTool::Detach(const Args& a) {
           }
           device = s.drives[n].device;
           s.drives[n].device.clear();
+          s.drives[n].deviceId.clear();
           s.drives[n].insertion = s.nextInsertion++;
           return true;
         },

@@ -184,6 +184,9 @@ int MachineTool::Show(const Args& a) {
     }
     entry["scsi"] = scsi ? json::array({scsi->port, scsi->path, scsi->target, scsi->lun}) : json(nullptr);
     entry["state"] = d.offline ? "offline" : "ready";
+    // The name of an attached device may have been given to another one since.
+    if (!d.offline && !d.device.empty() && !d.deviceId.empty() && machine::BlockDeviceIdentity(d.device) != d.deviceId)
+      entry["state"] = "another device";
     entry["kind"] = d.device.empty() ? "simulated" : "attached";
     entry["device"] = d.device.empty() ? json(nullptr) : json(d.device);
     entry["medium"] = d.medium.empty() ? json(nullptr) : json(d.medium);
