@@ -18,6 +18,14 @@ void Require(bool ok, const char* rule) {
 }
 
 bool Terminated(const char* text, size_t size) { return std::memchr(text, 0, size) != nullptr; }
+// Labels are UTF-8 in fields wider than their limit: the limit counts characters.
+template <size_t N>
+bool Within(const char (&text)[N], size_t characters) {
+  if (!Terminated(text, N)) return false;
+  size_t count = 0;
+  for (const char* c = text; *c; ++c) count += (static_cast<unsigned char>(*c) & 0xC0) != 0x80;
+  return count <= characters;
+}
 
 bool BodyIsZero(const MO_MEDIA_INFO& info) {
   static const MO_MEDIA_INFO zero{};
@@ -33,7 +41,7 @@ void CheckRecord(const MO_MEDIA_INFO& info, int result, int message, int questio
   switch (info.formatType) {
     case FT_SFPD_NT:
     case FT_SFPD_DOS:
-      Require(Terminated(info.body.superFloppy.label, 12), "super-floppy label of at most 11");
+      Require(Within(info.body.superFloppy.label, 11), "super-floppy label of at most 11");
       Require((info.formatType == FT_SFPD_NT) ==
                   (info.body.superFloppy.firstFatByte == info.body.superFloppy.mediaDescriptor),
               "flavour follows the first FAT byte");
@@ -45,7 +53,7 @@ void CheckRecord(const MO_MEDIA_INFO& info, int result, int message, int questio
       Require(pc.usableSectors % 32 == 0 && pc.usableSectors <= info.totalSectors, "usable sectors");
       for (int t = 0; t < 16; ++t)
         for (const MO_PC_ENTRY& e : pc.tables[t].entries) {
-          Require(Terminated(e.label, 33), "entry label of at most 32");
+          Require(Within(e.label, 32), "entry label of at most 32");
           Require(t < pc.tableCount || e.state == 0, "no entries past the table count");
         }
       break;
@@ -54,14 +62,14 @@ void CheckRecord(const MO_MEDIA_INFO& info, int result, int message, int questio
       const MO_NSR& n = info.body.nsr;
       Require(n.partitionCount >= 0 && n.partitionCount <= 32, "0 to 32 partitions");
       Require(n.freeExtentCount <= 32, "0 to 32 free extents");
-      Require(Terminated(n.volumeId, 32), "volume id of at most 31");
-      for (const MO_NSR_PARTITION& p : n.partitions) Require(Terminated(p.label, 12), "partition label");
+      Require(Within(n.volumeId, 31), "volume id of at most 31");
+      for (const MO_NSR_PARTITION& p : n.partitions) Require(Within(p.label, 11), "partition label");
       Require(n.partitionCount <= 10 || info.notEditable == 1, "more than 10 partitions are not editable");
       break;
     }
     case FT_KZT:
       Require(info.body.kzt.entryCount >= 0 && info.body.kzt.entryCount <= 10, "0 to 10 KZT entries");
-      for (const MO_PC_ENTRY& e : info.body.kzt.entries) Require(Terminated(e.label, 12), "KZT label");
+      for (const MO_PC_ENTRY& e : info.body.kzt.entries) Require(Within(e.label, 11), "KZT label");
       break;
     default:
       Require(BodyIsZero(info), "no body for a state");
