@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/machine_rig.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 #include "support/tool_checks.h"
@@ -32,15 +33,8 @@ void PutEntry(std::fstream& f, int slot, uint8_t type, uint32_t start, uint32_t 
   f.write(reinterpret_cast<const char*>(e), 16);
 }
 
-class ForeignLayouts : public ::testing::Test {
+class ForeignLayouts : public testsupport::MachineRig {
  protected:
-  void SetUp() override { ASSERT_EQ(Machine("init"), 0); }
-  int Machine(const std::string& args) {
-    return RunCommand(BinPath("kelvoran-machine") + " --machine " + root_ + " " + args + " >/dev/null 2>&1");
-  }
-  int Cli(const std::string& args, std::string* out) {
-    return RunCommand(BinPath("kelvoran-cli") + " --machine " + root_ + " " + args + " </dev/null 2>&1", out);
-  }
   std::string Md5(const std::string& what) {
     std::string out;
     RunCommand(what + " | md5sum", &out);
@@ -64,8 +58,6 @@ class ForeignLayouts : public ::testing::Test {
               0);
   }
 
-  TempDir dir_;
-  std::string root_ = dir_ / "m";
   std::string image_ = dir_ / "medium.img";
 };
 

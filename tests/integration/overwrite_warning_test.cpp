@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/machine_rig.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 #include "support/tool_checks.h"
@@ -22,15 +23,8 @@ struct Part {
   const char* label;
 };
 
-class OverwriteWarning : public ::testing::Test {
+class OverwriteWarning : public testsupport::MachineRig {
  protected:
-  void SetUp() override { ASSERT_EQ(Machine("init"), 0); }
-  int Machine(const std::string& args) {
-    return RunCommand(BinPath("kelvoran-machine") + " --machine " + root_ + " " + args + " >/dev/null 2>&1");
-  }
-  int Cli(const std::string& args, std::string* out) {
-    return RunCommand(BinPath("kelvoran-cli") + " --machine " + root_ + " " + args + " </dev/null 2>&1", out);
-  }
   std::string Stamp() {
     std::string out;
     RunCommand("md5sum " + image_, &out);
@@ -84,8 +78,6 @@ class OverwriteWarning : public ::testing::Test {
     return out.substr(begin, end - begin);
   }
 
-  TempDir dir_;
-  std::string root_ = dir_ / "m";
   std::string image_ = dir_ / "medium.img";
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/loop_device.h"
+#include "support/machine_rig.h"
 #include "support/temp_dir.h"
 #include "support/test_paths.h"
 #include "support/tool_checks.h"
@@ -15,23 +16,14 @@ using namespace testsupport;
 
 namespace {
 
-class VerifyRig : public ::testing::Test {
+class VerifyRig : public testsupport::MachineRig {
  protected:
-  void SetUp() override { ASSERT_EQ(Machine("init"), 0); }
-  int Machine(const std::string& args) {
-    return RunCommand(BinPath("kelvoran-machine") + " --machine " + root_ + " " + args + " >/dev/null 2>&1");
-  }
-  int Cli(const std::string& args, std::string* out) {
-    return RunCommand(BinPath("kelvoran-cli") + " --machine " + root_ + " " + args + " </dev/null 2>&1", out);
-  }
   std::string Listed(const std::string& map, uint32_t bps) {
     std::string out;
     RunCommand("ddrescuelog -l- -b " + std::to_string(bps) + " " + map + " | tr '\\n' ' '", &out);
     return out;
   }
 
-  TempDir dir_;
-  std::string root_ = dir_ / "m";
 };
 
 TEST_F(VerifyRig, InjectedBadRangesAreExactlyTheMapsAtBothSectorSizes) {
